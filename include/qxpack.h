@@ -1,0 +1,258 @@
+/*
+ * qxpack.h - public interface of libqxpack, a lossless block-sorting
+ * compression library.
+ *
+ * The library compresses byte sequences into the qxpack stream format
+ * ("QXh" followed by a level digit, Burrows-Wheeler blocks coded with
+ * move-to-front, zero-run coding and Huffman tables, a CRC-32 per block and
+ * a combined CRC at the end) and decompresses that format back, byte for
+ * byte.  It keeps no global state: everything lives in the objects a caller
+ * creates through this interface, and objects share only constant tables,
+ * so different objects may be used from different threads at once.
+ *
+ * Three layers:
+ *   - streaming over caller-owned buffers: QX9_qxCompress* and
+ *     QX9_qxDecompress*;
+ *   - one-shot buffer to buffer: QX9_qxBuffToBuff*;
+ *   - file level on standard I/O streams: QX9_qxWrite*, QX9_qxRead* (the
+ *     caller opens the FILE) and the lower-case QX9_qx* family (the library
+ *     opens the file by path or descriptor).
+ *
+ * Every function reports a status code (QX_OK and the positive codes are
+ * success, negative codes are errors).  Nothing is thrown.  Malformed
+ * compressed input never crashes the decoder: it yields QX_DATA_ERROR or
+ * QX_DATA_ERROR_MAGIC.
+ *
+ * On Windows the library is the 64-bit DLL LIBQX9.DLL.  FILE* arguments of
+ * the file layers must come from the same C runtime that the DLL uses.
+ *
+ * The header compiles as C99 and as C++.
+ */
+#ifndef QXPACK_H
+#define QXPACK_H
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Export decoration.  Building the library defines QXPACK_BUILDING; users
+ * of a static library define QXPACK_STATIC. */
+#if defined(_WIN32)
+#  if defined(QXPACK_BUILDING) || defined(QXPACK_STATIC)
+#    define QX_API
+#  else
+#    define QX_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define QX_API __attribute__((visibility("default")))
+#else
+#  define QX_API
+#endif
+
+/* ---- Status codes ------------------------------------------------------ */
+
+#define QX_OK               0  /* success; from QX9_qxDecompress: more input
+                                  or more output space needed */
+#define QX_RUN_ACCEPTED     1  /* a run call moved data, or a flush ended */
+#define QX_FLUSH_PENDING    2  /* flush under way: call again with FLUSH */
+#define QX_FINISH_PENDING   3  /* finish under way: call again with FINISH */
+#define QX_STREAM_COMPLETE  4  /* the end of the stream was written/read */
+
+#define QX_SEQUENCE_ERROR   (-1) /* call not allowed in the current state */
+#define QX_PARAM_ERROR      (-2) /* bad argument or uninitialised record */
+#define QX_MEM_ERROR        (-3) /* an allocation failed */
+#define QX_DATA_ERROR       (-4) /* malformed data or CRC mismatch */
+#define QX_DATA_ERROR_MAGIC (-5) /* no stream signature / bad level digit */
+#define QX_IO_ERROR         (-6) /* the FILE reports an error; short write */
+#define QX_UNEXPECTED_EOF   (-7) /* compressed input ended too early */
+#define QX_OUTBUFF_FULL     (-8) /* destination buffer too small */
+#define QX_CONFIG_ERROR     (-9) /* reserved; never returned */
+
+/* ---- Compress actions (second argument of QX9_qxCompress) ------------- */
+
+#define QX_ACTION_RUN    0
+#define QX_ACTION_FLUSH  1
+#define QX_ACTION_FINISH 2
+
+/* ---- The stream record -------------------------------------------------- */
+
+/*
+ * Allocation hooks.  The library always asks for `count` bytes with
+ * `size` 1.  Null hooks are replaced by heap defaults at init (the
+ * replacement is visible in the record); allocContext is passed unchanged.
+ */
+typedef void *(*QxAllocFunc)(void *allocContext, int count, int size);
+typedef void (*QxFreeFunc)(void *allocContext, void *pointer);
+
+/*
+ * One compression or decompression.  The caller owns the record, fills the
+ * buffer fields (and optionally the hooks) and passes its address to every
+ * call.  The state hung on `internal` remembers the record's address: a
+ * record that is copied or moved after init is refused with QX_PARAM_ERROR.
+ * The layout is fixed (64-bit: 80 bytes).
+ */
+typedef struct QxStream {
+    char        *inPtr;        /* next input byte */
+    unsigned int inAvail;      /* input bytes available at inPtr */
+    unsigned int inTotalLo;    /* input bytes consumed since init, low 32 */
+    unsigned int inTotalHi;    /* ... high 32 bits */
+
+    char        *outPtr;       /* where the next output byte goes */
+    unsigned int outAvail;     /* free space at outPtr */
+    unsigned int outTotalLo;   /* output bytes produced since init, low 32 */
+    unsigned int outTotalHi;   /* ... high 32 bits */
+
+    void        *internal;     /* library state; null before init/after end */
+
+    QxAllocFunc  allocFunc;    /* allocation hook, or null for the default */
+    QxFreeFunc   freeFunc;     /* release hook, or null for the default */
+    void        *allocContext; /* opaque value for both hooks */
+} QxStream;
+
+/* Handle of the file-level layers. */
+typedef struct QxFile QxFile;
+
+/* ---- Streaming compression ---------------------------------------------- */
+
+/*
+ * Prepares `stream` for compression.  blockSize 1..9 selects blocks of
+ * 100000 x blockSize bytes (and the memory: about 8 x 100000 x blockSize
+ * bytes, all taken here); verboseLevel >= 2 prints progress to stderr;
+ * sortEffort 0..250 (0 = default 30) bounds the work spent on repetitive
+ * data before the slower, guaranteed sorter takes over.
+ * Returns QX_OK, QX_PARAM_ERROR or QX_MEM_ERROR (nothing is kept).
+ */
+QX_API int QX9_qxCompressInit(QxStream *stream, int blockSize,
+                              int verboseLevel, int sortEffort);
+
+/*
+ * Moves input into the stream and compressed bytes out, as far as the
+ * buffers allow.  action QX_ACTION_RUN returns QX_RUN_ACCEPTED (or
+ * QX_PARAM_ERROR if nothing could move).  QX_ACTION_FLUSH ends the current
+ * block: repeat it (inPtr/inAvail unchanged) until QX_RUN_ACCEPTED; until
+ * then it returns QX_FLUSH_PENDING.  QX_ACTION_FINISH ends the stream:
+ * repeat it until QX_STREAM_COMPLETE; until then QX_FINISH_PENDING.  Wrong
+ * actions for the phase, or a changed inAvail during a flush or finish,
+ * give QX_SEQUENCE_ERROR.  Never allocates.
+ */
+QX_API int QX9_qxCompress(QxStream *stream, int action);
+
+/* Releases the compression state at any point.  QX_OK or QX_PARAM_ERROR. */
+QX_API int QX9_qxCompressEnd(QxStream *stream);
+
+/* ---- Streaming decompression -------------------------------------------- */
+
+/*
+ * Prepares `stream` for decompression of one compressed stream.
+ * verboseLevel 0..4; lowMemory 0 (fast, 4 bytes per block byte) or 1
+ * (2.5 bytes per block byte, slower).  Block memory is requested later,
+ * once, when the stream's level digit has been read.
+ * Returns QX_OK, QX_PARAM_ERROR or QX_MEM_ERROR.
+ */
+QX_API int QX9_qxDecompressInit(QxStream *stream, int verboseLevel,
+                                int lowMemory);
+
+/*
+ * Decodes as much as the buffers allow.  Returns QX_OK when more input or
+ * more output space is needed (look at inAvail/outAvail), or
+ * QX_STREAM_COMPLETE when the stream's trailer has been read and both CRC
+ * checks passed; inPtr then points at the first byte after the stream.
+ * Errors: QX_DATA_ERROR_MAGIC, QX_DATA_ERROR, QX_MEM_ERROR; once one is
+ * returned the stream stays failed and every later call returns the same
+ * status without touching the buffers.  A call after QX_STREAM_COMPLETE
+ * returns QX_SEQUENCE_ERROR.
+ */
+QX_API int QX9_qxDecompress(QxStream *stream);
+
+/* Releases the decompression state at any point.  QX_OK / QX_PARAM_ERROR. */
+QX_API int QX9_qxDecompressEnd(QxStream *stream);
+
+/* ---- One-shot buffer to buffer ------------------------------------------ */
+
+/*
+ * *outBufSize holds outBuf's capacity on entry and, on QX_OK only, the
+ * number of bytes written.  Compression returns QX_OUTBUFF_FULL when the
+ * result does not fit; decompression also QX_UNEXPECTED_EOF when the input
+ * ends inside the stream.  Bytes after the first compressed stream are
+ * ignored.  Arguments are checked before anything is allocated.
+ */
+QX_API int QX9_qxBuffToBuffCompress(char *outBuf, unsigned int *outBufSize,
+                                    const char *inBuf, unsigned int inBufSize,
+                                    int blockSize, int verboseLevel,
+                                    int sortEffort);
+QX_API int QX9_qxBuffToBuffDecompress(char *outBuf, unsigned int *outBufSize,
+                                      const char *inBuf,
+                                      unsigned int inBufSize, int lowMemory,
+                                      int verboseLevel);
+
+/* ---- File-handle layer on an open FILE ---------------------------------- */
+
+/*
+ * Each call stores its status through statusOut (when not null) and in the
+ * handle.  The FILE is neither opened nor closed here.
+ */
+QX_API QxFile *QX9_qxWriteOpen(int *statusOut, FILE *fileStream,
+                               int blockSize, int verboseLevel,
+                               int sortEffort);
+QX_API void QX9_qxWrite(int *statusOut, QxFile *qfile, const void *data,
+                        int length);
+/* Finishes the stream (discard 0) or abandons it (discard nonzero), reports
+ * the byte totals and releases the handle. */
+QX_API void QX9_qxWriteClose(int *statusOut, QxFile *qfile, int discard,
+                             unsigned int *inBytes, unsigned int *outBytes);
+QX_API void QX9_qxWriteClose64(int *statusOut, QxFile *qfile, int discard,
+                               unsigned int *inBytesLo,
+                               unsigned int *inBytesHi,
+                               unsigned int *outBytesLo,
+                               unsigned int *outBytesHi);
+
+/*
+ * leftover/leftoverCount (at most 5000 bytes) are compressed bytes already
+ * read from the FILE, typically from QX9_qxReadGetUnused of the previous
+ * stream in the same file.
+ */
+QX_API QxFile *QX9_qxReadOpen(int *statusOut, FILE *fileStream,
+                              int verboseLevel, int lowMemory,
+                              const void *leftover, int leftoverCount);
+/* Returns the full length, or fewer bytes at the end of the stream
+ * (status QX_STREAM_COMPLETE); 0 on every error. */
+QX_API int QX9_qxRead(int *statusOut, QxFile *qfile, void *data, int length);
+/* After QX_STREAM_COMPLETE: the bytes read past the end of the stream.
+ * They stay valid until the handle is used again or closed. */
+QX_API void QX9_qxReadGetUnused(int *statusOut, QxFile *qfile,
+                                void **leftoverOut, int *leftoverCountOut);
+QX_API void QX9_qxReadClose(int *statusOut, QxFile *qfile);
+
+/* ---- Simple file layer -------------------------------------------------- */
+
+/*
+ * modeText: "r" read (default), "w" write, "s" low-memory reading, a digit
+ * the block size for writing (default 9; "0" means 1); later characters
+ * win.  A null or empty fileName means stdin/stdout in binary mode.
+ */
+QX_API QxFile *QX9_qxopen(const char *fileName, const char *modeText);
+QX_API QxFile *QX9_qxdopen(int descriptor, const char *modeText);
+/* Bytes read, 0 at the end of the stream, -1 on error (see QX9_qxerror). */
+QX_API int QX9_qxread(QxFile *qfile, void *data, int length);
+/* length on success, -1 on error. */
+QX_API int QX9_qxwrite(QxFile *qfile, const void *data, int length);
+/* Does nothing and returns 0: data reaches the file as blocks fill. */
+QX_API int QX9_qxflush(QxFile *qfile);
+/* Finishes a write, closes the file (never stdin/stdout), frees qfile. */
+QX_API void QX9_qxclose(QxFile *qfile);
+/* Name of the handle's last status ("OK", "DATA_ERROR", ...); stores the
+ * code (positive codes as 0) through codeOut when it is not null. */
+QX_API const char *QX9_qxerror(QxFile *qfile, int *codeOut);
+
+/* ---- Version ------------------------------------------------------------ */
+
+/* "MAJOR.MINOR.PATCH, DD-Mon-YYYY"; constant, never to be freed. */
+QX_API const char *QX9_qxlibVersion(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QXPACK_H */

@@ -1,0 +1,120 @@
+// compress_internal.h - the compression state and the interfaces between
+// the stages of the compressor:
+//
+//   front end (compress_stream.cpp): caller input -> run-length stage ->
+//     block bytes, block CRC, byte-usage flags
+//   writeBlock (block_writer.cpp): header/trailer, and for a non-empty block
+//     sortBlockRotations -> encodeMoveToFront -> encodeBlockSymbols
+//   sorting (block_sort.cpp, fallback_sort.cpp, main_sort.cpp)
+//   move-to-front and zero-run coding (mtf_encode.cpp)
+//   Huffman code construction (huffman_build.cpp)
+//   block encoder (block_encode.cpp) through the bit writer (bit_writer.h)
+//
+// All memory is taken at init: three arrays sized by the block size and
+// this record.  Nothing is allocated per block.
+#ifndef QXPACK_COMPRESS_INTERNAL_H
+#define QXPACK_COMPRESS_INTERNAL_H
+
+#include "../core/common_internal.h"
+#include "../core/format_internal.h"
+
+namespace qx {
+
+enum : int32_t {
+    PHASE_ENDED = 1,
+    PHASE_ACCEPTING = 2,
+    PHASE_IN_FLUSH = 3,
+    PHASE_IN_FINISH = 4,
+};
+
+enum : int32_t {
+    PUMP_COPY_OUT = 1,
+    PUMP_TAKE_IN = 2,
+};
+
+inline constexpr int32_t CODE_LENGTH_MAX = 17;  // longest code the encoder emits
+inline constexpr int32_t SORT_EFFORT_DEFAULT = 30;
+
+struct EncoderState {
+    QxStream *owner;             // record that created this state
+    int32_t phase;               // PHASE_*
+    int32_t pump;                // PUMP_*: which half of the pump runs next
+    uint32_t expectedInAvail;    // flush/finish: input still to be taken
+
+    uint32_t *sortIndex;         // 100000 x blockSize entries
+    uint8_t *blockBytes;         // 400000 x blockSize + 136 bytes
+    uint32_t *bucketTable;       // 65537 entries
+
+    int32_t primaryIndex;        // sorted row of the unrotated block
+    uint16_t *symbolSequence;    // second view of sortIndex's memory
+    uint8_t *outputArea;         // compressed bytes of the current block
+    int32_t sortEffort;          // 1..250
+
+    uint32_t inRunByte;          // byte of the pending run; 256 = none
+    int32_t inRunLength;         // 0..255
+    int32_t blockLength;         // bytes in the current block
+    int32_t blockCapacity;       // 100000 x blockSize - 19
+    int32_t outputLength;        // bytes writeBlock left in outputArea
+    int32_t outputCursor;        // next byte of outputArea to deliver
+
+    int32_t usedByteCount;       // distinct byte values in the block
+    uint8_t byteUsed[256];       // which byte values occur in the block
+    uint8_t byteToSymbol[256];   // dense index of each used byte value
+
+    uint32_t bitBuffer;          // pending bits at the most significant end
+    int32_t bitCount;            // number of pending bits
+
+    uint32_t currentBlockCRC;    // running (then final) CRC of the block
+    uint32_t streamCRC;          // combined CRC of the blocks so far
+
+    int32_t verboseLevel;
+    int32_t blockNumber;         // block being filled, 1 for the first
+    int32_t blockSize;           // 1..9
+
+    int32_t symbolCount;                          // symbols incl. END_OF_BLOCK
+    int32_t symbolFreq[MAX_ALPHABET];
+    uint8_t groupSelectors[SELECTOR_COUNT_MAX];
+    uint8_t selectorRanks[SELECTOR_COUNT_MAX];
+    uint8_t codeLength[TABLE_COUNT_MAX][MAX_ALPHABET];
+    int32_t codeValue[TABLE_COUNT_MAX][MAX_ALPHABET];
+    int32_t tableFreq[TABLE_COUNT_MAX][MAX_ALPHABET];
+    uint32_t packedLengths[MAX_ALPHABET][3];
+};
+
+// ---- block writer (block_writer.cpp) ------------------------------------
+// Turns the current block into bytes in outputArea (see outputLength); the
+// last bits of a non-final block stay pending in the bit writer.
+void writeBlock(EncoderState *s, bool isLastBlock);
+
+// ---- sorting ----------------------------------------------------------------
+// Sorts the block's rotations into sortIndex and sets primaryIndex; the
+// block bytes are intact afterwards.
+void sortBlockRotations(EncoderState *s);
+
+// Prefix-doubling sorter: fills sortIndex for any block.  `classes` is the
+// block memory (read as bytes at first, used as 32-bit rank classes, then
+// rebuilt as bytes); `headBits` is bucketTable used as a bit table.
+void sortRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t *headBits,
+                             int32_t blockLength, int32_t verboseLevel);
+
+// Bucket sorter for blocks of 10000 bytes or more; gives up (effortLeft < 0)
+// on very repetitive blocks.
+void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *rankHints,
+                         uint32_t *bucketTable, int32_t blockLength, int32_t verboseLevel,
+                         int32_t &effortLeft);
+
+// ---- move-to-front and zero-run coding (mtf_encode.cpp) ----------------
+void encodeMoveToFront(EncoderState *s);
+
+// ---- Huffman code construction (huffman_build.cpp) ---------------------
+void computeCodeLengths(uint8_t *lengths, const int32_t *freqs, int32_t alphabetSize,
+                        int32_t maxLength);
+void assignCanonicalCodes(int32_t *codes, const uint8_t *lengths, int32_t minLength,
+                          int32_t maxLength, int32_t alphabetSize);
+
+// ---- block encoder (block_encode.cpp) -------------------------------------
+void encodeBlockSymbols(EncoderState *s);
+
+}  // namespace qx
+
+#endif

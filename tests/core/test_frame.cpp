@@ -1,0 +1,59 @@
+// Library frame: version text, default hooks, internal-error reports.
+#include "core/common_internal.h"
+#include "core/format_internal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+namespace {
+
+TEST(Frame, VersionTextHasReleaseAndDate) {
+    const char *v = QX9_qxlibVersion();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v, QX9_qxlibVersion());
+    EXPECT_TRUE(std::regex_match(v, std::regex(R"(\d+\.\d+\.\d+, \d{1,2}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4})")))
+        << v;
+}
+
+TEST(Frame, DefaultHooks) {
+    void *p = qx::defaultAlloc(nullptr, 100, 1);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xAB, 100);
+    qx::defaultFree(nullptr, p);
+    qx::defaultFree(nullptr, nullptr);  // must do nothing
+}
+
+TEST(Frame, RandRunTableInRange) {
+    for (int i = 0; i < 512; ++i) {
+        EXPECT_GE(qx::randRunTable[i], 50) << i;
+        EXPECT_LE(qx::randRunTable[i], 999) << i;
+    }
+}
+
+using FrameDeathTest = ::testing::Test;
+
+TEST_F(FrameDeathTest, InternalErrorReportsAndExitsWith3) {
+    std::string head = std::string("\n\nqxpack/libqxpack: internal error number 1003.\n"
+                                   "This is a bug in qxpack/libqxpack, ") +
+                       QX9_qxlibVersion() + ".\n";
+    // The death-test matcher is a regex; match the literal opening instead.
+    EXPECT_EXIT(qx::fatalInternalError(1003), ::testing::ExitedWithCode(3),
+                ::testing::Truly([&](const std::string &err) {
+                    return err.rfind(head, 0) == 0 && err.find("1007 ***") == std::string::npos &&
+                           err.size() >= 2 && err.compare(err.size() - 2, 2, "\n\n") == 0;
+                }));
+}
+
+TEST_F(FrameDeathTest, InternalError1007AddsMemoryNote) {
+    EXPECT_EXIT(qx::fatalInternalError(1007), ::testing::ExitedWithCode(3),
+                ::testing::Truly([](const std::string &err) {
+                    return err.find("internal error number 1007.\n") != std::string::npos &&
+                           err.find("\n*** A special note about internal error number 1007 ***\n") !=
+                               std::string::npos;
+                }));
+}
+
+}  // namespace
