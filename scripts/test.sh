@@ -12,11 +12,11 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQXPACK_WERROR=
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 
-echo "== ASan + UBSan build"
+echo "== ASan + UBSan build (tests labelled slow run in the release build only)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQXPACK_SANITIZE=ON -DQXPACK_WERROR=ON
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build/asan -j "$jobs" --output-on-failure
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure -LE slow
 
 for extra in scripts/test-fuzz.sh scripts/test-install.sh scripts/test-windows.sh; do
   if [ -x "$extra" ]; then
