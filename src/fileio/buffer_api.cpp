@@ -1,0 +1,85 @@
+// buffer_api.cpp - one-shot compression and decompression from one memory
+// buffer into another.
+//
+// Each call runs exactly one init, one work call and one end on a stream
+// record of its own, with the default heap hooks.  Hard cases:
+//   - every argument is checked before the stream is initialised, so a bad
+//     argument never costs an allocation (the compressor's init does not
+//     range-check verboseLevel itself, so it is checked here);
+//   - a single work call means "it did not finish" is the only signal that
+//     the destination was too small (compression) or that the input or the
+//     destination ran out (decompression: outAvail tells which);
+//   - the caller's size is replaced only on success, and the stream is
+//     ended on every path after a successful init.
+#include "../core/common_internal.h"
+
+namespace {
+
+// Returns true when value lies in 0..limit, testing it as an unsigned value
+// so that negative numbers fail too.
+inline bool inRange(int value, unsigned int limit) {
+    return static_cast<unsigned int>(value) <= limit;
+}
+
+}  // namespace
+
+extern "C" QX_API int QX9_qxBuffToBuffCompress(char *outBuf, unsigned int *outBufSize,
+                                               const char *inBuf, unsigned int inBufSize,
+                                               int blockSize, int verboseLevel,
+                                               int sortEffort) {
+    if (outBuf == nullptr || outBufSize == nullptr || inBuf == nullptr || blockSize < 1 ||
+        blockSize > 9 || !inRange(verboseLevel, 4) || !inRange(sortEffort, 250)) {
+        return QX_PARAM_ERROR;
+    }
+    if (sortEffort == 0) sortEffort = 30;
+
+    QxStream local{};
+    int status = QX9_qxCompressInit(&local, blockSize, verboseLevel, sortEffort);
+    if (status != QX_OK) return status;
+
+    // The streaming interface never writes through inPtr.
+    local.inPtr = const_cast<char *>(inBuf);
+    local.inAvail = inBufSize;
+    local.outPtr = outBuf;
+    local.outAvail = *outBufSize;
+
+    int result = QX9_qxCompress(&local, QX_ACTION_FINISH);
+    if (result == QX_STREAM_COMPLETE) {
+        *outBufSize -= local.outAvail;
+        result = QX_OK;
+    } else if (result == QX_FINISH_PENDING) {
+        result = QX_OUTBUFF_FULL;  // the output did not fit
+    }
+    QX9_qxCompressEnd(&local);
+    return result;
+}
+
+extern "C" QX_API int QX9_qxBuffToBuffDecompress(char *outBuf, unsigned int *outBufSize,
+                                                 const char *inBuf, unsigned int inBufSize,
+                                                 int lowMemory, int verboseLevel) {
+    if (outBuf == nullptr || outBufSize == nullptr || inBuf == nullptr ||
+        !inRange(lowMemory, 1) || !inRange(verboseLevel, 4)) {
+        return QX_PARAM_ERROR;
+    }
+
+    QxStream local{};
+    int status = QX9_qxDecompressInit(&local, verboseLevel, lowMemory);
+    if (status != QX_OK) return status;
+
+    local.inPtr = const_cast<char *>(inBuf);
+    local.inAvail = inBufSize;
+    local.outPtr = outBuf;
+    local.outAvail = *outBufSize;
+
+    int result = QX9_qxDecompress(&local);
+    if (result == QX_OK) {
+        // One call stopped early: either the input ended inside the stream
+        // (space was left) or the destination filled up.
+        result = local.outAvail > 0 ? QX_UNEXPECTED_EOF : QX_OUTBUFF_FULL;
+    } else if (result == QX_STREAM_COMPLETE) {
+        *outBufSize -= local.outAvail;
+        result = QX_OK;
+    }
+    QX9_qxDecompressEnd(&local);
+    return result;
+}
