@@ -1,0 +1,66 @@
+// bit_writer.h - the compressor's bit writer: a 32-bit accumulator that
+// appends fields of 1 to 24 bits, most significant bit first, to the
+// current block's output area.
+//
+// Bytes leave the accumulator lazily, at the start of the next write and
+// never after it, so up to 31 bits may be pending between writes.  Those
+// bits survive the end of a block: the next block's output starts with
+// them, and only the stream trailer is flushed and padded.  After draining
+// whole bytes at most 7 bits remain, which is why 24 bits always fit.
+//
+// The writer never checks the room left in the output area: the block
+// memory behind a block is always far larger than one block's output.
+// writeBits runs once per coded symbol, so it works on locals and writes
+// the state back once; a byte store through outputArea could alias any
+// field of the state.
+#ifndef QXPACK_BIT_WRITER_H
+#define QXPACK_BIT_WRITER_H
+
+#include "compress_internal.h"
+
+namespace qx {
+
+inline void resetBitWriter(EncoderState *s) {
+    s->bitBuffer = 0;
+    s->bitCount = 0;
+}
+
+// Appends the n low bits of v (1 <= n <= 24, v < 2^n).
+inline void writeBits(EncoderState *s, int32_t n, uint32_t v) {
+    uint32_t buffer = s->bitBuffer;
+    int32_t count = s->bitCount;
+    if (count >= 8) {
+        uint8_t *out = s->outputArea;
+        int32_t length = s->outputLength;
+        do {
+            out[length++] = static_cast<uint8_t>(buffer >> 24);
+            buffer <<= 8;
+            count -= 8;
+        } while (count >= 8);
+        s->outputLength = length;
+    }
+    s->bitBuffer = buffer | (v << (32 - count - n));
+    s->bitCount = count + n;
+}
+
+// Appends a 32-bit value big-endian, as four 8-bit writes.
+inline void writeWord32(EncoderState *s, uint32_t v) {
+    writeBits(s, 8, v >> 24);
+    writeBits(s, 8, (v >> 16) & 0xFFu);
+    writeBits(s, 8, (v >> 8) & 0xFFu);
+    writeBits(s, 8, v & 0xFFu);
+}
+
+// Emits every pending bit; the last byte is padded with zero bits.
+inline void flushBitWriter(EncoderState *s) {
+    while (s->bitCount > 0) {
+        s->outputArea[s->outputLength] = static_cast<uint8_t>(s->bitBuffer >> 24);
+        s->outputLength += 1;
+        s->bitBuffer <<= 8;
+        s->bitCount -= 8;
+    }
+}
+
+}  // namespace qx
+
+#endif

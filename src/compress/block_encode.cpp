@@ -1,0 +1,300 @@
+// block_encode.cpp - entropy coding of one block's symbol sequence: the map
+// of byte values in use, the number of coding tables, one selector per
+// group of 50 symbols, each table's code lengths, and the symbols' codes.
+//
+// The number of tables (2..6) grows with the number of symbols.  The
+// alphabet is first cut into ranges of roughly equal frequency, one per
+// table, each table favouring its range; then four passes each choose, for
+// every group, the table that codes it in the fewest bits (ties to the
+// lowest table number) and rebuild each table's lengths from the groups
+// that chose it.  The selectors written are those of the last pass, the
+// lengths those rebuilt after it.
+//
+// Blocks of 2400 symbols or more use six tables, and that is the hot path:
+// the group costs come from packedLengths, where each 32-bit word holds the
+// lengths of two tables in 16-bit lanes (a group costs at most 50 x 17 =
+// 850, so the lanes never carry into each other), and for full groups the
+// per-symbol loops are unrolled at compile time.  Both paths give the same
+// results.
+#include "bit_writer.h"
+#include "compress_internal.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace qx {
+namespace {
+
+constexpr int32_t PASS_COUNT = 4;
+constexpr uint8_t INITIAL_COST_INSIDE = 0;
+constexpr uint8_t INITIAL_COST_OUTSIDE = 15;
+
+// Calls body(0), body(1), ..., body(N - 1) as straight-line code.
+template <int32_t N, typename Body>
+inline __attribute__((always_inline)) void unrolled(Body &&body) {
+    [&]<int32_t... I>(std::integer_sequence<int32_t, I...>) {
+        (body(I), ...);
+    }(std::make_integer_sequence<int32_t, N>{});
+}
+
+int32_t chooseTableCount(int32_t symbolCount) {
+    if (symbolCount < 200) return 2;
+    if (symbolCount < 600) return 3;
+    if (symbolCount < 1200) return 4;
+    if (symbolCount < 2400) return 5;
+    return 6;
+}
+
+// Gives each table a starting range of the alphabet; the lowest symbols go
+// to the highest-numbered table.
+void setStartingRanges(EncoderState *s, int32_t tableCount, int32_t alphabetSize) {
+    int32_t remaining = s->symbolCount;
+    int32_t start = 0;
+    for (int32_t tablesLeft = tableCount; tablesLeft >= 1; --tablesLeft) {
+        const int32_t k = tableCount - tablesLeft;
+        const int32_t target = remaining / tablesLeft;
+        int32_t end = start - 1;
+        int32_t taken = 0;
+        while (taken < target && end < alphabetSize - 1) {
+            end += 1;
+            taken += s->symbolFreq[end];
+        }
+        if (end > start && tablesLeft != tableCount && tablesLeft != 1 && (k & 1) == 1) {
+            taken -= s->symbolFreq[end];
+            end -= 1;
+        }
+        if (s->verboseLevel >= 3) {
+            std::fprintf(stderr, "      initial group %d, [%d .. %d], has %d syms (%4.1f%%)\n",
+                         tablesLeft, start, end, taken, 100.0 * taken / s->symbolCount);
+        }
+        uint8_t *lengths = s->codeLength[tablesLeft - 1];
+        for (int32_t v = 0; v < alphabetSize; ++v) {
+            lengths[v] = (v >= start && v <= end) ? INITIAL_COST_INSIDE : INITIAL_COST_OUTSIDE;
+        }
+        start = end + 1;
+        remaining -= taken;
+    }
+}
+
+// One refinement pass: chooses a table per group, counts the symbols each
+// table codes, and rebuilds the tables' lengths from those counts.  Returns
+// the number of selectors (groups).
+int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t alphabetSize) {
+    int32_t tableUses[TABLE_COUNT_MAX];
+    for (int32_t t = 0; t < tableCount; ++t) {
+        tableUses[t] = 0;
+        for (int32_t v = 0; v < alphabetSize; ++v) s->tableFreq[t][v] = 0;
+    }
+    const bool sixTables = tableCount == 6;
+    if (sixTables) {
+        for (int32_t v = 0; v < alphabetSize; ++v) {
+            s->packedLengths[v][0] = (uint32_t{s->codeLength[1][v]} << 16) | s->codeLength[0][v];
+            s->packedLengths[v][1] = (uint32_t{s->codeLength[3][v]} << 16) | s->codeLength[2][v];
+            s->packedLengths[v][2] = (uint32_t{s->codeLength[5][v]} << 16) | s->codeLength[4][v];
+        }
+    }
+
+    const uint16_t *seq = s->symbolSequence;
+    const int32_t symbolCount = s->symbolCount;
+    int32_t selectorCount = 0;
+    int32_t totalCost = 0;
+    for (int32_t first = 0; first < symbolCount; first += GROUP_LENGTH) {
+        const int32_t last = first + GROUP_LENGTH - 1 < symbolCount - 1 ? first + GROUP_LENGTH - 1
+                                                                        : symbolCount - 1;
+        uint16_t groupCost[TABLE_COUNT_MAX];
+        if (sixTables && last - first + 1 == GROUP_LENGTH) {
+            uint32_t c01 = 0, c23 = 0, c45 = 0;
+            const uint16_t *g = seq + first;
+            unrolled<GROUP_LENGTH>([&](int32_t i) {
+                const uint32_t *p = s->packedLengths[g[i]];
+                c01 += p[0];
+                c23 += p[1];
+                c45 += p[2];
+            });
+            groupCost[0] = static_cast<uint16_t>(c01 & 0xFFFF);
+            groupCost[1] = static_cast<uint16_t>(c01 >> 16);
+            groupCost[2] = static_cast<uint16_t>(c23 & 0xFFFF);
+            groupCost[3] = static_cast<uint16_t>(c23 >> 16);
+            groupCost[4] = static_cast<uint16_t>(c45 & 0xFFFF);
+            groupCost[5] = static_cast<uint16_t>(c45 >> 16);
+        } else {
+            for (int32_t t = 0; t < tableCount; ++t) {
+                const uint8_t *lengths = s->codeLength[t];
+                uint16_t cost = 0;
+                for (int32_t i = first; i <= last; ++i) cost = static_cast<uint16_t>(cost + lengths[seq[i]]);
+                groupCost[t] = cost;
+            }
+        }
+
+        int32_t best = 999999999;
+        int32_t chosen = -1;
+        for (int32_t t = 0; t < tableCount; ++t) {
+            if (groupCost[t] < best) {
+                best = groupCost[t];
+                chosen = t;
+            }
+        }
+        totalCost += best;
+        tableUses[chosen] += 1;
+        s->groupSelectors[selectorCount++] = static_cast<uint8_t>(chosen);
+
+        int32_t *freq = s->tableFreq[chosen];
+        if (sixTables && last - first + 1 == GROUP_LENGTH) {
+            const uint16_t *g = seq + first;
+            unrolled<GROUP_LENGTH>([&](int32_t i) { freq[g[i]] += 1; });
+        } else {
+            for (int32_t i = first; i <= last; ++i) freq[seq[i]] += 1;
+        }
+    }
+
+    if (s->verboseLevel >= 3) {
+        std::fprintf(stderr, "      pass %d: size is %d, grp uses are ", pass, totalCost / 8);
+        for (int32_t t = 0; t < tableCount; ++t) std::fprintf(stderr, "%d ", tableUses[t]);
+        std::fprintf(stderr, "\n");
+    }
+    for (int32_t t = 0; t < tableCount; ++t) {
+        computeCodeLengths(s->codeLength[t], s->tableFreq[t], alphabetSize, CODE_LENGTH_MAX);
+    }
+    return selectorCount;
+}
+
+// Move-to-front ranks of the selectors, as they are written.
+void rankSelectors(EncoderState *s, int32_t tableCount, int32_t selectorCount) {
+    uint8_t list[TABLE_COUNT_MAX];
+    for (int32_t t = 0; t < tableCount; ++t) list[t] = static_cast<uint8_t>(t);
+    for (int32_t i = 0; i < selectorCount; ++i) {
+        const uint8_t table = s->groupSelectors[i];
+        int32_t j = 0;
+        uint8_t held = list[0];
+        while (held != table) {
+            j += 1;
+            const uint8_t here = list[j];
+            list[j] = held;
+            held = here;
+        }
+        list[0] = held;
+        s->selectorRanks[i] = static_cast<uint8_t>(j);
+    }
+}
+
+void writeByteMap(EncoderState *s) {
+    bool rangeUsed[16];
+    for (int32_t r = 0; r < 16; ++r) {
+        rangeUsed[r] = false;
+        for (int32_t b = 0; b < 16; ++b) {
+            if (s->byteUsed[r * 16 + b]) rangeUsed[r] = true;
+        }
+    }
+    for (int32_t r = 0; r < 16; ++r) writeBits(s, 1, rangeUsed[r] ? 1 : 0);
+    for (int32_t r = 0; r < 16; ++r) {
+        if (!rangeUsed[r]) continue;
+        for (int32_t b = 0; b < 16; ++b) writeBits(s, 1, s->byteUsed[r * 16 + b] ? 1 : 0);
+    }
+}
+
+void writeCodeLengths(EncoderState *s, int32_t tableCount, int32_t alphabetSize) {
+    for (int32_t t = 0; t < tableCount; ++t) {
+        const uint8_t *lengths = s->codeLength[t];
+        int32_t current = lengths[0];
+        writeBits(s, 5, static_cast<uint32_t>(current));
+        for (int32_t v = 0; v < alphabetSize; ++v) {
+            while (current < lengths[v]) {
+                writeBits(s, 2, 2);
+                current += 1;
+            }
+            while (current > lengths[v]) {
+                writeBits(s, 2, 3);
+                current -= 1;
+            }
+            writeBits(s, 1, 0);
+        }
+    }
+}
+
+// Writes every symbol with its group's table; returns the groups written.
+int32_t writeSymbols(EncoderState *s, int32_t tableCount) {
+    const uint16_t *seq = s->symbolSequence;
+    const int32_t symbolCount = s->symbolCount;
+    int32_t groups = 0;
+    for (int32_t first = 0; first < symbolCount; first += GROUP_LENGTH, ++groups) {
+        const int32_t last = first + GROUP_LENGTH - 1 < symbolCount - 1 ? first + GROUP_LENGTH - 1
+                                                                        : symbolCount - 1;
+        const int32_t t = s->groupSelectors[groups];
+        if (t >= tableCount) fatalInternalError(3006);
+        const uint8_t *lengths = s->codeLength[t];
+        const int32_t *codes = s->codeValue[t];
+        if (tableCount == 6 && last - first + 1 == GROUP_LENGTH) {
+            const uint16_t *g = seq + first;
+            unrolled<GROUP_LENGTH>([&](int32_t i) {
+                const uint16_t v = g[i];
+                writeBits(s, lengths[v], static_cast<uint32_t>(codes[v]));
+            });
+        } else {
+            for (int32_t i = first; i <= last; ++i) {
+                const uint16_t v = seq[i];
+                writeBits(s, lengths[v], static_cast<uint32_t>(codes[v]));
+            }
+        }
+    }
+    return groups;
+}
+
+}  // namespace
+
+void encodeBlockSymbols(EncoderState *s) {
+    const bool verbose3 = s->verboseLevel >= 3;
+    if (verbose3) {
+        std::fprintf(stderr, "      %d in block, %d after MTF & 1-2 coding, %d+2 syms in use\n",
+                     s->blockLength, s->symbolCount, s->usedByteCount);
+    }
+    const int32_t alphabetSize = s->usedByteCount + 2;
+    for (int32_t t = 0; t < TABLE_COUNT_MAX; ++t) {
+        for (int32_t v = 0; v < alphabetSize; ++v) s->codeLength[t][v] = INITIAL_COST_OUTSIDE;
+    }
+    if (s->symbolCount <= 0) fatalInternalError(3001);
+    const int32_t tableCount = chooseTableCount(s->symbolCount);
+
+    setStartingRanges(s, tableCount, alphabetSize);
+    int32_t selectorCount = 0;
+    for (int32_t pass = 1; pass <= PASS_COUNT; ++pass) {
+        selectorCount = refineTables(s, pass, tableCount, alphabetSize);
+    }
+    if (selectorCount > SELECTOR_COUNT_MAX) fatalInternalError(3003);
+    rankSelectors(s, tableCount, selectorCount);
+
+    for (int32_t t = 0; t < tableCount; ++t) {
+        int32_t minLength = 32, maxLength = 0;
+        for (int32_t v = 0; v < alphabetSize; ++v) {
+            const int32_t len = s->codeLength[t][v];
+            if (len > maxLength) maxLength = len;
+            if (len < minLength) minLength = len;
+        }
+        if (maxLength > CODE_LENGTH_MAX) fatalInternalError(3004);
+        if (minLength < 1) fatalInternalError(3005);
+        assignCanonicalCodes(s->codeValue[t], s->codeLength[t], minLength, maxLength, alphabetSize);
+    }
+
+    int32_t mark = s->outputLength;
+    writeByteMap(s);
+    if (verbose3) std::fprintf(stderr, "      bytes: mapping %d, ", s->outputLength - mark);
+
+    mark = s->outputLength;
+    writeBits(s, 3, static_cast<uint32_t>(tableCount));
+    writeBits(s, 15, static_cast<uint32_t>(selectorCount));
+    for (int32_t i = 0; i < selectorCount; ++i) {
+        for (int32_t j = 0; j < s->selectorRanks[i]; ++j) writeBits(s, 1, 1);
+        writeBits(s, 1, 0);
+    }
+    if (verbose3) std::fprintf(stderr, "selectors %d, ", s->outputLength - mark);
+
+    mark = s->outputLength;
+    writeCodeLengths(s, tableCount, alphabetSize);
+    if (verbose3) std::fprintf(stderr, "code lengths %d, ", s->outputLength - mark);
+
+    mark = s->outputLength;
+    const int32_t groups = writeSymbols(s, tableCount);
+    if (groups != selectorCount) fatalInternalError(3007);
+    if (verbose3) std::fprintf(stderr, "codes %d\n", s->outputLength - mark);
+}
+
+}  // namespace qx

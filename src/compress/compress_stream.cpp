@@ -1,0 +1,303 @@
+// compress_stream.cpp - the streaming compression interface: init, the
+// compress call with its phase machine, and end.
+//
+// The compress call alternates between two halves of a pump: taking the
+// caller's input through the run-length stage into the current block, and
+// copying a written block's bytes out to the caller.  Everything is
+// resumable at byte granularity: a call does what the caller's input and
+// output space allow and the next call goes on from there.
+//
+// Hard cases:
+// - A run still pending when a block reaches capacity is not closed: it
+//   belongs, with its CRC contribution, to the next block.  Only a flush or
+//   finish closes it.  Because a block is written as soon as it reaches
+//   capacity and one input byte adds at most 5 block bytes, a block always
+//   stays below 100000 x blockSize bytes.
+// - During a flush or finish the caller must not touch the input fields;
+//   exactly the input present at the request is taken, and every call
+//   checks that inAvail still equals expectedInAvail.
+// - Writing a block counts as no progress: only bytes taken from or stored
+//   for the caller do.  A finish call that moves nothing is a sequence
+//   error, but the block it wrote waits for the next call.
+//
+// The run-length stage (takeInput) carries the whole input rate; it keeps
+// the run, the CRC and the block length in locals while it loops.
+#include "compress_internal.h"
+
+#include "../core/crc_internal.h"
+
+#include <cstring>
+
+namespace qx {
+namespace {
+
+bool runStageEmpty(const EncoderState *s) { return s->inRunByte >= 256 || s->inRunLength <= 0; }
+
+void startBlock(EncoderState *s) {
+    s->blockLength = 0;
+    s->outputLength = 0;
+    s->outputCursor = 0;
+    s->currentBlockCRC = 0xFFFFFFFFu;
+    std::memset(s->byteUsed, 0, sizeof s->byteUsed);
+    s->blockNumber += 1;
+}
+
+// Writes the pending run (n copies of b, 1 <= n <= 255) into the block in
+// its run-length form.  Returns the new block length.
+inline int32_t appendRun(EncoderState *s, uint32_t &crc, int32_t length, uint8_t b, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) crc = crcAddByte(crc, b);
+    s->byteUsed[b] = 1;
+    uint8_t *out = s->blockBytes + length;
+    if (n < 4) {
+        for (int32_t i = 0; i < n; ++i) out[i] = b;
+        return length + n;
+    }
+    s->byteUsed[n - 4] = 1;  // the count byte is a byte value of the block too
+    out[0] = b;
+    out[1] = b;
+    out[2] = b;
+    out[3] = b;
+    out[4] = static_cast<uint8_t>(n - 4);
+    return length + 5;
+}
+
+void closeRun(EncoderState *s) {
+    if (s->inRunByte < 256) {
+        s->blockLength = appendRun(s, s->currentBlockCRC, s->blockLength,
+                                   static_cast<uint8_t>(s->inRunByte), s->inRunLength);
+    }
+    s->inRunByte = 256;
+    s->inRunLength = 0;
+}
+
+// Takes input bytes into the block until the input (or, in a flush or
+// finish, the input present at the request) is used up or the block is
+// full.  Returns whether any byte was taken.
+bool takeInput(EncoderState *s) {
+    if (s->blockLength >= s->blockCapacity) return false;
+    QxStream *strm = s->owner;
+    uint32_t avail = strm->inAvail;
+    const bool limited = s->phase != PHASE_ACCEPTING;
+    if (limited && s->expectedInAvail < avail) avail = s->expectedInAvail;
+    if (avail == 0) return false;
+
+    const uint8_t *in = reinterpret_cast<const uint8_t *>(strm->inPtr);
+    const int32_t capacity = s->blockCapacity;
+    uint8_t *block = s->blockBytes;
+    uint8_t *used = s->byteUsed;
+    uint32_t runByte = s->inRunByte;
+    int32_t runLength = s->inRunLength;
+    uint32_t crc = s->currentBlockCRC;
+    int32_t length = s->blockLength;
+
+    uint32_t taken = 0;
+    while (taken < avail) {
+        const uint32_t x = in[taken++];
+        if (x != runByte) {
+            if (runLength == 1) {
+                // A single pending byte goes straight into the block.
+                crc = crcAddByte(crc, static_cast<uint8_t>(runByte));
+                used[runByte] = 1;
+                block[length++] = static_cast<uint8_t>(runByte);
+            } else if (runByte < 256) {
+                length = appendRun(s, crc, length, static_cast<uint8_t>(runByte), runLength);
+            }
+            runByte = x;
+            runLength = 1;
+        } else if (runLength == 255) {
+            length = appendRun(s, crc, length, static_cast<uint8_t>(runByte), runLength);
+            runLength = 1;
+        } else {
+            runLength += 1;
+            continue;  // the block did not grow
+        }
+        if (length >= capacity) break;
+    }
+
+    s->inRunByte = runByte;
+    s->inRunLength = runLength;
+    s->currentBlockCRC = crc;
+    s->blockLength = length;
+    strm->inPtr += taken;
+    strm->inAvail -= taken;
+    addToTotal(strm->inTotalLo, strm->inTotalHi, taken);
+    if (limited) s->expectedInAvail -= taken;
+    return true;
+}
+
+// Copies owed output bytes to the caller.  Returns whether any was stored.
+bool deliverOutput(EncoderState *s) {
+    QxStream *strm = s->owner;
+    uint32_t owed = static_cast<uint32_t>(s->outputLength - s->outputCursor);
+    uint32_t n = owed < strm->outAvail ? owed : strm->outAvail;
+    if (n == 0) return false;
+    std::memcpy(strm->outPtr, s->outputArea + s->outputCursor, n);
+    s->outputCursor += static_cast<int32_t>(n);
+    strm->outPtr += n;
+    strm->outAvail -= n;
+    addToTotal(strm->outTotalLo, strm->outTotalHi, n);
+    return true;
+}
+
+// One round of the pump: as much input and output as the caller's buffers
+// allow.  Returns whether any byte moved in or out.
+bool pumpCompression(EncoderState *s) {
+    bool movedIn = false;
+    bool movedOut = false;
+    QxStream *strm = s->owner;
+    for (;;) {
+        if (s->pump == PUMP_COPY_OUT) {
+            if (deliverOutput(s)) movedOut = true;
+            if (s->outputCursor < s->outputLength) break;  // caller's buffer full
+            if (s->phase == PHASE_IN_FINISH && s->expectedInAvail == 0 && runStageEmpty(s)) {
+                break;  // stream complete: no new block
+            }
+            startBlock(s);
+            s->pump = PUMP_TAKE_IN;
+            if (s->phase == PHASE_IN_FLUSH && s->expectedInAvail == 0 && runStageEmpty(s)) {
+                break;  // flush complete
+            }
+        }
+        if (takeInput(s)) movedIn = true;
+        if (s->phase != PHASE_ACCEPTING && s->expectedInAvail == 0) {
+            closeRun(s);
+            writeBlock(s, s->phase == PHASE_IN_FINISH);
+            s->pump = PUMP_COPY_OUT;
+        } else if (s->blockLength >= s->blockCapacity) {
+            writeBlock(s, false);  // the pending run carries over
+            s->pump = PUMP_COPY_OUT;
+        } else if (strm->inAvail == 0) {
+            break;
+        }
+    }
+    return movedIn || movedOut;
+}
+
+bool workDone(const EncoderState *s) {
+    return s->expectedInAvail == 0 && runStageEmpty(s) && s->outputCursor >= s->outputLength;
+}
+
+int handleFlush(EncoderState *s, int action) {
+    if (action != QX_ACTION_FLUSH) return QX_SEQUENCE_ERROR;
+    if (s->expectedInAvail != s->owner->inAvail) return QX_SEQUENCE_ERROR;
+    pumpCompression(s);
+    if (!workDone(s)) return QX_FLUSH_PENDING;
+    s->phase = PHASE_ACCEPTING;
+    return QX_RUN_ACCEPTED;
+}
+
+int handleFinish(EncoderState *s, int action) {
+    if (action != QX_ACTION_FINISH) return QX_SEQUENCE_ERROR;
+    if (s->expectedInAvail != s->owner->inAvail) return QX_SEQUENCE_ERROR;
+    if (!pumpCompression(s)) return QX_SEQUENCE_ERROR;
+    if (!workDone(s)) return QX_FINISH_PENDING;
+    s->phase = PHASE_ENDED;
+    return QX_STREAM_COMPLETE;
+}
+
+// The state of a record, or null when the record is not a compression
+// stream initialised on this very record.
+EncoderState *ownedState(QxStream *strm) {
+    if (strm == nullptr || strm->internal == nullptr) return nullptr;
+    auto *s = static_cast<EncoderState *>(strm->internal);
+    return s->owner == strm ? s : nullptr;
+}
+
+}  // namespace
+}  // namespace qx
+
+extern "C" QX_API int QX9_qxCompressInit(QxStream *strm, int blockSize, int verboseLevel,
+                                         int sortEffort) {
+    using namespace qx;
+    if (strm == nullptr) return QX_PARAM_ERROR;
+    if (static_cast<unsigned>(blockSize) - 1u > 8u) return QX_PARAM_ERROR;
+    if (static_cast<unsigned>(sortEffort) > 250u) return QX_PARAM_ERROR;
+    if (sortEffort == 0) sortEffort = SORT_EFFORT_DEFAULT;
+    installDefaultHooks(strm);
+
+    auto *s = static_cast<EncoderState *>(hookAlloc(strm, static_cast<int32_t>(sizeof(EncoderState))));
+    if (s == nullptr) return QX_MEM_ERROR;
+    s->owner = strm;
+    s->sortIndex = nullptr;
+    s->blockBytes = nullptr;
+    s->bucketTable = nullptr;
+
+    const int32_t unit = BLOCK_UNIT * blockSize;
+    // All three requests are made even when one fails, so that a caller's
+    // hook sees the same sequence every time.
+    s->sortIndex = static_cast<uint32_t *>(hookAlloc(strm, 4 * unit));
+    s->blockBytes = static_cast<uint8_t *>(hookAlloc(strm, 4 * unit + 136));
+    s->bucketTable = static_cast<uint32_t *>(hookAlloc(strm, 65537 * 4));
+    if (s->sortIndex == nullptr || s->blockBytes == nullptr || s->bucketTable == nullptr) {
+        hookFree(strm, s->sortIndex);
+        hookFree(strm, s->blockBytes);
+        hookFree(strm, s->bucketTable);
+        hookFree(strm, s);
+        return QX_MEM_ERROR;
+    }
+
+    s->symbolSequence = reinterpret_cast<uint16_t *>(s->sortIndex);
+    s->outputArea = nullptr;
+    s->blockCapacity = unit - 19;
+    s->pump = PUMP_TAKE_IN;
+    s->phase = PHASE_ACCEPTING;
+    s->streamCRC = 0;
+    s->blockSize = blockSize;
+    s->verboseLevel = verboseLevel;
+    s->sortEffort = sortEffort;
+    s->inRunByte = 256;
+    s->inRunLength = 0;
+    s->blockNumber = 0;
+    s->expectedInAvail = 0;
+    s->bitBuffer = 0;
+    s->bitCount = 0;
+
+    strm->internal = s;
+    strm->inTotalLo = 0;
+    strm->inTotalHi = 0;
+    strm->outTotalLo = 0;
+    strm->outTotalHi = 0;
+    startBlock(s);
+    return QX_OK;
+}
+
+extern "C" QX_API int QX9_qxCompress(QxStream *strm, int action) {
+    using namespace qx;
+    EncoderState *s = ownedState(strm);
+    if (s == nullptr) return QX_PARAM_ERROR;
+    switch (s->phase) {
+    case PHASE_ENDED:
+        return QX_SEQUENCE_ERROR;
+    case PHASE_ACCEPTING:
+        if (action == QX_ACTION_RUN) return pumpCompression(s) ? QX_RUN_ACCEPTED : QX_PARAM_ERROR;
+        if (action == QX_ACTION_FLUSH) {
+            s->expectedInAvail = strm->inAvail;
+            s->phase = PHASE_IN_FLUSH;
+            return handleFlush(s, action);
+        }
+        if (action == QX_ACTION_FINISH) {
+            s->expectedInAvail = strm->inAvail;
+            s->phase = PHASE_IN_FINISH;
+            return handleFinish(s, action);
+        }
+        return QX_PARAM_ERROR;
+    case PHASE_IN_FLUSH:
+        return handleFlush(s, action);
+    case PHASE_IN_FINISH:
+        return handleFinish(s, action);
+    default:
+        return QX_SEQUENCE_ERROR;
+    }
+}
+
+extern "C" QX_API int QX9_qxCompressEnd(QxStream *strm) {
+    using namespace qx;
+    EncoderState *s = ownedState(strm);
+    if (s == nullptr) return QX_PARAM_ERROR;
+    hookFree(strm, s->sortIndex);
+    hookFree(strm, s->blockBytes);
+    hookFree(strm, s->bucketTable);
+    hookFree(strm, s);
+    strm->internal = nullptr;
+    return QX_OK;
+}
