@@ -68,6 +68,8 @@ inline constexpr int32_t MTF_LIST_SIZE = 4096;
 inline constexpr int32_t MTF_SEGMENT_COUNT = 16;
 inline constexpr int32_t MTF_SEGMENT_LENGTH = 16;
 inline constexpr int32_t CODE_LENGTH_SLOTS = 23;
+inline constexpr int32_t FAST_LOOKUP_BITS = 10;
+inline constexpr uint16_t FAST_LOOKUP_REJECT = 0xFFFF;
 
 struct DecoderState {
     QxStream *owner;
@@ -143,16 +145,39 @@ struct DecoderState {
     // failed, every later call returns this status without touching the
     // buffers, so a block CRC is never compared twice.
     int32_t failedStatus;
+
+    // Lookahead tables of the symbol fast path, one per coding table:
+    // entry x (the next FAST_LOOKUP_BITS stream bits) holds symbol << 5 |
+    // code length for codes that end within those bits, 0 when the code is
+    // longer, FAST_LOOKUP_REJECT when the limit walk would reject it.
+    uint16_t fastLookup[TABLE_COUNT_MAX][1 << FAST_LOOKUP_BITS];
+    // Test knob: nonzero makes the decoder use only the bit-by-bit parser
+    // and the step-by-step block output (the reference behaviour).
+    uint8_t referencePathsOnly;
 };
 
 // ---- decode tables (decode_tables.cpp) ----------------------------------
 void buildDecodeTables(int32_t *limit, int32_t *base, int32_t *symbols, const uint8_t *lengths,
                        int32_t minLen, int32_t maxLen, int32_t alphabetSize);
 
+// Fills one table's fastLookup row from its decode arrays by running the
+// same limit walk as the parser on every FAST_LOOKUP_BITS-bit pattern.
+void buildFastLookup(uint16_t *lookup, const int32_t *limit, const int32_t *base,
+                     const int32_t *symbols, int32_t minLen);
+
 // ---- parser (decode_step.cpp) --------------------------------------------
 // QX_OK (input ran out, or a block is ready: decodeState == DEC_OUTPUT),
 // QX_STREAM_COMPLETE, QX_DATA_ERROR_MAGIC, QX_DATA_ERROR or QX_MEM_ERROR.
 int32_t decodeStep(DecoderState *s);
+
+// ---- symbol fast path (decode_fast.cpp) -----------------------------------
+// Called by the parser between two symbols of a block (group bookkeeping of
+// the next symbol not yet done), with `context` DEC_RUN_CODE (inside a zero
+// run) or DEC_NEXT_CODE (after a byte symbol).  Decodes whole symbols while
+// enough input is at hand, stops before END_OF_BLOCK and before any symbol
+// the parser would reject, gives back whole input bytes it read ahead, and
+// returns the context in which the parser continues.
+int32_t decodeSymbolsFast(DecoderState *s, int32_t context);
 
 // ---- block output (block_output.cpp) -------------------------------------
 int32_t prepareBlockOutput(DecoderState *s);

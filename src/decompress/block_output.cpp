@@ -1,0 +1,280 @@
+// block_output.cpp - from the decoded block vector back to the block's
+// bytes: inverse transform links, the walk, de-randomisation, run-length
+// decoding and the block CRC.
+//
+// prepareBlockOutput builds the links in place.  Fast mode keeps byte and
+// link in one 32-bit entry; low-memory mode keeps a 20-bit link split over
+// a 16-bit and a 4-bit vector and recovers each byte by a binary search of
+// the running byte counts.  In low-memory mode the links are built in the
+// opposite direction of the walk, so the cycle through primaryIndex is
+// reversed in place first; a block that repeats itself has several cycles
+// and only that one is ever walked.
+//
+// Writing resumes wherever the caller's buffer filled up: the walk and the
+// pending run live in the record.  The hard case is a block that ends
+// right after four equal bytes: the count byte then comes from walking
+// past the end, the run is still written, and the block is reported
+// corrupt.  Every link is below blockLength by construction (the byte
+// counts are exact), so the walk never leaves the vector whatever the
+// input was.
+//
+// Fast mode without randomisation runs a hot loop with everything in
+// locals; all other cases take the step-by-step reference loop.
+#include "decompress_internal.h"
+#include "../core/crc_internal.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace qx {
+namespace {
+
+inline uint32_t lowLink(const DecoderState *s, uint32_t i) {
+    uint32_t high = (s->linkHigh4[i >> 1] >> ((i & 1u) << 2)) & 0xFu;
+    return s->linkLow16[i] | (high << 16);
+}
+
+inline void setLowLink(DecoderState *s, uint32_t i, uint32_t link) {
+    s->linkLow16[i] = static_cast<uint16_t>(link);
+    uint8_t &pair = s->linkHigh4[i >> 1];
+    uint8_t high = static_cast<uint8_t>((link >> 16) & 0xFu);
+    if (i & 1u) {
+        pair = static_cast<uint8_t>((pair & 0x0Fu) | (high << 4));
+    } else {
+        pair = static_cast<uint8_t>((pair & 0xF0u) | high);
+    }
+}
+
+// One step of the walk: the next block byte, de-randomised.
+template <bool LowMemory>
+inline int32_t walkStep(DecoderState *s) {
+    int32_t byte;
+    if constexpr (LowMemory) {
+        byte = byteAtPosition(static_cast<int32_t>(s->chainPos), s->byteStart);
+        s->chainPos = lowLink(s, s->chainPos);
+    } else {
+        uint32_t entry = s->fastLinks[s->chainPos];
+        byte = static_cast<int32_t>(entry & 0xFFu);
+        s->chainPos = entry >> 8;
+    }
+    if (s->isRandomised) {
+        if (s->randCountdown == 0) {
+            s->randCountdown = randRunTable[s->randIndex];
+            s->randIndex = (s->randIndex + 1) & 511;
+        }
+        s->randCountdown -= 1;
+        if (s->randCountdown == 1) byte ^= 1;
+    }
+    return byte;
+}
+
+// The reference output loop, one walk step at a time.
+template <bool LowMemory>
+bool outputBlockReference(DecoderState *s) {
+    QxStream *strm = s->owner;
+    const int32_t end = s->blockLength + 1;
+    for (;;) {
+        for (;;) {
+            if (strm->outAvail == 0) return false;
+            if (s->runRemaining == 0) break;
+            *strm->outPtr = static_cast<char>(s->runByte);
+            s->computedBlockCRC = crcAddByte(s->computedBlockCRC, s->runByte);
+            s->runRemaining -= 1;
+            strm->outPtr += 1;
+            strm->outAvail -= 1;
+            addToTotal(strm->outTotalLo, strm->outTotalHi, 1);
+        }
+        if (s->stepsTaken == end) return false;
+        if (s->stepsTaken > end) return true;
+
+        s->runRemaining = 1;
+        s->runByte = static_cast<uint8_t>(s->pendingByte);
+        bool runGoesOn = true;
+        for (int32_t copies = 2; copies <= 3 && runGoesOn; ++copies) {
+            int32_t k = walkStep<LowMemory>(s);
+            s->stepsTaken += 1;
+            if (s->stepsTaken == end) {
+                runGoesOn = false;
+            } else if (k != s->pendingByte) {
+                s->pendingByte = k;
+                runGoesOn = false;
+            } else {
+                s->runRemaining = copies;
+            }
+        }
+        if (!runGoesOn) continue;
+        int32_t k = walkStep<LowMemory>(s);
+        s->stepsTaken += 1;
+        if (s->stepsTaken == end) continue;
+        if (k != s->pendingByte) {
+            s->pendingByte = k;
+            continue;
+        }
+        // Four equal bytes: the next byte is the count of further copies.
+        k = walkStep<LowMemory>(s);
+        s->stepsTaken += 1;
+        s->runRemaining = k + 4;
+        s->pendingByte = walkStep<LowMemory>(s);
+        s->stepsTaken += 1;
+    }
+}
+
+// Fast mode, no randomisation: the same loop with the walk, the CRC and
+// the output in locals.  It checks the block's end before the output
+// space, so it may gather the next run with no space left and reports a
+// corrupt end one call earlier than the reference loop.
+bool outputBlockFastHot(DecoderState *s) {
+    QxStream *strm = s->owner;
+    const uint32_t *links = s->fastLinks;
+    const int32_t end = s->blockLength + 1;
+    uint32_t pos = s->chainPos;
+    int32_t pending = s->pendingByte;
+    int32_t steps = s->stepsTaken;
+    uint32_t crc = s->computedBlockCRC;
+    uint8_t runByte = s->runByte;
+    uint32_t runRemaining = static_cast<uint32_t>(s->runRemaining);
+    uint8_t *out = reinterpret_cast<uint8_t *>(strm->outPtr);
+    uint32_t avail = strm->outAvail;
+    const uint32_t availAtStart = avail;
+    bool corrupt = false;
+
+    for (;;) {
+        if (runRemaining > 0) {
+            uint32_t n = runRemaining < avail ? runRemaining : avail;
+            for (uint32_t i = 0; i < n; ++i) {
+                out[i] = runByte;
+                crc = crcAddByte(crc, runByte);
+            }
+            out += n;
+            avail -= n;
+            runRemaining -= n;
+            if (runRemaining > 0) break;  // output space used up
+        }
+        if (steps >= end) {
+            corrupt = steps > end;
+            break;
+        }
+        runByte = static_cast<uint8_t>(pending);
+        runRemaining = 1;
+        uint32_t entry = links[pos];
+        pos = entry >> 8;
+        int32_t k = static_cast<int32_t>(entry & 0xFFu);
+        if (++steps == end) continue;
+        if (k != pending) {
+            pending = k;
+            continue;
+        }
+        runRemaining = 2;
+        entry = links[pos];
+        pos = entry >> 8;
+        k = static_cast<int32_t>(entry & 0xFFu);
+        if (++steps == end) continue;
+        if (k != pending) {
+            pending = k;
+            continue;
+        }
+        runRemaining = 3;
+        entry = links[pos];
+        pos = entry >> 8;
+        k = static_cast<int32_t>(entry & 0xFFu);
+        if (++steps == end) continue;
+        if (k != pending) {
+            pending = k;
+            continue;
+        }
+        entry = links[pos];
+        pos = entry >> 8;
+        runRemaining = (entry & 0xFFu) + 4;
+        entry = links[pos];
+        pos = entry >> 8;
+        pending = static_cast<int32_t>(entry & 0xFFu);
+        steps += 2;
+    }
+
+    s->chainPos = pos;
+    s->pendingByte = pending;
+    s->stepsTaken = steps;
+    s->computedBlockCRC = crc;
+    s->runByte = runByte;
+    s->runRemaining = static_cast<int32_t>(runRemaining);
+    strm->outPtr = reinterpret_cast<char *>(out);
+    strm->outAvail = avail;
+    addToTotal(strm->outTotalLo, strm->outTotalHi, availAtStart - avail);
+    return corrupt;
+}
+
+}  // namespace
+
+int32_t byteAtPosition(int32_t position, const int32_t *byteStart) {
+    int32_t lo = 0, hi = 256;
+    do {
+        int32_t mid = (lo + hi) >> 1;
+        if (byteStart[mid] <= position) {
+            lo = mid;
+        } else {
+            hi = mid;
+        }
+    } while (hi - lo != 1);
+    return lo;
+}
+
+int32_t prepareBlockOutput(DecoderState *s) {
+    const int32_t n = s->blockLength;
+    if (s->primaryIndex < 0 || s->primaryIndex >= n) return QX_DATA_ERROR;
+
+    s->byteStart[0] = 0;
+    for (int32_t b = 0; b < 256; ++b) s->byteStart[b + 1] = s->byteStart[b] + s->byteCounts[b];
+
+    s->runRemaining = 0;
+    s->runByte = 0;
+    s->computedBlockCRC = 0xFFFFFFFFu;
+    s->decodeState = DEC_OUTPUT;
+    if (s->verboseLevel >= 2) std::fputs("rt+rld", stderr);
+
+    if (s->lowMemory) {
+        std::memcpy(s->byteStartCursor, s->byteStart, sizeof s->byteStart);
+        for (int32_t i = 0; i < n; ++i) {
+            uint32_t b = s->linkLow16[i] & 0xFFu;
+            setLowLink(s, static_cast<uint32_t>(i), static_cast<uint32_t>(s->byteStartCursor[b]));
+            s->byteStartCursor[b] += 1;
+        }
+        // Reverse the cycle through primaryIndex so that it runs forward.
+        const uint32_t first = static_cast<uint32_t>(s->primaryIndex);
+        uint32_t i = first;
+        uint32_t j = lowLink(s, i);
+        do {
+            uint32_t next = lowLink(s, j);
+            setLowLink(s, j, i);
+            i = j;
+            j = next;
+        } while (i != first);
+        s->chainPos = first;
+    } else {
+        uint32_t *links = s->fastLinks;
+        int32_t *start = s->byteStart;
+        for (int32_t i = 0; i < n; ++i) {
+            uint32_t b = links[i] & 0xFFu;
+            links[start[b]] |= static_cast<uint32_t>(i) << 8;
+            start[b] += 1;
+        }
+        s->chainPos = links[s->primaryIndex] >> 8;
+    }
+
+    s->stepsTaken = 0;
+    if (s->isRandomised) {
+        s->randCountdown = 0;
+        s->randIndex = 0;
+    }
+    s->pendingByte = s->lowMemory ? walkStep<true>(s) : walkStep<false>(s);
+    s->stepsTaken = 1;
+    return QX_OK;
+}
+
+bool outputBlockFast(DecoderState *s) {
+    if (s->isRandomised || s->referencePathsOnly) return outputBlockReference<false>(s);
+    return outputBlockFastHot(s);
+}
+
+bool outputBlockLowMemory(DecoderState *s) { return outputBlockReference<true>(s); }
+
+}  // namespace qx

@@ -1,0 +1,68 @@
+// mtf_decode.h - the decoder's move-to-front list of dense byte indices.
+//
+// The 256-entry list is kept as 16 segments of 16 entries inside a
+// 4096-byte array.  Moving position n to the front shifts at most 15
+// entries inside n's segment and then one entry per segment below it,
+// instead of up to 255 entries.  Segment 0 creeps toward the start of the
+// array; when it reaches index 0 the segments are packed back to the top.
+// The result is always that of a plain 256-entry move-to-front list.
+#ifndef QXPACK_MTF_DECODE_H
+#define QXPACK_MTF_DECODE_H
+
+#include "decompress_internal.h"
+
+namespace qx {
+
+// The list 0, 1, ..., 255 packed against the top of mtfList.
+inline void mtfReset(DecoderState *s) {
+    int32_t k = MTF_LIST_SIZE - 1;
+    for (int32_t seg = MTF_SEGMENT_COUNT - 1; seg >= 0; --seg) {
+        for (int32_t e = MTF_SEGMENT_LENGTH - 1; e >= 0; --e) {
+            s->mtfList[k--] = static_cast<uint8_t>(seg * MTF_SEGMENT_LENGTH + e);
+        }
+        s->mtfSegmentStart[seg] = k + 1;
+    }
+}
+
+// Dense index at the front of the list.
+inline uint8_t mtfFront(const DecoderState *s) { return s->mtfList[s->mtfSegmentStart[0]]; }
+
+// Moves logical position n (1..255) to the front and returns its entry.
+inline uint8_t mtfMoveToFront(DecoderState *s, int32_t n) {
+    uint8_t *list = s->mtfList;
+    int32_t *start = s->mtfSegmentStart;
+    if (n < MTF_SEGMENT_LENGTH) {
+        int32_t p = start[0];
+        uint8_t v = list[p + n];
+        for (int32_t i = p + n; i > p; --i) list[i] = list[i - 1];
+        list[p] = v;
+        return v;
+    }
+    int32_t seg = n / MTF_SEGMENT_LENGTH;
+    int32_t p = start[seg] + n % MTF_SEGMENT_LENGTH;
+    uint8_t v = list[p];
+    for (int32_t i = p; i > start[seg]; --i) list[i] = list[i - 1];
+    start[seg] += 1;
+    for (; seg > 0; --seg) {
+        start[seg] -= 1;
+        list[start[seg]] = list[start[seg - 1] + MTF_SEGMENT_LENGTH - 1];
+    }
+    start[0] -= 1;
+    list[start[0]] = v;
+    if (start[0] == 0) {
+        // Pack to the top; copying from the top segment down never
+        // overwrites an entry before it has been copied.
+        int32_t k = MTF_LIST_SIZE - 1;
+        for (int32_t sg = MTF_SEGMENT_COUNT - 1; sg >= 0; --sg) {
+            for (int32_t e = MTF_SEGMENT_LENGTH - 1; e >= 0; --e) {
+                list[k--] = list[start[sg] + e];
+            }
+            start[sg] = k + 1;
+        }
+    }
+    return v;
+}
+
+}  // namespace qx
+
+#endif
