@@ -120,6 +120,23 @@ inline std::vector<uint8_t> textBytes(size_t n, uint32_t seed = 777) {
     return v;
 }
 
+// Runs of random bytes with random lengths 1..maxRun: exercises the
+// run-length stage, including runs longer than 255.
+inline std::vector<uint8_t> runsBytes(size_t n, uint32_t maxRun, uint32_t seed = 99) {
+    std::vector<uint8_t> v;
+    v.reserve(n);
+    uint32_t x = seed;
+    while (v.size() < n) {
+        x = x * 1664525u + 1013904223u;
+        const uint8_t b = static_cast<uint8_t>(x >> 24);
+        x = x * 1664525u + 1013904223u;
+        size_t len = 1 + (x >> 8) % maxRun;
+        if (len > n - v.size()) len = n - v.size();
+        v.insert(v.end(), len, b);
+    }
+    return v;
+}
+
 }  // namespace qxtest
 
 #endif
