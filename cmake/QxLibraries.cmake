@@ -1,9 +1,17 @@
 # The shared and the static library, built from the same objects.
 #
-# Linux: libqxpack.so.1 (SONAME) exporting exactly the 24 API functions
-# through a version script; libqxpack.a.
-# Windows: LIBQX9.dll with its import library, exports from a
-# module-definition file.
+# Linux: libqxpack.so.1.0.0 (SONAME libqxpack.so.1) exporting exactly the 24
+# API functions through a version script, with every C++ internal hidden
+# (hidden visibility on the objects, --exclude-libs for anything pulled in
+# from static archives); libqxpack.a beside it.
+#
+# Windows (MinGW-w64): LIBQX9.dll, whose export directory comes from the
+# module-definition file cmake/libqx9.def (module name LIBQX9, the 24
+# functions in ASCII order at ordinals 1 to 24), with the import library
+# libqxpack.dll.a and a version resource.  libgcc, libstdc++ and winpthread
+# are linked statically, so the DLL imports only Windows system DLLs and
+# needs no MinGW runtime DLL beside it.  The static library is
+# libqxpack_static.a there, so that -lqxpack always means the DLL.
 
 add_library(qxpack SHARED $<TARGET_OBJECTS:qxpack_objects>)
 target_include_directories(qxpack PUBLIC
@@ -13,8 +21,21 @@ set_target_properties(qxpack PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR})
 if(WIN32)
-  target_sources(qxpack PRIVATE ${PROJECT_SOURCE_DIR}/cmake/libqx9.def)
-  set_target_properties(qxpack PROPERTIES OUTPUT_NAME LIBQX9 PREFIX "")
+  enable_language(RC)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/libqx9.rc.in
+                 ${PROJECT_BINARY_DIR}/libqx9.rc @ONLY)
+  target_sources(qxpack PRIVATE
+    ${PROJECT_SOURCE_DIR}/cmake/libqx9.def
+    ${PROJECT_BINARY_DIR}/libqx9.rc)
+  set_target_properties(qxpack PROPERTIES
+    OUTPUT_NAME LIBQX9
+    PREFIX ""
+    ARCHIVE_OUTPUT_NAME qxpack
+    IMPORT_PREFIX "lib"
+    IMPORT_SUFFIX ".dll.a")
+  if(MINGW)
+    target_link_options(qxpack PRIVATE -static-libgcc -static-libstdc++ -static)
+  endif()
 else()
   set(QX_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/libqxpack.map)
   target_link_options(qxpack PRIVATE
