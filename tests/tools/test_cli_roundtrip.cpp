@@ -1,0 +1,227 @@
+// test_cli_roundtrip.cpp - the tool's data paths end to end: in-place round
+// trips at several levels and kinds of data, pipes and -c, files made of
+// several streams, trailing garbage, and damaged or foreign input.
+#include "cli_fixture.h"
+
+#include <filesystem>
+#include <functional>
+
+namespace qxtest {
+namespace {
+
+struct RoundTripCase {
+    const char *label;
+    std::function<std::string()> data;
+    const char *levelFlag;       // e.g. "-1"; nullptr for the default
+    char headerDigit;            // level digit expected in the stream header
+    const char *decompressFlag;  // "-d" or "-ds"
+};
+
+class RoundTrip : public CliTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(RoundTrip, CompressesInPlaceAndRestoresTheOriginal) {
+    const RoundTripCase &c = GetParam();
+    const std::string original = c.data();
+    const std::string in = put("sample", original);
+
+    std::vector<std::string> args;
+    if (c.levelFlag != nullptr) args.push_back(c.levelFlag);
+    args.push_back(in);
+    RunResult r = runTool(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(names(), std::vector<std::string>{"sample.qx9"});
+    const std::string packed = readFile(in + ".qx9");
+    ASSERT_GE(packed.size(), 14u);
+    EXPECT_EQ(packed.substr(0, 3), "QXh");
+    EXPECT_EQ(packed[3], c.headerDigit);
+
+    r = runTool({c.decompressFlag, in + ".qx9"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(names(), std::vector<std::string>{"sample"});
+    EXPECT_TRUE(readFile(in) == original) << "restored file differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RoundTrip,
+    ::testing::Values(
+        RoundTripCase{"LicenseDefault", licenseText, nullptr, '9', "-d"},
+        RoundTripCase{"HeadersLevel1", systemHeaders, "-1", '1', "-d"},
+        RoundTripCase{"BinaryLevel5", systemBinary, "-5", '5', "-d"},
+        RoundTripCase{"BinaryLowMemory", systemBinary, "--fast", '1', "-ds"},
+        RoundTripCase{"RandomLevel9", [] { return randomBytes(300000, 7); }, "--best", '9', "-d"},
+        RoundTripCase{"RepetitiveManyBlocks", [] { return repetitiveBytes(2500000); }, "-1", '1',
+                      "-d"},
+        RoundTripCase{"Empty", [] { return std::string(); }, "-3", '3', "-d"},
+        RoundTripCase{"OneByte", [] { return std::string("x"); }, nullptr, '9', "-ds"}),
+    [](const ::testing::TestParamInfo<RoundTripCase> &info) { return info.param.label; });
+
+TEST_F(CliTest, RepetitiveDataReallyShrinks) {
+    const std::string in = put("rep", repetitiveBytes(1000000));
+    RunResult r = runTool({"-k", in});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LT(readFile(in + ".qx9").size(), 20000u);
+}
+
+TEST_F(CliTest, PipesAndStdout) {
+    const std::string text = systemHeaders();
+    const std::string in = put("text", text);
+
+    // No operands: standard input to standard output.
+    RunResult packed = runTool({}, in);
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const std::string viaStdin = put("stdin.qx9", packed.out);
+    RunResult back = runTool({"-d"}, viaStdin);
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_TRUE(back.out == text);
+
+    // "-" as an operand, and -c on a named file (which keeps the file).
+    back = runTool({"-d", "-"}, viaStdin);
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_TRUE(back.out == text);
+    RunResult c = runTool({"-c", in});
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    EXPECT_TRUE(readFile(in) == text) << "-c must keep the input";
+    const std::string named = put("named.qx9", c.out);
+    back = runTool({"-dc", named});
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_TRUE(back.out == text);
+    EXPECT_TRUE(std::filesystem::exists(named)) << "-dc must keep the input";
+
+    // A relative name that starts with a dash, after "--".
+    put("-dash", "dash file\n");
+    c = runTool({"-c", "--", "-dash"}, "/dev/null", dir_);
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    back = runTool({"-d"}, put("dash.qx9", c.out));
+    EXPECT_EQ(back.out, "dash file\n");
+
+    // -c with several files writes one stream per file, back to back.
+    const std::string second = put("second", licenseText());
+    c = runTool({"-c", in, second});
+    ASSERT_EQ(c.exitCode, 0) << c.err;
+    back = runTool({"-d"}, put("both.qx9", c.out));
+    ASSERT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_TRUE(back.out == text + licenseText());
+}
+
+TEST_F(CliTest, ConcatenatedStreamsDecompressToTheConcatenation) {
+    const std::string a = licenseText(), b = randomBytes(150000, 3), c = systemHeaders();
+    std::vector<std::string> streams;
+    for (const std::string *part : {&a, &b, &c}) {
+        RunResult r = runTool({"-c", "-2", put("part", *part)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        streams.push_back(r.out);
+    }
+    RunResult empty = runTool({"-c"}, "/dev/null");  // an empty stream in the middle
+    ASSERT_EQ(empty.exitCode, 0) << empty.err;
+    const std::string joined = streams[0] + empty.out + streams[1] + streams[2];
+    const std::string multi = put("multi.qx9", joined);
+
+    RunResult t = runTool({"-t", multi});
+    EXPECT_EQ(t.exitCode, 0) << t.err;
+    RunResult r = runTool({"-d", multi});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(readFile(path("multi")) == a + b + c);
+}
+
+struct GarbageCase {
+    const char *label;
+    std::string tail;
+    int exitCode;
+    const char *message;
+};
+
+class TrailingData : public CliTest, public ::testing::WithParamInterface<GarbageCase> {};
+
+TEST_P(TrailingData, IsWarnedAboutOrRejected) {
+    const GarbageCase &g = GetParam();
+    const std::string text = licenseText();
+    RunResult packed = runTool({"-c", put("text", text)});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const std::string file = put("text.qx9", packed.out + g.tail);
+
+    RunResult t = runTool({"-t", file});
+    EXPECT_EQ(t.exitCode, g.exitCode) << t.err;
+    EXPECT_NE(t.err.find(g.message), std::string::npos) << t.err;
+    EXPECT_NE(t.err.find(file), std::string::npos) << t.err;
+
+    RunResult d = runTool({"-dc", file});
+    EXPECT_EQ(d.exitCode, g.exitCode) << d.err;
+    // The data before the garbage comes out complete in every case.
+    EXPECT_TRUE(d.out == text) << "output size " << d.out.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, TrailingData,
+    ::testing::Values(GarbageCase{"Text", "garbage after the stream\n", 2, "trailing garbage"},
+                      GarbageCase{"Zeros", std::string(4096, '\0'), 2, "trailing garbage"},
+                      GarbageCase{"PartialSignature", "QX", 2, "trailing garbage"},
+                      GarbageCase{"SignatureThenJunk", "QXh9 not really a stream", 1,
+                                  "data integrity error"},
+                      GarbageCase{"TruncatedSecondStream", "QXh9", 1, "unexpected end of file"}),
+    [](const ::testing::TestParamInfo<GarbageCase> &info) { return info.param.label; });
+
+struct DamageCase {
+    const char *label;
+    std::function<std::string(const std::string &packed)> damage;
+    const char *message;
+};
+
+class DamagedInput : public CliTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedInput, FailsAndLeavesTheInputAlone) {
+    const DamageCase &c = GetParam();
+    RunResult packed = runTool({"-c", "-1", put("orig", systemHeaders() + systemBinary())});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    std::filesystem::remove(path("orig"));
+    const std::string bad = c.damage(packed.out);
+    const std::string file = put("bad.qx9", bad);
+
+    RunResult t = runTool({"-t", file});
+    EXPECT_EQ(t.exitCode, 1);
+    EXPECT_NE(t.err.find(file), std::string::npos) << t.err;
+    EXPECT_NE(t.err.find(c.message), std::string::npos) << t.err;
+    EXPECT_EQ(t.out, "");
+
+    RunResult d = runTool({"-d", file});
+    EXPECT_EQ(d.exitCode, 1);
+    EXPECT_NE(d.err.find(c.message), std::string::npos) << d.err;
+    // No output and no temporary file remain; the input is untouched.
+    EXPECT_EQ(names(), std::vector<std::string>{"bad.qx9"});
+    EXPECT_TRUE(readFile(file) == bad);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DamagedInput,
+    ::testing::Values(
+        DamageCase{"FlippedByte",
+                   [](const std::string &p) {
+                       std::string s = p;
+                       s[s.size() / 2] ^= 0x10;
+                       return s;
+                   },
+                   "data integrity error"},
+        DamageCase{"StoredCombinedCrc",
+                   [](const std::string &p) {
+                       std::string s = p;
+                       s[s.size() - 2] ^= 0x01;  // inside the trailer's CRC
+                       return s;
+                   },
+                   "data integrity error"},
+        DamageCase{"Truncated", [](const std::string &p) { return p.substr(0, p.size() * 2 / 3); },
+                   "unexpected end of file"},
+        DamageCase{"NotCompressed", [](const std::string &) { return licenseText(); },
+                   "not a qxpack stream"},
+        DamageCase{"Empty", [](const std::string &) { return std::string(); },
+                   "not a qxpack stream"},
+        DamageCase{"BadLevelDigit",
+                   [](const std::string &p) {
+                       std::string s = p;
+                       s[3] = '0';
+                       return s;
+                   },
+                   "not a qxpack stream"}),
+    [](const ::testing::TestParamInfo<DamageCase> &info) { return info.param.label; });
+
+}  // namespace
+}  // namespace qxtest

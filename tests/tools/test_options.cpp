@@ -1,0 +1,140 @@
+// test_options.cpp - the tool's command-line parser and output naming,
+// checked without running the tool.
+#include "file_ops.h"
+#include "options.h"
+#include "progress.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace qx::tool {
+namespace {
+
+Options parse(std::vector<const char *> args, std::string *error = nullptr) {
+    args.insert(args.begin(), "qxpack");
+    Options o;
+    std::string e = parseArguments(static_cast<int>(args.size()), args.data(), o);
+    if (error != nullptr) *error = e;
+    else EXPECT_EQ(e, "");
+    return o;
+}
+
+struct ParseCase {
+    const char *label;
+    std::vector<const char *> args;
+    std::function<bool(const Options &)> holds;
+};
+
+class Parse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(Parse, GivesTheExpectedOptions) {
+    Options o = parse(GetParam().args);
+    EXPECT_TRUE(GetParam().holds(o));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Parse,
+    ::testing::Values(
+        ParseCase{"Defaults", {}, [](const Options &o) {
+                      return o.mode == Mode::Compress && o.level == 9 && !o.levelGiven &&
+                             !o.toStdout && !o.keep && !o.force && o.files.empty() &&
+                             o.progress == ProgressMode::Auto;
+                  }},
+        ParseCase{"CombinedShort", {"-kv9c"}, [](const Options &o) {
+                      return o.keep && o.verbose == 1 && o.level == 9 && o.levelGiven && o.toStdout;
+                  }},
+        ParseCase{"DecompressToStdout", {"-dc", "a.qx9"}, [](const Options &o) {
+                      return o.mode == Mode::Decompress && o.toStdout &&
+                             o.files == std::vector<std::string>{"a.qx9"};
+                  }},
+        ParseCase{"LastModeWins", {"-d", "--compress"},
+                  [](const Options &o) { return o.mode == Mode::Compress; }},
+        ParseCase{"TestAndBench", {"-t", "-b"}, [](const Options &o) { return o.mode == Mode::Bench; }},
+        ParseCase{"LevelsAndAliases", {"-3", "--fast"},
+                  [](const Options &o) { return o.level == 1 && o.levelGiven; }},
+        ParseCase{"Best", {"-1", "--best"}, [](const Options &o) { return o.level == 9; }},
+        ParseCase{"VerboseCounts", {"-vv", "--verbose", "-v"},
+                  [](const Options &o) { return o.verbose == 4 && !o.quiet; }},
+        ParseCase{"QuietAfterVerbose", {"-vv", "-q"},
+                  [](const Options &o) { return o.quiet && o.verbose == 0; }},
+        ParseCase{"VerboseAfterQuiet", {"-q", "-v"},
+                  [](const Options &o) { return !o.quiet && o.verbose == 1; }},
+        ParseCase{"DashIsAFile", {"-", "x"}, [](const Options &o) {
+                      return o.files == std::vector<std::string>{"-", "x"};
+                  }},
+        ParseCase{"DoubleDashEndsOptions", {"-k", "--", "-d", "--force"}, [](const Options &o) {
+                      return o.keep && o.mode == Mode::Compress && !o.force &&
+                             o.files == std::vector<std::string>{"-d", "--force"};
+                  }},
+        ParseCase{"OptionsAfterFiles", {"a", "-d", "b"}, [](const Options &o) {
+                      return o.mode == Mode::Decompress &&
+                             o.files == std::vector<std::string>{"a", "b"};
+                  }},
+        ParseCase{"LongNames",
+                  {"--decompress", "--stdout", "--keep", "--force", "--small", "--quiet"},
+                  [](const Options &o) {
+                      return o.mode == Mode::Decompress && o.toStdout && o.keep && o.force &&
+                             o.small && o.quiet;
+                  }},
+        ParseCase{"ProgressSwitches", {"--progress", "--no-progress", "--assume-tty-stderr"},
+                  [](const Options &o) {
+                      return o.progress == ProgressMode::Never && o.assumeTtyStderr;
+                  }},
+        ParseCase{"HelpAndVersion", {"-h", "-V"},
+                  [](const Options &o) { return o.showHelp && o.showVersion; }}),
+    [](const ::testing::TestParamInfo<ParseCase> &info) { return info.param.label; });
+
+TEST(ParseErrors, NameTheOffendingOption) {
+    struct {
+        std::vector<const char *> args;
+        const char *mentions;
+    } cases[] = {{{"-x"}, "'-x'"},         {{"-0"}, "'-0'"},       {{"-kZ"}, "'-Z'"},
+                 {{"--bogus"}, "'--bogus'"}, {{"--fas"}, "'--fas'"}, {{"--best=9"}, "'--best=9'"}};
+    for (auto &c : cases) {
+        std::string error;
+        parse(c.args, &error);
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.args.back() << ": " << error;
+    }
+}
+
+TEST(OutputNaming, SuffixRules) {
+    EXPECT_EQ(compressedName("dir/file"), "dir/file.qx9");
+    struct {
+        const char *in;
+        const char *out;
+        bool unknown;
+    } cases[] = {
+        {"file.qx9", "file", false},
+        {"dir.qx9/file.qx9", "dir.qx9/file", false},
+        {"dir.qx9/file", "dir.qx9/file.out", true},
+        {".qx9", ".qx9.out", true},           // nothing would be left of the name
+        {"dir/.qx9", "dir/.qx9.out", true},
+        {"file.QX9", "file.QX9.out", true},   // the suffix is case-sensitive
+        {"a.qx9.qx9", "a.qx9", false},
+    };
+    for (auto &c : cases) {
+        DecompressedName n = decompressedName(c.in);
+        EXPECT_EQ(n.path, c.out) << c.in;
+        EXPECT_EQ(n.unknownSuffix, c.unknown) << c.in;
+        EXPECT_EQ(hasCompressedSuffix(c.in), !c.unknown) << c.in;
+    }
+}
+
+TEST(ProgressText, ShowsPercentSpeedAndTimeLeft) {
+    // 25 MB of 100 MB in 5 seconds: 5 MB/s, 15 seconds to go.
+    std::string s = formatProgress("f", 25000000, 100000000, 5.0);
+    EXPECT_NE(s.find("25.0%"), std::string::npos) << s;
+    EXPECT_NE(s.find("5.0 MB/s"), std::string::npos) << s;
+    EXPECT_NE(s.find("0:15 left"), std::string::npos) << s;
+    // Unknown size: no percentage.
+    s = formatProgress("f", 3000000, 0, 2.0);
+    EXPECT_EQ(s.find('%'), std::string::npos) << s;
+    EXPECT_NE(s.find("1.5 MB/s"), std::string::npos) << s;
+    // Long names are shortened so that the line stays short.
+    s = formatProgress(std::string(200, 'n'), 1, 2, 1.0);
+    EXPECT_LT(s.size(), 80u) << s;
+}
+
+}  // namespace
+}  // namespace qx::tool

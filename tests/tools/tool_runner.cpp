@@ -1,0 +1,117 @@
+// tool_runner.cpp - posix_spawn wrapper for the end-to-end tests.
+//
+// stdout and stderr go to anonymous temporary files rather than pipes, so
+// a tool that writes a lot cannot deadlock against a test that only reads
+// after the tool has exited.
+#include "tool_runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace qxtest {
+
+const char *toolPath() { return QXPACK_TOOL_PATH; }
+
+pid_t spawnTool(const std::vector<std::string> &args, int inFd, int outFd, int errFd,
+                const std::string &cwd) {
+    std::vector<std::string> full;
+    full.emplace_back(toolPath());
+    full.insert(full.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : full) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inFd, 0);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, toolPath(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start the tool");
+    return pid;
+}
+
+void waitTool(pid_t pid, RunResult &r) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.termSignal = WTERMSIG(status);
+}
+
+std::string readDescriptor(int fd) {
+    std::string s;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        s.append(buf, static_cast<size_t>(n));
+    }
+    return s;
+}
+
+RunResult runTool(const std::vector<std::string> &args, const std::string &stdinPath,
+                  const std::string &cwd) {
+    int in = open(stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) throw std::runtime_error("cannot open " + stdinPath);
+    FILE *out = std::tmpfile();
+    FILE *err = std::tmpfile();
+    if (out == nullptr || err == nullptr) throw std::runtime_error("tmpfile failed");
+    RunResult r;
+    pid_t pid = spawnTool(args, in, fileno(out), fileno(err), cwd);
+    close(in);
+    waitTool(pid, r);
+    lseek(fileno(out), 0, SEEK_SET);
+    lseek(fileno(err), 0, SEEK_SET);
+    r.out = readDescriptor(fileno(out));
+    r.err = readDescriptor(fileno(err));
+    std::fclose(out);
+    std::fclose(err);
+    return r;
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string &path, const std::string &data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::string> listDir(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) throw std::runtime_error("cannot list " + dir);
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace qxtest

@@ -1,0 +1,150 @@
+// bench_mode.cpp - the -b mode.
+//
+// Each file is read into memory once; for each level (1 and 9, or just the
+// one given with -N) it is compressed and decompressed through the
+// streaming calls, repeatedly until about half a second has been spent in
+// that direction so that small files still give a stable figure.  Speeds
+// are in MB/s (10^6 bytes) of uncompressed data in both directions.  The
+// decompressed copy must equal the original, or the file fails.
+#include "bench_mode.h"
+
+#include "file_ops.h"
+#include "messages.h"
+#include "qxpack.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qx::tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kMinSeconds = 0.5;
+
+// Compresses `in` into `out`; returns the library status on failure.
+int compressAll(const std::vector<char> &in, std::vector<char> &out, int level) {
+    QxStream strm;
+    std::memset(&strm, 0, sizeof strm);
+    int rc = QX9_qxCompressInit(&strm, level, 0, 0);
+    if (rc != QX_OK) return rc;
+    out.resize(in.size() + in.size() / 50 + 1024);
+    strm.inPtr = const_cast<char *>(in.data());
+    strm.inAvail = static_cast<unsigned int>(in.size());
+    size_t produced = 0;
+    for (;;) {
+        if (produced == out.size()) out.resize(out.size() * 2);
+        strm.outPtr = out.data() + produced;
+        size_t room = out.size() - produced;
+        strm.outAvail = static_cast<unsigned int>(room > (1u << 30) ? (1u << 30) : room);
+        unsigned int before = strm.outAvail;
+        rc = QX9_qxCompress(&strm, QX_ACTION_FINISH);
+        produced += before - strm.outAvail;
+        if (rc == QX_STREAM_COMPLETE) break;
+        if (rc != QX_FINISH_PENDING) {
+            QX9_qxCompressEnd(&strm);
+            return rc;
+        }
+    }
+    QX9_qxCompressEnd(&strm);
+    out.resize(produced);
+    return QX_OK;
+}
+
+// Decompresses `in` into `out`, which has the expected size already.
+int decompressAll(const std::vector<char> &in, std::vector<char> &out) {
+    QxStream strm;
+    std::memset(&strm, 0, sizeof strm);
+    int rc = QX9_qxDecompressInit(&strm, 0, 0);
+    if (rc != QX_OK) return rc;
+    strm.inPtr = const_cast<char *>(in.data());
+    strm.inAvail = static_cast<unsigned int>(in.size());
+    strm.outPtr = out.data();
+    strm.outAvail = static_cast<unsigned int>(out.size());
+    rc = QX9_qxDecompress(&strm);
+    QX9_qxDecompressEnd(&strm);
+    if (rc == QX_OK) return strm.outAvail == 0 ? QX_OUTBUFF_FULL : QX_UNEXPECTED_EOF;
+    if (rc != QX_STREAM_COMPLETE) return rc;
+    return strm.outAvail == 0 ? QX_OK : QX_UNEXPECTED_EOF;
+}
+
+double mbPerSecond(size_t bytes, int runs, double seconds) {
+    return seconds > 0 ? static_cast<double>(bytes) * runs / 1e6 / seconds : 0.0;
+}
+
+void benchFile(const std::string &path, const Options &options) {
+    int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reportError(path, errnoText("cannot open"));
+        return;
+    }
+    std::vector<char> data;
+    bool readOk = readWhole(fd, data);
+    if (fd != STDIN_FILENO) close(fd);
+    if (!readOk) {
+        reportError(path, errnoText("read error"));
+        return;
+    }
+    if (data.size() > 0xFFFFFFFFu / 2) {
+        reportError(path, "too large for the in-memory benchmark");
+        return;
+    }
+    std::vector<int> levels = options.levelGiven ? std::vector<int>{options.level}
+                                                 : std::vector<int>{1, 9};
+    for (int level : levels) {
+        std::vector<char> packed, unpacked(data.size());
+        int runs = 0;
+        int rc = QX_OK;
+        Clock::time_point start = Clock::now();
+        double compSeconds = 0;
+        do {
+            rc = compressAll(data, packed, level);
+            ++runs;
+            compSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (rc == QX_OK && compSeconds < kMinSeconds);
+        if (rc != QX_OK) {
+            reportError(path, "compression failed: " + statusText(rc));
+            return;
+        }
+        double compRate = mbPerSecond(data.size(), runs, compSeconds);
+        runs = 0;
+        start = Clock::now();
+        double decSeconds = 0;
+        do {
+            rc = decompressAll(packed, unpacked);
+            ++runs;
+            decSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (rc == QX_OK && decSeconds < kMinSeconds);
+        if (rc != QX_OK) {
+            reportError(path, "decompression failed: " + statusText(rc));
+            return;
+        }
+        if (unpacked != data) {
+            reportError(path, "round trip mismatch at level " + std::to_string(level));
+            return;
+        }
+        double ratio = data.empty() ? 0.0 : 100.0 * static_cast<double>(packed.size()) /
+                                                 static_cast<double>(data.size());
+        std::printf("%s -%d: %zu -> %zu bytes (%.2f%%), compress %.2f MB/s, "
+                    "decompress %.2f MB/s\n",
+                    path.c_str(), level, data.size(), packed.size(), ratio, compRate,
+                    mbPerSecond(data.size(), runs, decSeconds));
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+void runBench(const Options &options) {
+    if (options.files.empty()) {
+        reportError("", "-b needs at least one file");
+        return;
+    }
+    for (const std::string &path : options.files) benchFile(path, options);
+}
+
+}  // namespace qx::tool

@@ -1,0 +1,32 @@
+// coder.h - the compression and decompression loops between two
+// descriptors, driving the library's streaming calls through fixed 1 MiB
+// buffers (memory use does not grow with the file).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qx::tool {
+
+class ProgressMeter;
+
+struct CoderResult {
+    bool ok = false;
+    std::string error;          // why it failed (when !ok)
+    bool errorOnOutput = false;  // the failure was writing the output
+    std::string warning;        // e.g. trailing garbage (when ok)
+    uint64_t bytesIn = 0;
+    uint64_t bytesOut = 0;
+    int streams = 0;  // compressed streams read (decompression)
+};
+
+// Compresses everything readable from inFd into one stream on outFd.
+CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLevel,
+                               ProgressMeter &progress);
+
+// Decompresses every stream found on inFd, one after another, to outFd
+// (outFd < 0: check only, write nothing).
+CoderResult decompressDescriptor(int inFd, int outFd, bool lowMemory, int verboseLevel,
+                                 ProgressMeter &progress);
+
+}  // namespace qx::tool

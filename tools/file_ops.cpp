@@ -1,0 +1,221 @@
+// file_ops.cpp - input vetting, output naming, the temporary output file.
+//
+// Hard cases:
+//   - Symbolic links: the input is examined with lstat before opening and
+//     opened with O_NOFOLLOW unless forced; the output is never opened by
+//     its final name at all, and rename() replaces a link at the target
+//     rather than writing through it.
+//   - The output being the input: a target that is a hard link to the
+//     input (same device and inode) would make the final unlink destroy
+//     the only copy, so it is refused even with -f.
+//   - Metadata: the owner is set before the mode, since changing the owner
+//     may clear set-id bits; if the owner cannot be given, the set-id bits
+//     are dropped rather than handed to a file of another owner.
+//     Everything is applied through the descriptor of the complete file,
+//     so no other file can be changed by a name swapped in meanwhile.
+#include "file_ops.h"
+
+#include "signals.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qx::tool {
+
+const char kSuffix[] = ".qx9";
+
+namespace {
+
+constexpr size_t kSuffixLen = sizeof kSuffix - 1;
+
+size_t baseStart(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+}  // namespace
+
+std::string errnoText(const char *what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+bool hasCompressedSuffix(const std::string &path) {
+    size_t base = baseStart(path);
+    size_t baseLen = path.size() - base;
+    return baseLen > kSuffixLen && path.compare(path.size() - kSuffixLen, kSuffixLen, kSuffix) == 0;
+}
+
+std::string compressedName(const std::string &path) { return path + kSuffix; }
+
+DecompressedName decompressedName(const std::string &path) {
+    if (hasCompressedSuffix(path)) return {path.substr(0, path.size() - kSuffixLen), false};
+    return {path + ".out", true};
+}
+
+Check openInput(const std::string &path, bool force, InputFile &in) {
+    in = InputFile();
+    in.path = path;
+    if (path == "-") {
+        in.isStdin = true;
+        in.fd = STDIN_FILENO;
+        if (fstat(in.fd, &in.st) != 0) return {Verdict::Fail, errnoText("cannot examine standard input")};
+        return {};
+    }
+    struct stat lst;
+    if (lstat(path.c_str(), &lst) != 0) return {Verdict::Fail, std::strerror(errno)};
+    if (S_ISLNK(lst.st_mode) && !force) return {Verdict::Skip, "is a symbolic link -- skipped"};
+    if (S_ISDIR(lst.st_mode)) return {Verdict::Skip, "is a directory -- skipped"};
+    if (!S_ISREG(lst.st_mode) && !S_ISLNK(lst.st_mode) && !force) {
+        return {Verdict::Skip, "is not a regular file -- skipped"};
+    }
+    int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (force ? 0 : O_NOFOLLOW);
+    in.fd = open(path.c_str(), flags);
+    if (in.fd < 0) return {Verdict::Fail, errnoText("cannot open")};
+    if (fstat(in.fd, &in.st) != 0) {
+        Check c{Verdict::Fail, errnoText("cannot examine")};
+        closeInput(in);
+        return c;
+    }
+    // The name may have changed between lstat and open: judge what was opened.
+    if (S_ISDIR(in.st.st_mode)) {
+        closeInput(in);
+        return {Verdict::Skip, "is a directory -- skipped"};
+    }
+    if (!S_ISREG(in.st.st_mode) && !force) {
+        closeInput(in);
+        return {Verdict::Skip, "is not a regular file -- skipped"};
+    }
+    return {};
+}
+
+void closeInput(InputFile &in) {
+    if (in.fd >= 0 && !in.isStdin) close(in.fd);
+    in.fd = -1;
+}
+
+unsigned long long knownInputSize(const InputFile &in) {
+    if (in.fd >= 0 && S_ISREG(in.st.st_mode) && in.st.st_size > 0) {
+        return static_cast<unsigned long long>(in.st.st_size);
+    }
+    return 0;
+}
+
+Check checkTarget(const std::string &target, const InputFile &in, bool force) {
+    struct stat tst;
+    if (lstat(target.c_str(), &tst) != 0) {
+        if (errno == ENOENT) return {};
+        return {Verdict::Fail, errnoText("cannot examine output")};
+    }
+    if (!in.isStdin && tst.st_dev == in.st.st_dev && tst.st_ino == in.st.st_ino) {
+        return {Verdict::Fail, "output file " + target + " is the input file itself"};
+    }
+    if (S_ISDIR(tst.st_mode)) return {Verdict::Fail, "output " + target + " is a directory"};
+    if (!force) return {Verdict::Fail, "output file " + target + " already exists; use -f to overwrite"};
+    return {};
+}
+
+TempOutput::~TempOutput() { discard(); }
+
+bool TempOutput::create(const std::string &target, std::string &error) {
+    size_t base = baseStart(target);
+    std::string dir = target.substr(0, base);
+    std::string name = target.substr(base);
+    // Keep the temporary name within the usual 255-byte name limit.
+    if (name.size() > 200) name.resize(200);
+    std::string templ = dir + "." + name + ".XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    // mkostemp creates the file with O_EXCL and mode 0600.
+    int fd = mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = errnoText("cannot create temporary output file");
+        return false;
+    }
+    if (!recordTempPath(buf.data())) {
+        unlink(buf.data());
+        close(fd);
+        error = "output path too long";
+        return false;
+    }
+    fd_ = fd;
+    tempPath_ = buf.data();
+    target_ = target;
+    return true;
+}
+
+bool TempOutput::commit(const struct stat &source, std::string &error, std::string &warnings) {
+    mode_t mode = source.st_mode & 07777;
+    if (fchown(fd_, source.st_uid, source.st_gid) != 0) {
+        // Not allowed to give the file away: keep our owner, try the group,
+        // and never leave set-id bits on a file of a different owner.
+        if (fchown(fd_, static_cast<uid_t>(-1), source.st_gid) != 0) mode &= ~S_ISGID;
+        mode &= ~S_ISUID;
+    }
+    if (fchmod(fd_, mode) != 0) warnings += errnoText("cannot set permissions");
+    struct timespec times[2] = {source.st_atim, source.st_mtim};
+    if (futimens(fd_, times) != 0) {
+        if (!warnings.empty()) warnings += "; ";
+        warnings += errnoText("cannot set timestamps");
+    }
+    int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) {
+        error = errnoText("write error on close");
+        discard();
+        return false;
+    }
+    if (rename(tempPath_.c_str(), target_.c_str()) != 0) {
+        error = errnoText(("cannot rename temporary file to " + target_).c_str());
+        discard();
+        return false;
+    }
+    clearTempPath();
+    tempPath_.clear();
+    return true;
+}
+
+void TempOutput::discard() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!tempPath_.empty()) {
+        unlink(tempPath_.c_str());
+        clearTempPath();
+        tempPath_.clear();
+    }
+}
+
+long readSome(int fd, char *buf, size_t len) {
+    for (;;) {
+        ssize_t n = read(fd, buf, len);
+        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+}
+
+bool writeAll(int fd, const char *data, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readWhole(int fd, std::vector<char> &out) {
+    out.clear();
+    char buf[1 << 16];
+    for (;;) {
+        long n = readSome(fd, buf, sizeof buf);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.insert(out.end(), buf, buf + n);
+    }
+}
+
+}  // namespace qx::tool

@@ -1,0 +1,102 @@
+// file_ops.h - the file handling around one compression or decompression:
+// opening and vetting the input, naming and vetting the output, and the
+// temporary output file that becomes the real one only when complete.
+//
+// The rule behind all of it: never lose data.  The output is written to a
+// private temporary file beside the target and renamed over the target
+// name only when complete; the input is removed only after that.  Links,
+// special files and existing targets are refused unless forced, and an
+// output that is the input itself is always refused.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace qx::tool {
+
+extern const char kSuffix[];  // ".qx9"
+
+// ---- names ------------------------------------------------------------------
+
+// True if the last path component ends in ".qx9" and has more before it.
+bool hasCompressedSuffix(const std::string &path);
+std::string compressedName(const std::string &path);
+
+struct DecompressedName {
+    std::string path;
+    bool unknownSuffix;  // no ".qx9" to strip: NAME.out was chosen
+};
+DecompressedName decompressedName(const std::string &path);
+
+// ---- input ------------------------------------------------------------------
+
+enum class Verdict { Ok, Skip, Fail };  // Skip: a warning; Fail: an error
+
+struct Check {
+    Verdict verdict = Verdict::Ok;
+    std::string reason;
+};
+
+struct InputFile {
+    int fd = -1;
+    bool isStdin = false;
+    std::string path;  // as given on the command line
+    struct stat st {};
+};
+
+// Opens `path` for reading ("-" is standard input).  Without `force`,
+// symbolic links and anything but regular files are skipped.
+Check openInput(const std::string &path, bool force, InputFile &in);
+void closeInput(InputFile &in);
+
+// The bytes to expect from the input, or 0 when unknown.
+unsigned long long knownInputSize(const InputFile &in);
+
+// ---- output -----------------------------------------------------------------
+
+// May the output go to `target`?  Refuses an existing name without
+// `force`, a directory, and a target that is the input file itself.
+Check checkTarget(const std::string &target, const InputFile &in, bool force);
+
+// A temporary file in the target's directory, created exclusively with
+// mode 0600 and registered with the signal handler.  Destroying an
+// uncommitted TempOutput removes the file.
+class TempOutput {
+public:
+    TempOutput() = default;
+    ~TempOutput();
+    TempOutput(const TempOutput &) = delete;
+    TempOutput &operator=(const TempOutput &) = delete;
+
+    bool create(const std::string &target, std::string &error);
+    int fd() const { return fd_; }
+    const std::string &path() const { return tempPath_; }
+
+    // Gives the complete file the owner, permission bits and timestamps of
+    // `source`, closes it and renames it to the target.  Problems with the
+    // metadata alone end up in `warnings` and do not fail the commit.
+    bool commit(const struct stat &source, std::string &error, std::string &warnings);
+    // Closes and removes the temporary file.
+    void discard();
+
+private:
+    int fd_ = -1;
+    std::string tempPath_;
+    std::string target_;
+};
+
+// ---- plain I/O --------------------------------------------------------------
+
+// read() that retries on EINTR; -1 on error with errno set.
+long readSome(int fd, char *buf, size_t len);
+// Writes everything; false on error with errno set.
+bool writeAll(int fd, const char *data, size_t len);
+// Reads the whole descriptor (for the benchmark only).
+bool readWhole(int fd, std::vector<char> &out);
+
+// "what: strerror(errno)".
+std::string errnoText(const char *what);
+
+}  // namespace qx::tool

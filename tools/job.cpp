@@ -1,0 +1,160 @@
+// job.cpp - one file from start to end.
+//
+// Order of events, chosen so that no step can lose data:
+//   1. vet the input (links and special files are skipped unless -f) and
+//      the output name (existing files refused unless -f; the input itself
+//      always refused);
+//   2. refuse compressed data to or from a terminal unless -f;
+//   3. code into a temporary file beside the target (or to stdout, or to
+//      nothing with -t);
+//   4. on success give the temporary file the input's metadata and rename
+//      it to the target; on failure remove it;
+//   5. only then remove the input (not with -k, -c or -t, never stdin).
+#include "job.h"
+
+#include "coder.h"
+#include "file_ops.h"
+#include "messages.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace qx::tool {
+
+namespace {
+
+std::string displayName(const std::string &operand) {
+    return operand == "-" ? "(stdin)" : operand;
+}
+
+std::string describeSizes(const CoderResult &r, bool compressing) {
+    uint64_t plain = compressing ? r.bytesIn : r.bytesOut;
+    uint64_t packed = compressing ? r.bytesOut : r.bytesIn;
+    char buf[128];
+    if (plain > 0) {
+        std::snprintf(buf, sizeof buf, "%llu -> %llu bytes (%.2f%% of the original)",
+                      static_cast<unsigned long long>(compressing ? plain : packed),
+                      static_cast<unsigned long long>(compressing ? packed : plain),
+                      100.0 * static_cast<double>(packed) / static_cast<double>(plain));
+    } else {
+        std::snprintf(buf, sizeof buf, "%llu -> %llu bytes",
+                      static_cast<unsigned long long>(compressing ? plain : packed),
+                      static_cast<unsigned long long>(compressing ? packed : plain));
+    }
+    return buf;
+}
+
+}  // namespace
+
+void processOperand(const JobSettings &settings, const std::string &operand) {
+    const Options &o = settings.options;
+    const bool compressing = o.mode == Mode::Compress;
+    const bool testing = o.mode == Mode::Test;
+    const std::string name = displayName(operand);
+
+    InputFile in;
+    Check opened = openInput(operand, o.force, in);
+    if (opened.verdict == Verdict::Skip) {
+        reportWarning(name, opened.reason);
+        return;
+    }
+    if (opened.verdict == Verdict::Fail) {
+        reportError(name, opened.reason);
+        return;
+    }
+    struct Closer {
+        InputFile &in;
+        ~Closer() { closeInput(in); }
+    } closer{in};
+
+    if (!compressing && !o.force && isatty(in.fd)) {
+        reportError(name, "compressed data not read from a terminal; use -f to force");
+        return;
+    }
+
+    const bool toStdout = !testing && (o.toStdout || in.isStdin);
+    std::string target;
+    if (!testing && !toStdout) {
+        if (compressing) {
+            if (hasCompressedSuffix(operand) && !o.force) {
+                reportWarning(name, std::string("already has the ") + kSuffix +
+                                        " suffix -- unchanged");
+                return;
+            }
+            target = compressedName(operand);
+        } else {
+            DecompressedName dn = decompressedName(operand);
+            target = dn.path;
+            if (dn.unknownSuffix) {
+                reportNote(name, std::string("no ") + kSuffix + " suffix -- writing to " + target);
+            }
+        }
+        Check ok = checkTarget(target, in, o.force);
+        if (ok.verdict != Verdict::Ok) {
+            reportError(name, ok.reason);
+            return;
+        }
+    }
+    if (toStdout && compressing && !o.force && isatty(STDOUT_FILENO)) {
+        reportError(name, "compressed data not written to a terminal; use -f to force");
+        return;
+    }
+
+    TempOutput temp;
+    int outFd = -1;
+    if (toStdout) {
+        outFd = STDOUT_FILENO;
+    } else if (!testing) {
+        std::string error;
+        if (!temp.create(target, error)) {
+            reportError(target, error);
+            return;
+        }
+        outFd = temp.fd();
+    }
+
+    CoderResult r;
+    {
+        ProgressMeter progress(settings.progress, name, knownInputSize(in));
+        int libVerbose = o.verbose;
+        if (compressing) {
+            r = compressDescriptor(in.fd, outFd, o.level, libVerbose, progress);
+        } else {
+            if (libVerbose > 4) libVerbose = 4;
+            r = decompressDescriptor(in.fd, outFd, o.small, libVerbose, progress);
+        }
+    }
+    if (o.verbose >= 2) std::fputc('\n', stderr);  // end the library's last line
+    if (!r.ok) {
+        temp.discard();
+        reportError(r.errorOnOutput && !toStdout ? target : name, r.error);
+        return;
+    }
+    if (!r.warning.empty()) reportWarning(name, r.warning);
+
+    if (!testing && !toStdout) {
+        std::string error, warnings;
+        if (!temp.commit(in.st, error, warnings)) {
+            reportError(target, error);
+            return;
+        }
+        if (!warnings.empty()) reportWarning(target, warnings);
+    }
+
+    bool removeIt = !testing && !toStdout && !o.keep && !in.isStdin;
+    if (o.verbose >= 1) {
+        std::string line = name + ": ";
+        if (testing) {
+            line += "OK, " + describeSizes(r, false);
+        } else {
+            line += describeSizes(r, compressing);
+            if (!toStdout) line += (removeIt ? " -- replaced with " : " -- written to ") + target;
+        }
+        reportInfo(line);
+    }
+    if (removeIt && unlink(operand.c_str()) != 0) {
+        reportWarning(name, errnoText("cannot remove the input file"));
+    }
+}
+
+}  // namespace qx::tool

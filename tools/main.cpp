@@ -1,0 +1,55 @@
+// main.cpp - the qxpack command-line tool: parses the options, sets up
+// signal handling and the progress display, and hands each operand to the
+// job runner (or the benchmark).  The exit status is 0 on success, 1 if
+// any error happened, 2 if there were only warnings.
+#include "bench_mode.h"
+#include "job.h"
+#include "messages.h"
+#include "options.h"
+#include "qxpack.h"
+#include "signals.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace qx::tool;
+
+int main(int argc, char **argv) {
+    Options options;
+    std::string problem = parseArguments(argc, argv, options);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "qxpack: %s\n%s", problem.c_str(), usageText());
+        return 1;
+    }
+    if (options.showHelp) {
+        std::fputs(usageText(), stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::printf("qxpack %s\n", QX9_qxlibVersion());
+        return 0;
+    }
+    setQuietMessages(options.quiet);
+    if (options.mode == Mode::Bench) {
+        runBench(options);
+        return exitStatus();
+    }
+
+    JobSettings settings;
+    settings.options = options;
+    bool stderrTty = options.assumeTtyStderr || isatty(STDERR_FILENO);
+    // The library's own diagnostics (-vv and up) would fight with the line.
+    bool allowed = !options.quiet && options.verbose < 2 &&
+                   options.progress != ProgressMode::Never;
+    settings.progress.enabled =
+        allowed && (options.progress == ProgressMode::Always || stderrTty);
+    settings.progress.immediate = options.progress == ProgressMode::Always;
+
+    installSignalHandlers();
+    if (options.files.empty()) options.files.push_back("-");
+    for (const std::string &operand : options.files) processOperand(settings, operand);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        reportError("(stdout)", "write error");
+    }
+    return exitStatus();
+}

@@ -1,0 +1,27 @@
+// messages.h - what the tool tells the user, and the exit status that
+// follows from it.
+//
+// Every diagnostic is one line on standard error, "qxpack: NAME: text".
+// Errors make the exit status 1; warnings make it 2 unless an error
+// happened too.  -q hides warnings and notes, never errors.
+#pragma once
+
+#include <string>
+
+namespace qx::tool {
+
+void setQuietMessages(bool quiet);
+
+void reportError(const std::string &name, const std::string &what);
+void reportWarning(const std::string &name, const std::string &what);
+// Information that changes nothing about the exit status (hidden by -q).
+void reportNote(const std::string &name, const std::string &what);
+// A line of -v output, printed as it is.
+void reportInfo(const std::string &line);
+
+int exitStatus();  // 0, 1 or 2
+
+// The words for a library status code.
+std::string statusText(int status);
+
+}  // namespace qx::tool

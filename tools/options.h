@@ -1,0 +1,40 @@
+// options.h - the command line of the qxpack tool, parsed into one record.
+//
+// Parsing is separate from acting on the options so that the rules
+// (combined short options, "--" and "-", last mode wins, -q/-v overriding
+// each other) can be checked without running anything.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qx::tool {
+
+enum class Mode { Compress, Decompress, Test, Bench };
+enum class ProgressMode { Auto, Always, Never };
+
+struct Options {
+    Mode mode = Mode::Compress;
+    bool toStdout = false;
+    bool keep = false;
+    bool force = false;
+    bool quiet = false;
+    int verbose = 0;          // number of -v given (after the last -q)
+    int level = 9;            // block size 1..9
+    bool levelGiven = false;  // -N, --fast or --best appeared
+    bool small = false;       // low-memory decompression
+    ProgressMode progress = ProgressMode::Auto;
+    bool assumeTtyStderr = false;  // hidden: treat stderr as a terminal
+    bool showHelp = false;
+    bool showVersion = false;
+    std::vector<std::string> files;  // "-" stands for standard input
+};
+
+// Parses argv[1..argc-1] into `out`.  Returns an empty string on success,
+// else the reason the command line was refused (to be shown with the usage).
+std::string parseArguments(int argc, const char *const *argv, Options &out);
+
+// The text printed by --help and after a bad option.
+const char *usageText();
+
+}  // namespace qx::tool

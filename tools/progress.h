@@ -1,0 +1,49 @@
+// progress.h - the one-line progress display on standard error.
+//
+// The line is redrawn in place with "\r" at most four times a second and
+// erased when the job ends or a message has to be printed.  In automatic
+// mode it appears only once a job has run for a second, so short jobs
+// never flicker; when forced (--progress) it appears from the start.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace qx::tool {
+
+struct ProgressSettings {
+    bool enabled = false;    // draw at all
+    bool immediate = false;  // no initial one-second delay
+};
+
+class ProgressMeter {
+public:
+    // totalBytes 0: the size of the input is unknown (no percentage).
+    ProgressMeter(const ProgressSettings &settings, std::string name, uint64_t totalBytes);
+    ~ProgressMeter();
+    ProgressMeter(const ProgressMeter &) = delete;
+    ProgressMeter &operator=(const ProgressMeter &) = delete;
+
+    // bytesDone: input bytes read so far.
+    void update(uint64_t bytesDone);
+    void finish();  // erase the line if it was drawn
+
+private:
+    using Clock = std::chrono::steady_clock;
+    ProgressSettings settings_;
+    std::string name_;
+    uint64_t total_;
+    Clock::time_point start_;
+    Clock::time_point lastDraw_;
+    bool drawnOnce_ = false;
+};
+
+// Erases the progress line currently on the screen, if any.
+void clearProgressLine();
+
+// Formats the progress text (without "\r"); exposed for tests.
+std::string formatProgress(const std::string &name, uint64_t done, uint64_t total,
+                           double seconds);
+
+}  // namespace qx::tool
