@@ -1,5 +1,5 @@
 // fileio_internal.h - the QxFile handle shared by the file-handle layer and
-// the simple file layer.
+// the simple file layer, and the small helpers both use.
 #ifndef QXPACK_FILEIO_INTERNAL_H
 #define QXPACK_FILEIO_INTERNAL_H
 
@@ -19,5 +19,26 @@ struct QxFile {
     int32_t lastStatus;              // status of the last operation
     uint8_t streamReady;             // stream initialised
 };
+
+namespace qx {
+
+// Stores code through statusOut (when not null) and in the handle's
+// lastStatus (when the handle is not null).
+inline void reportStatus(int *statusOut, QxFile *qfile, int32_t code) {
+    if (statusOut != nullptr) *statusOut = code;
+    if (qfile != nullptr) qfile->lastStatus = code;
+}
+
+// True when value lies in 0..limit, tested as an unsigned value so that
+// negative numbers fail too.
+inline bool inUnsignedRange(int value, unsigned int limit) {
+    return static_cast<unsigned int>(value) <= limit;
+}
+
+// Reads one character and pushes it back: true when there was none, i.e.
+// no more bytes can be read from stream just now.  (file_read.cpp)
+bool atEndOfData(FILE *stream);
+
+}  // namespace qx
 
 #endif
