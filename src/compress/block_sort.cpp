@@ -1,28 +1,61 @@
-// block_sort.cpp - TEMPORARY comparison sort of the block's rotations, so
-// that the rest of the compressor can be built and tested; it is replaced
-// by the bucket sorter and the prefix-doubling sorter.
-#include "compress_internal.h"
+// block_sort.cpp - the block sorting driver: picks the sorter for a block,
+// runs the bucket sorter against an effort budget, falls back to the
+// prefix-doubling sorter when that budget runs out, and finds the row of the
+// unrotated block among the sorted rotations.
+//
+// The budget is what keeps compression time bounded on repetitive data: the
+// bucket sorter is fast on ordinary blocks but its comparisons grow with the
+// length of repeated stretches, while the doubling sorter's cost grows only
+// with log2(n).  Blocks below 10000 bytes go straight to the doubling sorter,
+// which saves the bucket sorter's fixed set-up work.
+//
+// The two sorters may order rotations that are equal as whole sequences
+// differently; whichever result stands is the one written, so the choice
+// shows in the primary index but never in the decoded data.
+#include "sort_internal.h"
 
-#include <algorithm>
+#include <cstdio>
 
 namespace qx {
 
 void sortBlockRotations(EncoderState *s) {
     const int32_t n = s->blockLength;
-    const uint8_t *b = s->blockBytes;
-    for (int32_t i = 0; i < n; ++i) s->sortIndex[i] = static_cast<uint32_t>(i);
-    std::stable_sort(s->sortIndex, s->sortIndex + n, [&](uint32_t x, uint32_t y) {
-        for (int32_t k = 0; k < n; ++k) {
-            uint8_t bx = b[(x + k) % n], by = b[(y + k) % n];
-            if (bx != by) return bx < by;
+    uint32_t *classes = reinterpret_cast<uint32_t *>(s->blockBytes);
+
+    if (n < SMALL_BLOCK_LIMIT) {
+        sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
+    } else {
+        uint16_t *rankHints = rankHintsOf(s->blockBytes, n);
+
+        int32_t f = s->sortEffort;
+        if (f < 1) f = 1;
+        if (f > 100) f = 100;
+        const int32_t effortAllowed = n * ((f - 1) / 3);
+        int32_t effortLeft = effortAllowed;
+        bucketSortRotations(s->sortIndex, s->blockBytes, rankHints, s->bucketTable, n,
+                            s->verboseLevel, effortLeft);
+
+        if (s->verboseLevel >= 3) {
+            const int32_t work = effortAllowed - effortLeft;
+            const float ratio = static_cast<float>(work) / static_cast<float>(n);
+            std::fprintf(stderr, "      %d work, %d block, ratio %5.2f\n", work, n,
+                         static_cast<double>(ratio));
         }
-        return false;
-    });
+        if (effortLeft < 0) {
+            if (s->verboseLevel >= 2)
+                std::fprintf(stderr, "    too repetitive; using fallback sorting algorithm\n");
+            sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
+        }
+    }
+
     s->primaryIndex = -1;
     for (int32_t i = 0; i < n; ++i) {
-        if (s->sortIndex[i] == 0) { s->primaryIndex = i; break; }
+        if (s->sortIndex[i] == 0) {
+            s->primaryIndex = i;
+            break;
+        }
     }
-    if (s->primaryIndex < 0) fatalInternalError(1003);
+    if (s->primaryIndex == -1) fatalInternalError(1003);
 }
 
 }  // namespace qx

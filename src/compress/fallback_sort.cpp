@@ -1,0 +1,257 @@
+// fallback_sort.cpp - sorting the block's rotations by prefix doubling.
+//
+// This sorter is slower than the bucket sorter on ordinary data but has no
+// bad cases: each pass doubles the prefix length by which rotations are
+// told apart, so even a block of one repeated byte takes at most about
+// log2(n) + 1 passes.  It is used directly for blocks below 10000 bytes and
+// whenever the bucket sorter runs out of its effort budget.
+//
+// Memory: the block's own bytes are overwritten by an array of n 32-bit rank
+// classes (the block memory is four times the block's capacity), and the
+// bucket table is used as a bit table whose set bits mark the first slot of
+// every group of rotations not yet told apart.  The bytes are rebuilt at the
+// end from the sorted order and the byte counts, since the rotation in slot
+// i begins with the i-th smallest byte of the block.
+//
+// Hard cases: rotations that are equal as whole sequences (periodic blocks)
+// are never told apart; their relative order is whatever the counting step
+// (positions decreasing inside a first-byte bucket) and the partitions left,
+// and it shows in the primary index, so every step here is kept exactly as
+// designed rather than replaced by an "equivalent" sort.  A block of one
+// repeated byte keeps the counting order untouched.  A 64-bit sentinel
+// pattern behind the last slot stops every bit search by slot n + 1.
+#include "sort_internal.h"
+
+#include <cstdio>
+
+namespace qx {
+namespace {
+
+constexpr int32_t FALLBACK_SMALL_RANGE = 10;
+constexpr int32_t FALLBACK_STACK_ENTRIES = 100;
+
+inline bool bitIsSet(const uint32_t *bits, int32_t i) {
+    return (bits[i >> 5] >> (i & 31)) & 1u;
+}
+inline void setBit(uint32_t *bits, int32_t i) { bits[i >> 5] |= 1u << (i & 31); }
+inline void clearBit(uint32_t *bits, int32_t i) { bits[i >> 5] &= ~(1u << (i & 31)); }
+
+// First clear bit at or after slot i.  The sentinel guarantees one by n + 1.
+inline int32_t findClearBit(const uint32_t *bits, int32_t i) {
+    int32_t word = i >> 5;
+    uint32_t clear = ~bits[word] & (~0u << (i & 31));
+    while (clear == 0) clear = ~bits[++word];
+    return (word << 5) + __builtin_ctz(clear);
+}
+
+// First set bit at or after slot i (i <= n, and bit n is always set).
+inline int32_t findSetBit(const uint32_t *bits, int32_t i) {
+    int32_t word = i >> 5;
+    uint32_t set = bits[word] & (~0u << (i & 31));
+    while (set == 0) set = bits[++word];
+    return (word << 5) + __builtin_ctz(set);
+}
+
+inline void swapSlots(uint32_t *sortIndex, int32_t a, int32_t b) {
+    uint32_t t = sortIndex[a];
+    sortIndex[a] = sortIndex[b];
+    sortIndex[b] = t;
+}
+
+// Exchanges count slots starting at a with count slots starting at b.
+inline void swapRuns(uint32_t *sortIndex, int32_t a, int32_t b, int32_t count) {
+    for (; count > 0; --count, ++a, ++b) swapSlots(sortIndex, a, b);
+}
+
+}  // namespace
+
+void fallbackInsertionSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo, int32_t hi) {
+    if (lo == hi) return;
+    // A pass with step 4, then a plain insertion pass; entries move only past
+    // strictly smaller keys.
+    if (hi - lo > 3) {
+        for (int32_t i = hi - 4; i >= lo; --i) {
+            uint32_t t = sortIndex[i];
+            uint32_t key = classes[t];
+            int32_t j = i + 4;
+            for (; j <= hi && key > classes[sortIndex[j]]; j += 4) sortIndex[j - 4] = sortIndex[j];
+            sortIndex[j - 4] = t;
+        }
+    }
+    for (int32_t i = hi - 1; i >= lo; --i) {
+        uint32_t t = sortIndex[i];
+        uint32_t key = classes[t];
+        int32_t j = i + 1;
+        for (; j <= hi && key > classes[sortIndex[j]]; ++j) sortIndex[j - 1] = sortIndex[j];
+        sortIndex[j - 1] = t;
+    }
+}
+
+void fallbackRangeSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo, int32_t hi) {
+    int32_t stackLo[FALLBACK_STACK_ENTRIES];
+    int32_t stackHi[FALLBACK_STACK_ENTRIES];
+    int32_t depth = 0;
+    int32_t classRandom = 0;
+
+    stackLo[depth] = lo;
+    stackHi[depth] = hi;
+    ++depth;
+    while (depth > 0) {
+        if (depth >= FALLBACK_STACK_ENTRIES - 1) fatalInternalError(1004);
+        --depth;
+        lo = stackLo[depth];
+        hi = stackHi[depth];
+        if (hi - lo < FALLBACK_SMALL_RANGE) {
+            fallbackInsertionSort(sortIndex, classes, lo, hi);
+            continue;
+        }
+
+        // A cheap pseudo-random choice among first, middle and last slot
+        // defeats inputs built to make a fixed pivot choice quadratic.
+        classRandom = (classRandom * 7621 + 1) % 32768;
+        int32_t pivotSlot = lo;
+        switch (classRandom % 3) {
+            case 1: pivotSlot = (lo + hi) >> 1; break;
+            case 2: pivotSlot = hi; break;
+            default: break;
+        }
+        const int32_t pivot = static_cast<int32_t>(classes[sortIndex[pivotSlot]]);
+
+        int32_t ltLo = lo, unLo = lo, gtHi = hi, unHi = hi;
+        for (;;) {
+            while (unLo <= unHi) {
+                int32_t d = static_cast<int32_t>(classes[sortIndex[unLo]]) - pivot;
+                if (d == 0) {
+                    swapSlots(sortIndex, unLo, ltLo);
+                    ++ltLo;
+                    ++unLo;
+                    continue;
+                }
+                if (d > 0) break;
+                ++unLo;
+            }
+            while (unLo <= unHi) {
+                int32_t d = static_cast<int32_t>(classes[sortIndex[unHi]]) - pivot;
+                if (d == 0) {
+                    swapSlots(sortIndex, unHi, gtHi);
+                    --gtHi;
+                    --unHi;
+                    continue;
+                }
+                if (d < 0) break;
+                --unHi;
+            }
+            if (unLo > unHi) break;
+            swapSlots(sortIndex, unLo, unHi);
+            ++unLo;
+            --unHi;
+        }
+
+        if (gtHi < ltLo) continue;  // every key equals the pivot
+
+        int32_t a = ltLo - lo < unLo - ltLo ? ltLo - lo : unLo - ltLo;
+        swapRuns(sortIndex, lo, unLo - a, a);
+        int32_t b = hi - gtHi < gtHi - unHi ? hi - gtHi : gtHi - unHi;
+        swapRuns(sortIndex, unLo, hi - b + 1, b);
+
+        const int32_t e = lo + unLo - ltLo - 1;
+        const int32_t g = hi - (gtHi - unHi) + 1;
+        if (e - lo > hi - g) {
+            stackLo[depth] = lo; stackHi[depth] = e; ++depth;
+            stackLo[depth] = g; stackHi[depth] = hi; ++depth;
+        } else {
+            stackLo[depth] = g; stackHi[depth] = hi; ++depth;
+            stackLo[depth] = lo; stackHi[depth] = e; ++depth;
+        }
+    }
+}
+
+void sortRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t *headBits,
+                             int32_t blockLength, int32_t verboseLevel) {
+    const int32_t n = blockLength;
+    uint8_t *block = reinterpret_cast<uint8_t *>(classes);
+    uint32_t *rankClass = classes;
+    int32_t valueCounts[257];
+    int32_t valueCountsSaved[256];
+
+    if (verboseLevel >= 4) std::fprintf(stderr, "        bucket sorting ...\n");
+
+    // Counting sort by the first byte; inside a bucket positions end up in
+    // decreasing order.
+    for (int32_t v = 0; v < 257; ++v) valueCounts[v] = 0;
+    for (int32_t i = 0; i < n; ++i) valueCounts[block[i]]++;
+    for (int32_t v = 0; v < 256; ++v) valueCountsSaved[v] = valueCounts[v];
+    for (int32_t v = 1; v < 257; ++v) valueCounts[v] += valueCounts[v - 1];
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t v = block[i];
+        valueCounts[v]--;
+        sortIndex[valueCounts[v]] = static_cast<uint32_t>(i);
+    }
+
+    // Group heads: the first slot of every bucket, then an alternating
+    // sentinel of 64 bits behind slot n - 1.
+    for (int32_t w = 0; w <= n / 32 + 1; ++w) headBits[w] = 0;
+    for (int32_t v = 0; v < 256; ++v) setBit(headBits, valueCounts[v]);
+    for (int32_t k = 0; k < 32; ++k) {
+        setBit(headBits, n + 2 * k);
+        clearBit(headBits, n + 2 * k + 1);
+    }
+
+    int32_t prefixLength = 1;
+    for (;;) {
+        if (verboseLevel >= 4) std::fprintf(stderr, "        depth %6d has ", prefixLength);
+
+        // Each position p gets the first slot of the group that holds the
+        // rotation starting prefixLength positions after p.
+        int32_t g = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            if (bitIsSet(headBits, i)) g = i;
+            int32_t p = static_cast<int32_t>(sortIndex[i]) - prefixLength;
+            if (p < 0) p += n;
+            rankClass[p] = static_cast<uint32_t>(g);
+        }
+
+        // Sort every group of two or more slots by those classes and mark
+        // where the classes change as new group heads.
+        int32_t unresolvedCount = 0;
+        int32_t r = -1;
+        for (;;) {
+            int32_t k = findClearBit(headBits, r + 1);
+            int32_t l = k - 1;
+            if (l >= n) break;
+            k = findSetBit(headBits, k);
+            r = k - 1;
+            if (r >= n) break;
+            if (r > l) {
+                unresolvedCount += r - l + 1;
+                fallbackRangeSort(sortIndex, rankClass, l, r);
+                uint32_t last = ~0u;
+                for (int32_t i = l; i <= r; ++i) {
+                    uint32_t key = rankClass[sortIndex[i]];
+                    if (key != last) {
+                        setBit(headBits, i);
+                        last = key;
+                    }
+                }
+            }
+        }
+
+        if (verboseLevel >= 4) std::fprintf(stderr, "%6d unresolved strings\n", unresolvedCount);
+        prefixLength *= 2;
+        if (prefixLength > n || unresolvedCount == 0) break;
+    }
+
+    if (verboseLevel >= 4) std::fprintf(stderr, "        reconstructing block ...\n");
+    int32_t v = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        while (valueCountsSaved[v] == 0) {
+            ++v;
+            if (v >= 256) fatalInternalError(1005);
+        }
+        valueCountsSaved[v]--;
+        block[sortIndex[i]] = static_cast<uint8_t>(v);
+    }
+    if (v >= 256) fatalInternalError(1005);
+}
+
+}  // namespace qx

@@ -1,0 +1,407 @@
+// main_sort.cpp - the bucket sorter: the fast sorter for blocks of 10000
+// bytes or more.
+//
+// Four stages: a radix step over two-byte keys puts every rotation into one
+// of 65536 buckets; the first-byte groups are then completed smallest
+// first, each by sorting its still unsorted buckets with a three-way radix
+// quicksort (small or deep ranges go to a Shell sort) and then deriving the
+// final order of every bucket (b, ss) of the groups not yet done from the
+// completed group ss by one scan from each end, without comparisons.  A
+// completed group finally leaves a 16-bit scaled rank for each of its
+// rotations; later comparisons that reach such a position decide on the
+// ranks instead of reading on.
+//
+// Hard cases: long repeated stretches make comparisons expensive.  Every
+// eight positions compared past the first twelve cost one unit of the
+// caller's effort budget; once the budget is negative the sorter returns at
+// the next test point and the caller switches to the doubling sorter.  The
+// exact accounting matters, because it decides which sorter's order stands.
+// A block of one repeated byte is one single bucket: nothing is compared
+// and slot i keeps position i.
+//
+// Speed: almost all the time goes into rotationGreater.  It compares eight
+// bytes (and eight rank hints) per step with word loads; the first
+// difference in the words is the first difference position by position, so
+// results and effort charges are those of a byte-by-byte comparison.
+#include "sort_internal.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+namespace qx {
+namespace {
+
+constexpr int32_t PARTITION_SMALL_RANGE = 20;
+constexpr int32_t PARTITION_DEPTH_LIMIT = 14;
+constexpr int32_t PARTITION_STACK_ENTRIES = 100;
+constexpr uint32_t BUCKET_SORTED_FLAG = 1u << 21;
+constexpr uint32_t SLOT_MASK = ~BUCKET_SORTED_FLAG;
+constexpr int32_t RANK_HINT_BOUND = 65534;
+
+constexpr int32_t SHELL_GAPS[14] = {1,     4,     13,     40,     121,    364,    1093,
+                                    3280,  9841,  29524,  88573,  265720, 797161, 2391484};
+
+// Loads of 8 bytes / 4 hints with the first position in the lowest bits.
+inline uint64_t loadLittle64(const void *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Index (0..7) of the first differing byte of two little-endian words; the
+// words must differ.
+inline int32_t firstByteDiff(uint64_t diff) { return std::countr_zero(diff) >> 3; }
+
+// The comparison itself.  Returns as soon as bytes or hints differ; charges
+// one effort unit per group of eight equal positions after the first twelve.
+inline bool greaterImpl(uint32_t i1, uint32_t i2, const uint8_t *block, const uint16_t *hints,
+                        int32_t n, int32_t &effortLeft) {
+    // Twelve leading bytes: eight, then four more (bytes 4..11 as one word).
+    {
+        uint64_t a = loadLittle64(block + i1);
+        uint64_t b = loadLittle64(block + i2);
+        if (a != b) {
+            int32_t k = firstByteDiff(a ^ b);
+            return block[i1 + k] > block[i2 + k];
+        }
+        a = loadLittle64(block + i1 + 4);
+        b = loadLittle64(block + i2 + 4);
+        if (a != b) {
+            int32_t k = firstByteDiff(a ^ b);
+            return block[i1 + 4 + k] > block[i2 + 4 + k];
+        }
+        i1 += 12;
+        i2 += 12;
+    }
+
+    int32_t remaining = n + 8;
+    const uint32_t un = static_cast<uint32_t>(n);
+    for (;;) {
+        // Eight positions: the first one whose byte or hint differs decides,
+        // the byte before the hint at the same position.
+        uint64_t a = loadLittle64(block + i1);
+        uint64_t b = loadLittle64(block + i2);
+        uint64_t h1a = loadLittle64(hints + i1);
+        uint64_t h1b = loadLittle64(hints + i2);
+        uint64_t h2a = loadLittle64(hints + i1 + 4);
+        uint64_t h2b = loadLittle64(hints + i2 + 4);
+        if (((a ^ b) | (h1a ^ h1b) | (h2a ^ h2b)) != 0) {
+            int32_t byteAt = a != b ? firstByteDiff(a ^ b) : 8;
+            int32_t hintAt = h1a != h1b   ? (std::countr_zero(h1a ^ h1b) >> 4)
+                             : h2a != h2b ? 4 + (std::countr_zero(h2a ^ h2b) >> 4)
+                                          : 8;
+            if (byteAt <= hintAt) return block[i1 + byteAt] > block[i2 + byteAt];
+            return hints[i1 + hintAt] > hints[i2 + hintAt];
+        }
+        i1 += 8;
+        i2 += 8;
+        effortLeft--;
+        remaining -= 8;
+        if (remaining < 0) return false;
+        if (i1 >= un) i1 -= un;
+        if (i2 >= un) i2 -= un;
+    }
+}
+
+inline uint32_t median3(uint32_t a, uint32_t b, uint32_t c) {
+    if (a > b) { uint32_t t = a; a = b; b = t; }
+    if (b > c) {
+        b = c;
+        if (a > b) b = a;
+    }
+    return b;
+}
+
+inline void swapSlots(uint32_t *sortIndex, int32_t a, int32_t b) {
+    uint32_t t = sortIndex[a];
+    sortIndex[a] = sortIndex[b];
+    sortIndex[b] = t;
+}
+
+inline void swapRuns(uint32_t *sortIndex, int32_t a, int32_t b, int32_t count) {
+    for (; count > 0; --count, ++a, ++b) swapSlots(sortIndex, a, b);
+}
+
+}  // namespace
+
+bool rotationGreater(uint32_t startA, uint32_t startB, const uint8_t *blockBytes,
+                     const uint16_t *rankHints, int32_t blockLength, int32_t &effortLeft) {
+    return greaterImpl(startA, startB, blockBytes, rankHints, blockLength, effortLeft);
+}
+
+void gapInsertionSort(uint32_t *sortIndex, const uint8_t *blockBytes, const uint16_t *rankHints,
+                      int32_t blockLength, int32_t lo, int32_t hi, int32_t depth,
+                      int32_t &effortLeft) {
+    const int32_t count = hi - lo + 1;
+    if (count < 2) return;
+    int32_t k = 0;
+    while (SHELL_GAPS[k] < count) ++k;
+    --k;
+    const uint32_t d = static_cast<uint32_t>(depth);
+    int32_t effort = effortLeft;  // kept in a register; written back below
+
+    for (; k >= 0; --k) {
+        const int32_t h = SHELL_GAPS[k];
+        const int32_t stop = lo + h - 1;
+        int32_t i = lo + h;
+        for (;;) {
+            // Three insertions between two budget tests.
+            int32_t round = 0;
+            for (; round < 3; ++round) {
+                if (i > hi) break;
+                const uint32_t v = sortIndex[i];
+                int32_t j = i;
+                while (greaterImpl(sortIndex[j - h] + d, v + d, blockBytes, rankHints,
+                                   blockLength, effort)) {
+                    sortIndex[j] = sortIndex[j - h];
+                    j -= h;
+                    if (j <= stop) break;
+                }
+                sortIndex[j] = v;
+                ++i;
+            }
+            if (round < 3) break;  // the gap ended inside the group of three
+            if (effort < 0) {
+                effortLeft = effort;
+                return;
+            }
+        }
+    }
+    effortLeft = effort;
+}
+
+void partitionSortRange(uint32_t *sortIndex, const uint8_t *blockBytes, const uint16_t *rankHints,
+                        int32_t blockLength, int32_t lo, int32_t hi, int32_t depth,
+                        int32_t &effortLeft) {
+    int32_t stackLo[PARTITION_STACK_ENTRIES];
+    int32_t stackHi[PARTITION_STACK_ENTRIES];
+    int32_t stackDepth[PARTITION_STACK_ENTRIES];
+    int32_t sp = 0;
+    const uint8_t *block = blockBytes;
+
+    auto push = [&](int32_t l, int32_t h, int32_t d) {
+        stackLo[sp] = l;
+        stackHi[sp] = h;
+        stackDepth[sp] = d;
+        ++sp;
+    };
+    push(lo, hi, depth);
+
+    while (sp > 0) {
+        if (sp >= PARTITION_STACK_ENTRIES - 2) fatalInternalError(1001);
+        --sp;
+        lo = stackLo[sp];
+        hi = stackHi[sp];
+        const int32_t d = stackDepth[sp];
+
+        if (hi - lo < PARTITION_SMALL_RANGE || d > PARTITION_DEPTH_LIMIT) {
+            gapInsertionSort(sortIndex, blockBytes, rankHints, blockLength, lo, hi, d, effortLeft);
+            if (effortLeft < 0) return;
+            continue;
+        }
+
+        const uint8_t *keys = block + d;  // key(slot) = keys[sortIndex[slot]]
+        const int32_t pivot = static_cast<int32_t>(
+            median3(keys[sortIndex[lo]], keys[sortIndex[hi]], keys[sortIndex[(lo + hi) >> 1]]));
+
+        int32_t ltLo = lo, unLo = lo, gtHi = hi, unHi = hi;
+        for (;;) {
+            while (unLo <= unHi) {
+                int32_t diff = static_cast<int32_t>(keys[sortIndex[unLo]]) - pivot;
+                if (diff == 0) {
+                    swapSlots(sortIndex, unLo, ltLo);
+                    ++ltLo;
+                    ++unLo;
+                    continue;
+                }
+                if (diff > 0) break;
+                ++unLo;
+            }
+            while (unLo <= unHi) {
+                int32_t diff = static_cast<int32_t>(keys[sortIndex[unHi]]) - pivot;
+                if (diff == 0) {
+                    swapSlots(sortIndex, unHi, gtHi);
+                    --gtHi;
+                    --unHi;
+                    continue;
+                }
+                if (diff < 0) break;
+                --unHi;
+            }
+            if (unLo > unHi) break;
+            swapSlots(sortIndex, unLo, unHi);
+            ++unLo;
+            --unHi;
+        }
+
+        if (gtHi < ltLo) {  // every key equals the pivot: look one byte further
+            push(lo, hi, d + 1);
+            continue;
+        }
+
+        int32_t a = ltLo - lo < unLo - ltLo ? ltLo - lo : unLo - ltLo;
+        swapRuns(sortIndex, lo, unLo - a, a);
+        int32_t b = hi - gtHi < gtHi - unHi ? hi - gtHi : gtHi - unHi;
+        swapRuns(sortIndex, unLo, hi - b + 1, b);
+
+        const int32_t e = lo + unLo - ltLo - 1;
+        const int32_t g = hi - (gtHi - unHi) + 1;
+        // Parts as (start, end, depth); pushed largest first so that the
+        // smallest is popped first.
+        int32_t p0[3] = {lo, e, d};
+        int32_t p1[3] = {g, hi, d};
+        int32_t p2[3] = {e + 1, g - 1, d + 1};
+        auto size = [](const int32_t *p) { return p[1] - p[0]; };
+        auto exchange = [](int32_t *x, int32_t *y) {
+            for (int t = 0; t < 3; ++t) {
+                int32_t v = x[t];
+                x[t] = y[t];
+                y[t] = v;
+            }
+        };
+        if (size(p0) < size(p1)) exchange(p0, p1);
+        if (size(p1) < size(p2)) exchange(p1, p2);
+        if (size(p0) < size(p1)) exchange(p0, p1);
+        push(p0[0], p0[1], p0[2]);
+        push(p1[0], p1[1], p1[2]);
+        push(p2[0], p2[1], p2[2]);
+    }
+}
+
+void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *rankHints,
+                         uint32_t *bucketTable, int32_t blockLength, int32_t verboseLevel,
+                         int32_t &effortLeft) {
+    const int32_t n = blockLength;
+    uint8_t *block = blockBytes;
+    uint32_t *ftab = bucketTable;
+    int32_t groupOrder[256];
+    int32_t fillFront[256];
+    int32_t fillBack[256];
+    bool groupDone[256];
+
+    if (verboseLevel >= 4) std::fprintf(stderr, "        main sort initialise ...\n");
+
+    // Radix step: count the two-byte keys (key i = block[i], block[i + 1],
+    // with block[0] after the last byte), visiting positions downward.
+    for (int32_t k = 0; k <= 65536; ++k) ftab[k] = 0;
+    uint32_t key = static_cast<uint32_t>(block[0]) << 8;
+    for (int32_t i = n - 1; i >= 0; --i) {
+        rankHints[i] = 0;
+        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
+        ftab[key]++;
+    }
+    for (int32_t k = 0; k < WRAP_COPY_LENGTH; ++k) {
+        block[n + k] = block[k];
+        rankHints[n + k] = 0;
+    }
+
+    if (verboseLevel >= 4) std::fprintf(stderr, "        bucket sorting ...\n");
+
+    for (int32_t k = 1; k <= 65536; ++k) ftab[k] += ftab[k - 1];
+    key = static_cast<uint32_t>(block[0]) << 8;
+    for (int32_t i = n - 1; i >= 0; --i) {
+        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
+        sortIndex[--ftab[key]] = static_cast<uint32_t>(i);
+    }
+
+    for (int32_t g = 0; g < 256; ++g) {
+        groupOrder[g] = g;
+        groupDone[g] = false;
+    }
+
+    // Groups by size, smallest first (Shell sort, gaps 121, 40, 13, 4, 1).
+    auto groupSize = [&](int32_t g) { return ftab[(g + 1) << 8] - ftab[g << 8]; };
+    {
+        int32_t h = 1;
+        do h = 3 * h + 1; while (h <= 256);
+        do {
+            h = h / 3;
+            for (int32_t i = h; i <= 255; ++i) {
+                const int32_t v = groupOrder[i];
+                const uint32_t vSize = groupSize(v);
+                int32_t j = i;
+                while (groupSize(groupOrder[j - h]) > vSize) {
+                    groupOrder[j] = groupOrder[j - h];
+                    j = j - h;
+                    if (j <= h - 1) break;
+                }
+                groupOrder[j] = v;
+            }
+        } while (h != 1);
+    }
+
+    int32_t sortedCount = 0;
+    for (int32_t i = 0; i <= 255; ++i) {
+        const int32_t ss = groupOrder[i];
+
+        // Sort the buckets of group ss that are not yet in final order,
+        // except (ss, ss), which the copy step below fills.
+        for (int32_t j = 0; j <= 255; ++j) {
+            if (j == ss) continue;
+            const int32_t sb = (ss << 8) + j;
+            if (!(ftab[sb] & BUCKET_SORTED_FLAG)) {
+                const int32_t lo = static_cast<int32_t>(ftab[sb] & SLOT_MASK);
+                const int32_t hi = static_cast<int32_t>(ftab[sb + 1] & SLOT_MASK) - 1;
+                if (hi > lo) {
+                    if (verboseLevel >= 4)
+                        std::fprintf(stderr, "        qsort [0x%x, 0x%x]   done %d   this %d\n",
+                                     ss, j, sortedCount, hi - lo + 1);
+                    partitionSortRange(sortIndex, block, rankHints, n, lo, hi, 2, effortLeft);
+                    sortedCount += hi - lo + 1;
+                    if (effortLeft < 0) return;
+                }
+            }
+            ftab[sb] |= BUCKET_SORTED_FLAG;
+        }
+
+        if (groupDone[ss]) fatalInternalError(1006);
+
+        // Copy step: the predecessors of the rotations of group ss, scanned
+        // in group order, arrive in final order in their buckets (b, ss).
+        for (int32_t b = 0; b <= 255; ++b) {
+            fillFront[b] = static_cast<int32_t>(ftab[(b << 8) + ss] & SLOT_MASK);
+            fillBack[b] = static_cast<int32_t>(ftab[(b << 8) + ss + 1] & SLOT_MASK) - 1;
+        }
+        const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & SLOT_MASK);
+        const int32_t groupEnd = static_cast<int32_t>(ftab[(ss + 1) << 8] & SLOT_MASK);
+        for (int32_t j = groupStart; j < fillFront[ss]; ++j) {
+            int32_t p = static_cast<int32_t>(sortIndex[j]) - 1;
+            if (p < 0) p += n;
+            const int32_t c = block[p];
+            if (!groupDone[c]) sortIndex[fillFront[c]++] = static_cast<uint32_t>(p);
+        }
+        for (int32_t j = groupEnd - 1; j > fillBack[ss]; --j) {
+            int32_t p = static_cast<int32_t>(sortIndex[j]) - 1;
+            if (p < 0) p += n;
+            const int32_t c = block[p];
+            if (!groupDone[c]) sortIndex[fillBack[c]--] = static_cast<uint32_t>(p);
+        }
+        if (!(fillFront[ss] - 1 == fillBack[ss] || (fillFront[ss] == 0 && fillBack[ss] == n - 1)))
+            fatalInternalError(1007);
+
+        for (int32_t b = 0; b <= 255; ++b) ftab[(b << 8) + ss] |= BUCKET_SORTED_FLAG;
+        groupDone[ss] = true;
+
+        // Rank hints for the completed group, scaled to 16 bits.
+        if (i < 255) {
+            const int32_t size = groupEnd - groupStart;
+            int32_t shift = 0;
+            while ((size >> shift) > RANK_HINT_BOUND) ++shift;
+            for (int32_t j = size - 1; j >= 0; --j) {
+                const uint32_t p = sortIndex[groupStart + j];
+                const uint16_t h = static_cast<uint16_t>(j >> shift);
+                rankHints[p] = h;
+                if (p < static_cast<uint32_t>(WRAP_COPY_LENGTH)) rankHints[p + n] = h;
+            }
+            if (((size - 1) >> shift) > 65535) fatalInternalError(1002);
+        }
+    }
+
+    if (verboseLevel >= 4)
+        std::fprintf(stderr, "        %d pointers, %d sorted, %d scanned\n", n, sortedCount,
+                     n - sortedCount);
+}
+
+}  // namespace qx

@@ -1,0 +1,50 @@
+// sort_internal.h - the inner stages of the two block sorters, exposed so
+// that the sorter tests can drive them one at a time.  The compressor itself
+// only calls sortBlockRotations (compress_internal.h).
+//
+// Conventions shared by both sorters: n is the block length; positions,
+// slots and counters are signed 32-bit; every range lo..hi is inclusive.
+#ifndef QXPACK_SORT_INTERNAL_H
+#define QXPACK_SORT_INTERNAL_H
+
+#include "compress_internal.h"
+
+namespace qx {
+
+// Blocks shorter than this skip the bucket sorter.
+inline constexpr int32_t SMALL_BLOCK_LIMIT = 10000;
+// Bytes of the block copied behind its end for the bucket sorter, and the
+// number of rank-hint entries mirrored behind the last one.
+inline constexpr int32_t WRAP_COPY_LENGTH = 34;
+
+// ---- prefix-doubling sorter (fallback_sort.cpp) --------------------------
+// Sorts slots lo..hi (lo < hi) of sortIndex by classes[sortIndex[slot]].
+void fallbackRangeSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo, int32_t hi);
+// The same for short ranges (lo <= hi).
+void fallbackInsertionSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo, int32_t hi);
+
+// ---- bucket sorter (main_sort.cpp) ----------------------------------------
+// Sorts slots lo..hi whose rotations agree in their first `depth` bytes.
+// Both return early once effortLeft is negative.
+void partitionSortRange(uint32_t *sortIndex, const uint8_t *blockBytes, const uint16_t *rankHints,
+                        int32_t blockLength, int32_t lo, int32_t hi, int32_t depth,
+                        int32_t &effortLeft);
+void gapInsertionSort(uint32_t *sortIndex, const uint8_t *blockBytes, const uint16_t *rankHints,
+                      int32_t blockLength, int32_t lo, int32_t hi, int32_t depth,
+                      int32_t &effortLeft);
+// True when the rotation read from startA is greater than the one read from
+// startB; both may lie up to 15 positions past the block's end (wrap copy).
+bool rotationGreater(uint32_t startA, uint32_t startB, const uint8_t *blockBytes,
+                     const uint16_t *rankHints, int32_t blockLength, int32_t &effortLeft);
+
+// Where the bucket sorter's rank hints live inside blockBytes: the first even
+// byte position at or after n + WRAP_COPY_LENGTH.
+inline uint16_t *rankHintsOf(uint8_t *blockBytes, int32_t blockLength) {
+    int32_t offset = blockLength + WRAP_COPY_LENGTH;
+    offset += offset & 1;
+    return reinterpret_cast<uint16_t *>(blockBytes + offset);
+}
+
+}  // namespace qx
+
+#endif

@@ -1,0 +1,649 @@
+// Block sorters: the prefix-doubling sorter, the bucket sorter and the
+// driver that chooses between them.
+//
+// Both sorters are checked against reference orders computed here: a plain
+// comparison sort of the rotations (fast enough on blocks without long
+// repeats) and a rank-doubling sort over (rank, rank of the rotation k
+// further) pairs for very repetitive blocks.  Blocks used for that are
+// checked to have no two equal rotations, since only then is the order
+// unique.  For blocks with equal rotations the tests pin the tie order the
+// sorters give.  Diagnostics are compared byte for byte.
+#include "compress/sort_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Order = std::vector<uint32_t>;
+
+// ---- reference orders --------------------------------------------------
+
+// Comparison sort of the rotations over a doubled copy of the block.
+Order comparisonOrder(const Bytes &block) {
+    const size_t n = block.size();
+    Bytes twice(block);
+    twice.insert(twice.end(), block.begin(), block.end());
+    Order order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return std::memcmp(&twice[a], &twice[b], n) < 0;
+    });
+    return order;
+}
+
+// Rank doubling: after the pass for k, rank[p] orders rotations by their
+// first 2k bytes.  O(n log^2 n) whatever the data.
+Order doublingOrder(const Bytes &block) {
+    const size_t n = block.size();
+    std::vector<uint32_t> rank(block.begin(), block.end()), next(n);
+    Order order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    for (size_t k = 1;; k *= 2) {
+        auto key = [&](uint32_t p) { return std::make_pair(rank[p], rank[(p + k) % n]); };
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+        next[order[0]] = 0;
+        for (size_t i = 1; i < n; ++i)
+            next[order[i]] = next[order[i - 1]] + (key(order[i - 1]) < key(order[i]) ? 1 : 0);
+        rank = next;
+        if (rank[order[n - 1]] == n - 1 || k >= n) break;
+    }
+    return order;
+}
+
+// True when `order` lists every rotation once, in non-decreasing order.
+bool isSortedPermutation(const Bytes &block, const Order &order) {
+    const size_t n = block.size();
+    if (order.size() != n) return false;
+    std::vector<bool> seen(n, false);
+    for (uint32_t p : order) {
+        if (p >= n || seen[p]) return false;
+        seen[p] = true;
+    }
+    Bytes twice(block);
+    twice.insert(twice.end(), block.begin(), block.end());
+    for (size_t i = 1; i < n; ++i)
+        if (std::memcmp(&twice[order[i - 1]], &twice[order[i]], n) > 0) return false;
+    return true;
+}
+
+bool allRotationsDistinct(const Bytes &block, const Order &sorted) {
+    const size_t n = block.size();
+    Bytes twice(block);
+    twice.insert(twice.end(), block.begin(), block.end());
+    for (size_t i = 1; i < n; ++i)
+        if (std::memcmp(&twice[sorted[i - 1]], &twice[sorted[i]], n) == 0) return false;
+    return true;
+}
+
+// ---- test blocks ---------------------------------------------------------
+
+Bytes randomBytes(size_t n, uint32_t seed, int alphabet = 256) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto &x : b) x = static_cast<uint8_t>(rng() % alphabet);
+    return b;
+}
+
+Bytes textBytes(size_t n, uint32_t seed) {
+    static const char *const words[] = {
+        "the ", "block ", "sorting ", "of ", "rotations ", "and ", "a ", "compressor ",
+        "which ", "reads ", "every ", "byte ", "in ", "turn, ", "then ", "writes ",
+        "its ", "output.\n", "Tables ", "are ", "built ", "once ", "per ", "stream; "};
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+        const char *w = words[rng() % (sizeof words / sizeof *words)];
+        b.insert(b.end(), w, w + std::strlen(w));
+    }
+    b.resize(n);
+    return b;
+}
+
+// Executable-like: little-endian records with small fields, zero padding
+// and repeated opcodes.
+Bytes binaryBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    uint32_t address = 0x401000;
+    while (b.size() < n) {
+        switch (rng() % 4) {
+            case 0:  // call rel32
+                b.push_back(0xe8);
+                for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>((rng() % 4096) >> (8 * k)));
+                break;
+            case 1:  // pointer table entry
+                address += 16 + rng() % 64;
+                for (int k = 0; k < 8; ++k) b.push_back(static_cast<uint8_t>(k < 4 ? address >> (8 * k) : 0));
+                break;
+            case 2:  // alignment padding
+                b.insert(b.end(), rng() % 12, 0x00);
+                break;
+            default:  // mov reg, imm8
+                b.push_back(0x48);
+                b.push_back(0x8b);
+                b.push_back(static_cast<uint8_t>(0xc0 + rng() % 8));
+                b.push_back(static_cast<uint8_t>(rng() % 32));
+                break;
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
+// One byte value with a single different byte: the extreme of repetition
+// while the rotations stay distinct.
+Bytes runWithMark(size_t n) {
+    Bytes b(n, 'a');
+    b[n / 3] = 'b';
+    return b;
+}
+
+// A short period with one defect: rotations distinct, comparisons long.
+Bytes periodWithDefect(size_t n, const char *period) {
+    const size_t len = std::strlen(period);
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(period[i % len]);
+    b[n / 2] ^= 0x01;
+    return b;
+}
+
+// A random stretch of 40 bytes repeated through random data: comparisons
+// of the repeats run past their first 12 bytes.
+Bytes randomWithRepeats(size_t n, uint32_t seed) {
+    Bytes b = randomBytes(n, seed);
+    Bytes piece = randomBytes(40, seed + 1);
+    for (size_t at = 100; at + piece.size() < n; at += 997)
+        std::copy(piece.begin(), piece.end(), b.begin() + static_cast<long>(at));
+    return b;
+}
+
+struct Case {
+    const char *name;
+    Bytes block;
+    bool repetitive;  // reference by rank doubling instead of comparison
+};
+
+// ---- working memory ------------------------------------------------------
+
+// The three arrays of a compression state, sized exactly as the front end
+// sizes them for the smallest block size that holds the block, so that the
+// sanitizer sees any access beyond them.
+struct SortArena {
+    std::unique_ptr<qx::EncoderState> state{new qx::EncoderState{}};
+    std::vector<uint32_t> sortIndex;
+    std::vector<uint8_t> blockBytes;
+    std::vector<uint32_t> bucketTable;
+
+    explicit SortArena(const Bytes &block, int32_t sortEffort = 30, int32_t verbose = 0) {
+        const int32_t blockSize = static_cast<int32_t>(block.size() / 100000 + 1);
+        sortIndex.assign(100000 * static_cast<size_t>(blockSize), 0xdeadbeef);
+        blockBytes.assign(400000 * static_cast<size_t>(blockSize) + 136, 0xa5);
+        bucketTable.assign(65537, 0xdeadbeef);
+        std::copy(block.begin(), block.end(), blockBytes.begin());
+        qx::EncoderState *s = state.get();
+        s->sortIndex = sortIndex.data();
+        s->blockBytes = blockBytes.data();
+        s->bucketTable = bucketTable.data();
+        s->blockLength = static_cast<int32_t>(block.size());
+        s->blockSize = blockSize;
+        s->sortEffort = sortEffort;
+        s->verboseLevel = verbose;
+        s->primaryIndex = 12345;
+    }
+    int32_t n() const { return state->blockLength; }
+    Order order() const { return Order(sortIndex.begin(), sortIndex.begin() + n()); }
+    Bytes bytes() const { return Bytes(blockBytes.begin(), blockBytes.begin() + n()); }
+    uint32_t *classes() { return reinterpret_cast<uint32_t *>(blockBytes.data()); }
+
+    void runDoubling(int32_t verbose = 0) {
+        qx::sortRotationsByDoubling(sortIndex.data(), classes(), bucketTable.data(), n(), verbose);
+    }
+    // Runs the bucket sorter alone; returns the effort left.
+    int32_t runBucket(int32_t effort, int32_t verbose = 0) {
+        qx::bucketSortRotations(sortIndex.data(), blockBytes.data(),
+                                qx::rankHintsOf(blockBytes.data(), n()), bucketTable.data(), n(),
+                                verbose, effort);
+        return effort;
+    }
+    void runDriver() { qx::sortBlockRotations(state.get()); }
+};
+
+int32_t positionOfZero(const Order &o) {
+    return static_cast<int32_t>(std::find(o.begin(), o.end(), 0u) - o.begin());
+}
+
+Order referenceFor(const Case &c) {
+    Order ref = c.repetitive ? doublingOrder(c.block) : comparisonOrder(c.block);
+    EXPECT_TRUE(allRotationsDistinct(c.block, ref)) << c.name << ": test block has equal rotations";
+    return ref;
+}
+
+// ---- the references agree with each other --------------------------------
+
+TEST(SortReference, ComparisonAndDoublingAgree) {
+    for (const Bytes &b : {textBytes(3000, 1), periodWithDefect(2000, "abc"), randomBytes(500, 2, 3)}) {
+        Order a = comparisonOrder(b), d = doublingOrder(b);
+        EXPECT_EQ(a, d);
+        EXPECT_TRUE(isSortedPermutation(b, a));
+    }
+}
+
+// ---- prefix-doubling sorter ---------------------------------------------
+
+TEST(DoublingSorter, MatchesReferenceAndRestoresBytes) {
+    const std::vector<Case> cases = {
+        {"two bytes", {'b', 'a'}, false},
+        {"banana", {'b', 'a', 'n', 'a', 'n', 'a', 's'}, false},
+        {"all byte values descending", [] { Bytes b(256); for (int i = 0; i < 256; ++i) b[i] = static_cast<uint8_t>(255 - i); return b; }(), false},
+        {"text 4000", textBytes(4000, 3), false},
+        {"text 33", textBytes(33, 4), false},
+        {"binary 3000", binaryBytes(3000, 5), false},
+        {"random 4097", randomBytes(4097, 6), false},
+        {"random two values 1000", randomBytes(1000, 7, 2), false},
+        {"run with mark 5000", runWithMark(5000), true},
+        {"period ab with defect 4000", periodWithDefect(4000, "ab"), true},
+        {"period abcabd with defect 3001", periodWithDefect(3001, "abcabd"), true},
+        {"repeats in random 5000", randomWithRepeats(5000, 8), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SortArena arena(c.block);
+        arena.runDoubling();
+        EXPECT_EQ(arena.order(), referenceFor(c));
+        EXPECT_EQ(arena.bytes(), c.block);
+    }
+}
+
+TEST(DoublingSorter, TieOrderOfPeriodicBlocks) {
+    // When every group holds only equal rotations, no stage moves anything:
+    // the counting order stands (positions decreasing inside a bucket).
+    struct Tie {
+        const char *name;
+        Bytes block;
+        Order expected;
+    };
+    const std::vector<Tie> ties = {
+        {"one byte", {'q'}, {0}},
+        {"five equal", Bytes(5, 7), {4, 3, 2, 1, 0}},
+        {"abab", {'a', 'b', 'a', 'b'}, {2, 0, 3, 1}},
+        {"abcabc", {'a', 'b', 'c', 'a', 'b', 'c'}, {3, 0, 4, 1, 5, 2}},
+    };
+    for (const Tie &t : ties) {
+        SCOPED_TRACE(t.name);
+        SortArena arena(t.block);
+        arena.runDoubling();
+        EXPECT_EQ(arena.order(), t.expected);
+        EXPECT_EQ(arena.bytes(), t.block);
+    }
+    // A long periodic block: still a valid sorted order.
+    Bytes periodic;
+    for (int i = 0; i < 700; ++i) periodic.insert(periodic.end(), {'x', 'y', 'x', 'z'});
+    SortArena arena(periodic);
+    arena.runDoubling();
+    EXPECT_TRUE(isSortedPermutation(periodic, arena.order()));
+    EXPECT_EQ(arena.bytes(), periodic);
+}
+
+TEST(DoublingSorter, RangeAndInsertionSortByClass) {
+    std::mt19937 rng(11);
+    for (int32_t count : {2, 5, 10, 11, 64, 1000}) {
+        SCOPED_TRACE(count);
+        std::vector<uint32_t> classes(count);
+        for (auto &c : classes) c = rng() % (count / 2 + 1);
+        Order slots(count + 4);
+        std::iota(slots.begin(), slots.end(), 0u);
+        std::shuffle(slots.begin() + 2, slots.begin() + 2 + count, rng);
+        slots[0] = slots[1] = 0xffffffff;  // slots outside lo..hi stay as they are
+        slots[count + 2] = slots[count + 3] = 0xffffffff;
+        for (int32_t i = 2; i < count + 2; ++i) slots[i] -= 2;
+        Order before = slots;
+        qx::fallbackRangeSort(slots.data(), classes.data(), 2, count + 1);
+        EXPECT_EQ(slots[0], 0xffffffffu);
+        EXPECT_EQ(slots[count + 3], 0xffffffffu);
+        EXPECT_TRUE(std::is_permutation(slots.begin(), slots.end(), before.begin()));
+        for (int32_t i = 3; i < count + 2; ++i) EXPECT_LE(classes[slots[i - 1]], classes[slots[i]]);
+    }
+    // Insertion sort: a pass with step 4, then step 1; an entry moves only
+    // past strictly smaller keys.  The order of equal keys (here the three
+    // 5s) follows from the two passes, worked through by hand.
+    const std::vector<uint32_t> classes = {5, 1, 5, 1, 3, 5, 0, 3};
+    Order slots = {0, 1, 2, 3, 4, 5, 6, 7};
+    qx::fallbackInsertionSort(slots.data(), classes.data(), 0, 7);
+    EXPECT_EQ(slots, (Order{6, 1, 3, 4, 7, 0, 5, 2}));
+    Order same = {3, 1, 0};
+    const std::vector<uint32_t> equalKeys = {9, 9, 9, 9};
+    qx::fallbackInsertionSort(same.data(), equalKeys.data(), 0, 2);
+    EXPECT_EQ(same, (Order{3, 1, 0}));
+}
+
+// ---- bucket sorter -----------------------------------------------------------
+
+TEST(BucketSorter, MatchesReference) {
+    const std::vector<Case> cases = {
+        {"text 30000", textBytes(30000, 21), false},
+        {"binary 20000", binaryBytes(20000, 22), false},
+        {"random 10000", randomBytes(10000, 23), false},
+        {"random four values 25000", randomBytes(25000, 24, 4), false},
+        {"repeats in random 30000", randomWithRepeats(30000, 25), false},
+        {"run with mark 30000", runWithMark(30000), true},
+        {"period ab with defect 10000", periodWithDefect(10000, "ab"), true},
+        {"period of 7 with defect 12000", periodWithDefect(12000, "qxpack!"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SortArena arena(c.block);
+        int32_t left = arena.runBucket(1 << 30);
+        ASSERT_GE(left, 0);
+        EXPECT_EQ(arena.order(), referenceFor(c));
+        EXPECT_EQ(arena.bytes(), c.block);
+    }
+}
+
+TEST(BucketSorter, LargeGroupScalesRankHints) {
+    // Two values, about 70000 rotations each: the group completed first
+    // records rank hints shifted right by one, so neighbours share hints;
+    // the order must stay exact.
+    Bytes block = randomBytes(140000, 31, 2);
+    Case c{"random two values 140000", block, false};
+    SortArena arena(block);
+    ASSERT_GE(arena.runBucket(1 << 30), 0);
+    EXPECT_EQ(arena.order(), referenceFor(c));
+}
+
+// rotationGreater as stated position by position, for comparison with the
+// word-at-a-time version.
+bool greaterByBytes(uint32_t i1, uint32_t i2, const uint8_t *block, const uint16_t *hints,
+                    int32_t n, int32_t &effort) {
+    for (int k = 0; k < 12; ++k, ++i1, ++i2)
+        if (block[i1] != block[i2]) return block[i1] > block[i2];
+    int32_t remaining = n + 8;
+    for (;;) {
+        for (int k = 0; k < 8; ++k, ++i1, ++i2) {
+            if (block[i1] != block[i2]) return block[i1] > block[i2];
+            if (hints[i1] != hints[i2]) return hints[i1] > hints[i2];
+        }
+        effort--;
+        remaining -= 8;
+        if (remaining < 0) return false;
+        if (i1 >= static_cast<uint32_t>(n)) i1 -= static_cast<uint32_t>(n);
+        if (i2 >= static_cast<uint32_t>(n)) i2 -= static_cast<uint32_t>(n);
+    }
+}
+
+TEST(BucketSorter, RotationGreaterByHandAndAgainstBytewise) {
+    const int32_t n = 200;
+    Bytes block(n + 34, 'a');
+    std::vector<uint16_t> hints(n + 34, 0);
+    int32_t effort = 0;
+    // Equal rotations: false both ways, floor(n / 8) + 2 effort units.
+    EXPECT_FALSE(qx::rotationGreater(3, 50, block.data(), hints.data(), n, effort));
+    EXPECT_EQ(effort, -(n / 8 + 2));
+    // A byte difference inside the leading twelve is decided without hints
+    // or effort; hints are never consulted there.
+    block[10] = 'b';
+    hints[5] = 9;
+    effort = 0;
+    EXPECT_TRUE(qx::rotationGreater(0, 100, block.data(), hints.data(), n, effort));
+    EXPECT_FALSE(qx::rotationGreater(100, 0, block.data(), hints.data(), n, effort));
+    EXPECT_EQ(effort, 0);
+    // Past the leading twelve a hint difference before the byte difference
+    // decides; at the same position the byte decides first.
+    block[10] = 'a';
+    hints[5] = 0;
+    block[40] = 'b';   // position 40: 'b' > 'a'
+    hints[130] = 7;   // rotation 100 at offset 30 has a larger hint
+    effort = 0;
+    EXPECT_FALSE(qx::rotationGreater(0 + 10, 100 + 10, block.data(), hints.data(), n, effort));
+    EXPECT_EQ(effort, -1);  // one full group of eight (offsets 12..19) was equal
+    hints[130] = 0;
+    hints[140] = 7;  // same offset as the byte difference
+    EXPECT_TRUE(qx::rotationGreater(0 + 10, 100 + 10, block.data(), hints.data(), n, effort));
+
+    // Random small-alphabet blocks with random hints: same answers and same
+    // effort as the position-by-position comparison.
+    std::mt19937 rng(41);
+    for (int round = 0; round < 40; ++round) {
+        const int32_t m = 50 + static_cast<int32_t>(rng() % 300);
+        Bytes b = randomBytes(static_cast<size_t>(m), rng(), round % 3 == 0 ? 1 : 2);
+        std::vector<uint16_t> h(static_cast<size_t>(m) + 34, 0);
+        for (int32_t k = 0; k < m; ++k)
+            if (rng() % 50 == 0) h[static_cast<size_t>(k)] = static_cast<uint16_t>(rng() % 3);
+        for (int32_t k = 0; k < 34; ++k) {
+            b.push_back(b[static_cast<size_t>(k)]);
+            h[static_cast<size_t>(m + k)] = h[static_cast<size_t>(k)];
+        }
+        for (int pair = 0; pair < 50; ++pair) {
+            uint32_t a = static_cast<uint32_t>(rng() % m + rng() % 16);
+            uint32_t c = static_cast<uint32_t>(rng() % m + rng() % 16);
+            int32_t e1 = 5, e2 = 5;
+            bool fast = qx::rotationGreater(a, c, b.data(), h.data(), m, e1);
+            bool slow = greaterByBytes(a, c, b.data(), h.data(), m, e2);
+            ASSERT_EQ(fast, slow) << "m " << m << " a " << a << " c " << c;
+            ASSERT_EQ(e1, e2);
+        }
+    }
+}
+
+TEST(BucketSorter, EqualBytesAndBoundaries) {
+    for (size_t n : {10000u, 10001u, 30000u}) {
+        SCOPED_TRACE(n);
+        SortArena arena(Bytes(n, 0x5a));
+        testing::internal::CaptureStderr();
+        int32_t left = arena.runBucket(0, 4);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(left, 0);  // nothing compared, nothing charged
+        Order o = arena.order();
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(o[i], i);
+        EXPECT_EQ(err, "        main sort initialise ...\n"
+                       "        bucket sorting ...\n"
+                       "        " + std::to_string(n) + " pointers, 0 sorted, " +
+                           std::to_string(n) + " scanned\n");
+    }
+}
+
+TEST(BucketSorter, LevelFourLinesForTwoValues) {
+    // Bytes 'a' (rarer) and 'b': group 'a' is completed first and needs only
+    // its bucket (a, b) sorted; everything else comes from the copy step.
+    std::mt19937 rng(51);
+    Bytes block(12000);
+    for (auto &x : block) x = rng() % 10 < 3 ? 'a' : 'b';
+    int32_t ab = 0;
+    for (size_t i = 0; i < block.size(); ++i)
+        if (block[i] == 'a' && block[(i + 1) % block.size()] == 'b') ++ab;
+    SortArena arena(block);
+    testing::internal::CaptureStderr();
+    ASSERT_GE(arena.runBucket(1 << 30, 4), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "        main sort initialise ...\n"
+                   "        bucket sorting ...\n"
+                   "        qsort [0x61, 0x62]   done 0   this " + std::to_string(ab) + "\n"
+                   "        12000 pointers, " + std::to_string(ab) + " sorted, " +
+                       std::to_string(12000 - ab) + " scanned\n");
+    EXPECT_EQ(arena.order(), comparisonOrder(block));
+}
+
+TEST(BucketSorter, BudgetRunsOutInsideBucket) {
+    // The sorter returns right after the bucket whose sort used the budget
+    // up: no final line.
+    SortArena arena(periodWithDefect(10000, "ab"));
+    testing::internal::CaptureStderr();
+    int32_t left = arena.runBucket(100, 4);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_LT(left, 0);
+    EXPECT_EQ(err.find("pointers"), std::string::npos) << err;
+    EXPECT_NE(err.find("qsort [0x"), std::string::npos) << err;
+}
+
+// The driver's level-3 line, formatted independently of the driver.
+std::string workLine(int32_t work, int32_t n) {
+    char line[100];
+    std::snprintf(line, sizeof line, "      %d work, %d block, ratio %5.2f\n", work, n,
+                  static_cast<double>(static_cast<float>(work) / static_cast<float>(n)));
+    return line;
+}
+
+int32_t parseWork(const std::string &err) {
+    int work = -1;
+    if (std::sscanf(err.c_str(), "      %d work,", &work) != 1) ADD_FAILURE() << "no work line: " << err;
+    return work;
+}
+
+// ---- driver ------------------------------------------------------------------
+
+TEST(Driver, MatchesReferenceOnBothPaths) {
+    const std::vector<Case> cases = {
+        {"one byte", {0x00}, false},
+        {"text 9999", textBytes(9999, 61), false},
+        {"text 10000", textBytes(10000, 61), false},
+        {"binary 25000", binaryBytes(25000, 62), false},
+        {"random 10000", randomBytes(10000, 63), false},
+        {"run with mark 20000", runWithMark(20000), true},  // main sorter, no comparisons
+        {"period ab with defect 10000", periodWithDefect(10000, "ab"), true},  // budget runs out
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SortArena arena(c.block);
+        arena.runDriver();
+        Order ref = referenceFor(c);
+        EXPECT_EQ(arena.order(), ref);
+        EXPECT_EQ(arena.state->primaryIndex, positionOfZero(ref));
+        EXPECT_EQ(arena.bytes(), c.block);
+    }
+}
+
+TEST(Driver, EqualByteBlocks) {
+    struct EqualCase {
+        size_t n;
+        bool reversed;  // doubling sorter: slot i holds n-1-i
+    };
+    for (EqualCase e : {EqualCase{1, true}, {2, true}, {700, true}, {9999, true}, {10000, false}, {10001, false}, {50000, false}}) {
+        SCOPED_TRACE(e.n);
+        SortArena arena(Bytes(e.n, 0xff), 30, 3);
+        testing::internal::CaptureStderr();
+        arena.runDriver();
+        std::string err = testing::internal::GetCapturedStderr();
+        Order o = arena.order();
+        for (size_t i = 0; i < e.n; ++i) ASSERT_EQ(o[i], e.reversed ? e.n - 1 - i : i);
+        EXPECT_EQ(arena.state->primaryIndex, e.reversed ? static_cast<int32_t>(e.n) - 1 : 0);
+        EXPECT_EQ(arena.bytes(), Bytes(e.n, 0xff));
+        EXPECT_EQ(err, e.reversed ? "" : "      0 work, " + std::to_string(e.n) + " block, ratio  0.00\n");
+    }
+}
+
+TEST(Driver, DiagnosticsOfTheDoublingSorter) {
+    {
+        SortArena arena(Bytes{'z'}, 30, 4);
+        testing::internal::CaptureStderr();
+        arena.runDriver();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "        bucket sorting ...\n"
+                  "        depth      1 has      0 unresolved strings\n"
+                  "        reconstructing block ...\n");
+        EXPECT_EQ(arena.state->primaryIndex, 0);
+    }
+    {
+        // "banana": groups a{5,3,1} n{4,2} b{0}; after one byte 5 slots are
+        // unresolved, after two the groups "an" (1, 3) and "na" (2, 4) still
+        // are, after four all are apart.
+        SortArena arena(Bytes{'b', 'a', 'n', 'a', 'n', 'a'}, 30, 4);
+        testing::internal::CaptureStderr();
+        arena.runDriver();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "        bucket sorting ...\n"
+                  "        depth      1 has      5 unresolved strings\n"
+                  "        depth      2 has      4 unresolved strings\n"
+                  "        depth      4 has      0 unresolved strings\n"
+                  "        reconstructing block ...\n");
+        EXPECT_EQ(arena.order(), (Order{5, 3, 1, 0, 4, 2}));
+        EXPECT_EQ(arena.state->primaryIndex, 3);
+    }
+}
+
+TEST(Driver, TooRepetitiveBlocksUseTheDoublingSorter) {
+    // Two alternating values: the rotations fall into two classes of equal
+    // rotations, comparisons run the whole block, the budget runs out.
+    Bytes block;
+    for (int i = 0; i < 5000; ++i) block.insert(block.end(), {'a', 'b'});
+    for (int level : {2, 3}) {
+        SCOPED_TRACE(level);
+        SortArena arena(block, 30, level);
+        testing::internal::CaptureStderr();
+        arena.runDriver();
+        std::string err = testing::internal::GetCapturedStderr();
+
+        SortArena alone(block);
+        alone.runDoubling();
+        EXPECT_EQ(arena.order(), alone.order());
+        EXPECT_EQ(arena.state->primaryIndex, positionOfZero(alone.order()));
+        EXPECT_EQ(arena.bytes(), block);
+
+        const std::string tooRepetitive = "    too repetitive; using fallback sorting algorithm\n";
+        if (level == 2) {
+            EXPECT_EQ(err, tooRepetitive);
+        } else {
+            const int32_t work = parseWork(err);
+            EXPECT_GT(work, 9 * 10000);
+            EXPECT_EQ(err, workLine(work, 10000) + tooRepetitive);
+        }
+    }
+}
+
+// Work charged by the bucket sorter with an unlimited budget.
+int32_t workNeeded(const Bytes &block) {
+    SortArena arena(block);
+    const int32_t big = 1 << 30;
+    return big - arena.runBucket(big);
+}
+
+std::string driverLines(const Bytes &block, int32_t sortEffort, Order *order = nullptr) {
+    SortArena arena(block, sortEffort, 3);
+    testing::internal::CaptureStderr();
+    arena.runDriver();
+    if (order) *order = arena.order();
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(Driver, EffortBudget) {
+    const std::string tooRepetitive = "    too repetitive; using fallback sorting algorithm\n";
+    // No comparison of this block gets past its first 12 bytes.
+    Bytes random = randomBytes(20000, 71);
+    ASSERT_EQ(workNeeded(random), 0);
+    for (int32_t effort : {1, 2, 3})
+        EXPECT_EQ(driverLines(random, effort), "      0 work, 20000 block, ratio  0.00\n");
+
+    // Repeats of 40 bytes: some comparisons run a group of eight past the
+    // first 12 bytes.  Budget 0 (effort 1..3) sends it to the doubling
+    // sorter; effort 4 gives a budget of n, which is enough.
+    Bytes repeats = randomWithRepeats(20000, 72);
+    const int32_t work = workNeeded(repeats);
+    ASSERT_GT(work, 0);
+    ASSERT_LE(work, 20000);
+    Order ref = comparisonOrder(repeats);
+    for (int32_t effort : {1, 2, 3}) {
+        SCOPED_TRACE(effort);
+        Order o;
+        std::string err = driverLines(repeats, effort, &o);
+        const int32_t charged = parseWork(err);
+        EXPECT_GT(charged, 0);
+        EXPECT_EQ(err, workLine(charged, 20000) + tooRepetitive);
+        EXPECT_EQ(o, ref);
+    }
+    Order o;
+    std::string err = driverLines(repeats, 4, &o);
+    EXPECT_EQ(err.find("too repetitive"), std::string::npos) << err;
+    EXPECT_EQ(err, workLine(work, 20000));
+    EXPECT_EQ(o, ref);
+}
+
+}  // namespace
