@@ -14,6 +14,7 @@
 #   - the static library defines all of them too, and every other strong
 #     global symbol it defines lives in namespace qx, so linking it cannot
 #     clash with names of the program.
+cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/api_names.cmake)
 
 foreach(var NM READELF HEADER SHARED SONAME_FILE LINKER_FILE STATIC VERSION)
