@@ -7,6 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+// Memory-backed output streams, where the C library has them.
+#if defined(__GLIBC__) || defined(__APPLE__) || defined(__FreeBSD__)
+#define QX_HAVE_MEMSTREAM 1
+#else
+#define QX_HAVE_MEMSTREAM 0
+#endif
 
 using fiotest::Bytes;
 
@@ -86,10 +96,15 @@ TEST(FileWrite, ManyWritesAcrossBlocksRoundTrip) {
         {fiotest::textBytes(180000), fiotest::randomBytes(120000), Bytes(70000, 'z')});
     for (bool memory : {false, true}) {
         SCOPED_TRACE(memory ? "open_memstream" : "file");
+        if (memory && !QX_HAVE_MEMSTREAM) continue;
         fiotest::TempFile tmp;
         char *memBuf = nullptr;
         size_t memSize = 0;
+#if QX_HAVE_MEMSTREAM
         FILE *f = memory ? open_memstream(&memBuf, &memSize) : std::fopen(tmp.path.c_str(), "wb");
+#else
+        FILE *f = std::fopen(tmp.path.c_str(), "wb");
+#endif
         ASSERT_NE(nullptr, f);
         QxFile *w = QX9_qxWriteOpen(nullptr, f, 1, 0, 0);
         ASSERT_NE(nullptr, w);
@@ -122,6 +137,38 @@ TEST(FileWrite, ManyWritesAcrossBlocksRoundTrip) {
         ASSERT_EQ(QX_OK, unpack(packed, back));
         EXPECT_TRUE(back == data);
     }
+}
+
+// Compressing into a pipe whose other end a reader thread drains.
+TEST(FileWrite, WritesIntoAPipe) {
+    const Bytes data = fiotest::concat({fiotest::randomBytes(150000), fiotest::textBytes(90000)});
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    Bytes received;
+    std::thread reader([&] {
+        char buf[1000];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) received.insert(received.end(), buf, buf + n);
+        ::close(fds[0]);
+    });
+    FILE *f = fdopen(fds[1], "wb");
+    ASSERT_NE(nullptr, f);
+    QxFile *w = QX9_qxWriteOpen(nullptr, f, 1, 0, 0);
+    ASSERT_NE(nullptr, w);
+    int status = 99;
+    for (size_t pos = 0; pos < data.size(); pos += 10000) {
+        QX9_qxWrite(&status, w, data.data() + pos, static_cast<int>(std::min<size_t>(10000, data.size() - pos)));
+        ASSERT_EQ(QX_OK, status);
+    }
+    unsigned int in = 0, out = 0;
+    QX9_qxWriteClose(&status, w, 0, &in, &out);
+    EXPECT_EQ(QX_OK, status);
+    std::fclose(f);  // ends the reader's loop
+    reader.join();
+    EXPECT_EQ(out, received.size());
+    Bytes back;
+    ASSERT_EQ(QX_OK, unpack(received, back));
+    EXPECT_TRUE(back == data);
 }
 
 // A discarding close writes and flushes nothing more, but still reports the
