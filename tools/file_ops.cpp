@@ -128,6 +128,8 @@ bool TempOutput::create(const std::string &target, std::string &error) {
     std::string templ = dir + "." + name + ".XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
+    // No interruption between creating the file and recording its name.
+    SignalHold hold;
     // mkostemp creates the file with O_EXCL and mode 0600.
     int fd = mkostemp(buf.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -146,7 +148,15 @@ bool TempOutput::create(const std::string &target, std::string &error) {
     return true;
 }
 
-bool TempOutput::commit(const struct stat &source, std::string &error, std::string &warnings) {
+bool TempOutput::commit(const struct stat &source, bool durable, std::string &error,
+                        std::string &warnings) {
+    // Without this, a crash soon after the input is removed could leave a
+    // renamed but still empty output on some file systems.
+    if (durable && fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+        error = errnoText("cannot flush the output to disk");
+        discard();
+        return false;
+    }
     mode_t mode = source.st_mode & 07777;
     if (fchown(fd_, source.st_uid, source.st_gid) != 0) {
         // Not allowed to give the file away: keep our owner, try the group,

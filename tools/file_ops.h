@@ -75,9 +75,12 @@ public:
     const std::string &path() const { return tempPath_; }
 
     // Gives the complete file the owner, permission bits and timestamps of
-    // `source`, closes it and renames it to the target.  Problems with the
-    // metadata alone end up in `warnings` and do not fail the commit.
-    bool commit(const struct stat &source, std::string &error, std::string &warnings);
+    // `source`, closes it and renames it to the target.  With `durable` the
+    // data is flushed to the disk first (wanted when the input is about to
+    // be removed).  Problems with the metadata alone end up in `warnings`
+    // and do not fail the commit.
+    bool commit(const struct stat &source, bool durable, std::string &error,
+                std::string &warnings);
     // Closes and removes the temporary file.
     void discard();
 

@@ -132,16 +132,16 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
     }
     if (!r.warning.empty()) reportWarning(name, r.warning);
 
+    bool removeIt = !testing && !toStdout && !o.keep && !in.isStdin;
     if (!testing && !toStdout) {
         std::string error, warnings;
-        if (!temp.commit(in.st, error, warnings)) {
+        if (!temp.commit(in.st, removeIt, error, warnings)) {
             reportError(target, error);
             return;
         }
         if (!warnings.empty()) reportWarning(target, warnings);
     }
 
-    bool removeIt = !testing && !toStdout && !o.keep && !in.isStdin;
     if (o.verbose >= 1) {
         std::string line = name + ": ";
         if (testing) {

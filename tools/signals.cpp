@@ -62,6 +62,17 @@ bool recordTempPath(const char *path) {
     return true;
 }
 
+SignalHold::SignalHold() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+}
+
+SignalHold::~SignalHold() {
+    sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 void clearTempPath() {
     gTempArmed = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -6,6 +6,8 @@
 // sees the usual "killed by signal" status.
 #pragma once
 
+#include <signal.h>
+
 namespace qx::tool {
 
 // Installs the handlers; signals ignored at start (e.g. under nohup) stay
@@ -17,5 +19,19 @@ void installSignalHandlers();
 bool recordTempPath(const char *path);
 // Forgets it again (after rename or unlink).
 void clearTempPath();
+
+// Holds back the terminating signals while it lives, so that a file and
+// its recorded path come into existence together: a signal that arrives
+// in between is delivered once the path is recorded.
+class SignalHold {
+public:
+    SignalHold();
+    ~SignalHold();
+    SignalHold(const SignalHold &) = delete;
+    SignalHold &operator=(const SignalHold &) = delete;
+
+private:
+    sigset_t saved_;  // the mask before the hold
+};
 
 }  // namespace qx::tool

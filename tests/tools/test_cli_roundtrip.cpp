@@ -3,7 +3,9 @@
 // several streams, trailing garbage, and damaged or foreign input.
 #include "cli_fixture.h"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 #include <functional>
 
 namespace qxtest {
@@ -102,6 +104,32 @@ TEST_F(CliTest, PipesAndStdout) {
     back = runTool({"-d"}, put("both.qx9", c.out));
     ASSERT_EQ(back.exitCode, 0) << back.err;
     EXPECT_TRUE(back.out == text + licenseText());
+}
+
+TEST_F(CliTest, WriteErrorsAreReported) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const std::string in = put("text", licenseText());
+    for (const char *mode : {"-c", "-dc"}) {
+        std::string file = in;
+        if (mode[1] == 'd') {
+            RunResult packed = runTool({"-c", in});
+            file = put("text.qx9", packed.out);
+        }
+        int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        FILE *err = std::tmpfile();
+        RunResult r;
+        waitTool(spawnTool({mode, file}, devnull, full, fileno(err)), r);
+        lseek(fileno(err), 0, SEEK_SET);
+        r.err = readDescriptor(fileno(err));
+        std::fclose(err);
+        close(full);
+        close(devnull);
+        EXPECT_EQ(r.exitCode, 1) << mode;
+        EXPECT_NE(r.err.find("write error: No space left on device"), std::string::npos)
+            << mode << ": " << r.err;
+        EXPECT_TRUE(std::filesystem::exists(file)) << mode;
+    }
 }
 
 TEST_F(CliTest, ConcatenatedStreamsDecompressToTheConcatenation) {

@@ -77,6 +77,7 @@ TEST_F(CliTest, CompressedDataIsNotWrittenToOrReadFromATerminal) {
 struct ProgressCase {
     const char *label;
     std::vector<std::string> flags;
+    size_t inputSize;
     bool expectLine;
 };
 
@@ -84,7 +85,7 @@ class ProgressLine : public CliTest, public ::testing::WithParamInterface<Progre
 
 TEST_P(ProgressLine, AppearsOnlyWhenWanted) {
     const ProgressCase &c = GetParam();
-    const std::string in = put("data", randomBytes(3u << 20, 5));
+    const std::string in = put("data", randomBytes(c.inputSize, 5));
     std::vector<std::string> args = c.flags;
     args.insert(args.end(), {"-1", "-k", in});
     RunResult r = runTool(args);
@@ -106,11 +107,14 @@ TEST_P(ProgressLine, AppearsOnlyWhenWanted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, ProgressLine,
-    ::testing::Values(ProgressCase{"Forced", {"--progress"}, true},
-                      ProgressCase{"QuietWins", {"--progress", "-q"}, false},
-                      ProgressCase{"NoProgressWins", {"--progress", "--no-progress"}, false},
-                      ProgressCase{"NotATerminal", {}, false},
-                      ProgressCase{"ShortJobOnATerminal", {"--assume-tty-stderr"}, false}),
+    // Inputs of 1.5 MiB take two reads; the short job must stay well under
+    // a second even in a sanitizer build.
+    ::testing::Values(ProgressCase{"Forced", {"--progress"}, 3u << 19, true},
+                      ProgressCase{"QuietWins", {"--progress", "-q"}, 3u << 19, false},
+                      ProgressCase{"NoProgressWins", {"--progress", "--no-progress"}, 3u << 19,
+                                   false},
+                      ProgressCase{"NotATerminal", {}, 3u << 19, false},
+                      ProgressCase{"ShortJobOnATerminal", {"--assume-tty-stderr"}, 50000, false}),
     [](const ::testing::TestParamInfo<ProgressCase> &info) { return info.param.label; });
 
 TEST_F(CliTest, ProgressLineOnATerminalAfterTheFirstSecond) {
