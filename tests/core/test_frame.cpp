@@ -6,16 +6,36 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
+#include <cctype>
+#include <cstdio>
+#include <string>
 
 namespace {
+
+// "MAJOR.MINOR.PATCH, D-Mon-YYYY" with an English month abbreviation.
+bool looksLikeVersionText(const std::string &v) {
+    unsigned major, minor, patch, day, year;
+    char month[4] = {0};
+    int used = 0;
+    if (std::sscanf(v.c_str(), "%u.%u.%u, %u-%3[A-Za-z]-%4u%n", &major, &minor, &patch, &day, month,
+                    &year, &used) != 6)
+        return false;
+    if (static_cast<size_t>(used) != v.size() || day < 1 || day > 31 || year < 1000) return false;
+    static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    for (const char *m : kMonths)
+        if (std::string(m) == month) return v.find(", ") == v.find(',') && !std::isspace(v[0]);
+    return false;
+}
 
 TEST(Frame, VersionTextHasReleaseAndDate) {
     const char *v = QX9_qxlibVersion();
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v, QX9_qxlibVersion());
-    EXPECT_TRUE(std::regex_match(v, std::regex(R"(\d+\.\d+\.\d+, \d{1,2}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4})")))
-        << v;
+    EXPECT_TRUE(looksLikeVersionText(v)) << v;
+    EXPECT_FALSE(looksLikeVersionText("1.0, 22-Dec-2026"));
+    EXPECT_FALSE(looksLikeVersionText("1.0.0, 22-Dez-2026"));
+    EXPECT_FALSE(looksLikeVersionText("1.0.0 22-Dec-2026"));
 }
 
 TEST(Frame, DefaultHooks) {
