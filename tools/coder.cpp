@@ -155,6 +155,8 @@ CoderResult decompressDescriptor(int inFd, int outFd, bool lowMemory, int verbos
         if (avail == 0 && eof && !outputFull) {
             // The input ended inside a stream.
             if (r.streams > 0 && total64(strm.inTotalLo, strm.inTotalHi) < 4) {
+                QX9_qxDecompressEnd(&strm);
+                active = false;
                 r.warning = "trailing garbage after the compressed data ignored";
                 break;
             }
