@@ -9,7 +9,8 @@
 //      nothing with -t);
 //   4. on success give the temporary file the input's metadata and rename
 //      it to the target; on failure remove it;
-//   5. only then remove the input (not with -k, -c or -t, never stdin).
+//   5. only then remove the input (not with -k, -c or -t, never stdin, and
+//      not when trailing garbage was ignored: those bytes are nowhere else).
 #include "job.h"
 
 #include "coder.h"
@@ -130,9 +131,12 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
         reportError(r.errorOnOutput && !toStdout ? target : name, r.error);
         return;
     }
-    if (!r.warning.empty()) reportWarning(name, r.warning);
-
-    bool removeIt = !testing && !toStdout && !o.keep && !in.isStdin;
+    // Trailing garbage is not in the output: removing the input would lose it.
+    bool removeIt = !testing && !toStdout && !o.keep && !in.isStdin && r.warning.empty();
+    if (!r.warning.empty()) {
+        bool kept = !testing && !toStdout && !o.keep && !in.isStdin;
+        reportWarning(name, r.warning + (kept ? "; input kept" : ""));
+    }
     if (!testing && !toStdout) {
         std::string error, warnings;
         if (!temp.commit(in.st, removeIt, error, warnings)) {

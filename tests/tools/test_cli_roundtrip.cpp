@@ -177,6 +177,18 @@ TEST_P(TrailingData, IsWarnedAboutOrRejected) {
     EXPECT_EQ(d.exitCode, g.exitCode) << d.err;
     // The data before the garbage comes out complete in every case.
     EXPECT_TRUE(d.out == text) << "output size " << d.out.size();
+
+    // In place: the output is kept only after a warning, and the input,
+    // whose last bytes are in no output, stays in every case.
+    std::filesystem::remove(path("text"));
+    d = runTool({"-d", file});
+    EXPECT_EQ(d.exitCode, g.exitCode) << d.err;
+    EXPECT_TRUE(readFile(file) == packed.out + g.tail);
+    EXPECT_EQ(std::filesystem::exists(path("text")), g.exitCode == 2);
+    if (g.exitCode == 2) {
+        EXPECT_TRUE(readFile(path("text")) == text);
+        EXPECT_NE(d.err.find("input kept"), std::string::npos) << d.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
