@@ -154,6 +154,21 @@ bool outputBlockFastHot(DecoderState *s) {
             corrupt = steps > end;
             break;
         }
+        // Common case: the next byte differs from the pending one, so the
+        // pending byte is a run of one and can go out at once.  Anything
+        // else (a run starting, the block's end, no space) is left to the
+        // general steps below, which then redo this peeked step.
+        while (avail > 0) {
+            const uint32_t entry = links[pos];
+            const int32_t k = static_cast<int32_t>(entry & 0xFFu);
+            if (k == pending || steps + 1 == end) break;
+            pos = entry >> 8;
+            steps += 1;
+            *out++ = static_cast<uint8_t>(pending);
+            crc = crcAddByte(crc, static_cast<uint8_t>(pending));
+            avail -= 1;
+            pending = k;
+        }
         runByte = static_cast<uint8_t>(pending);
         runRemaining = 1;
         uint32_t entry = links[pos];

@@ -23,8 +23,25 @@
 #include "decompress_internal.h"
 #include "mtf_decode.h"
 
+#include <cstring>
+
 namespace qx {
 namespace {
+
+inline uint64_t loadBigEndian64(const uint8_t *p) {
+#if defined(__GNUC__)
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+#else
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return v;
+#endif
+}
 
 template <typename Entry>
 int32_t fastLoop(DecoderState *s, int32_t context, Entry *vector) {
@@ -50,11 +67,25 @@ int32_t fastLoop(DecoderState *s, int32_t context, Entry *vector) {
     const uint8_t *symbolToByte = s->symbolToByte;
 
     for (;;) {
-        while (count <= 56 && avail > 0) {
-            bits = (bits << 8) | *in++;
-            count += 8;
-            avail -= 1;
-            taken += 1;
+        if (avail >= 8) {
+            if (count <= 56) {
+                // 1 to 7 whole bytes in one load.
+                uint32_t bytes = static_cast<uint32_t>(64 - count) >> 3;
+                if (bytes > 7) bytes = 7;
+                const uint64_t word = loadBigEndian64(in);
+                bits = (bits << (bytes * 8)) | (word >> (64 - bytes * 8));
+                count += static_cast<int32_t>(bytes * 8);
+                in += bytes;
+                avail -= bytes;
+                taken += bytes;
+            }
+        } else {
+            while (count <= 56 && avail > 0) {
+                bits = (bits << 8) | *in++;
+                count += 8;
+                avail -= 1;
+                taken += 1;
+            }
         }
         if (count < READ_CODE_LENGTH_MAX) break;
 
