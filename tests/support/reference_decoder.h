@@ -76,6 +76,10 @@ struct ReferenceBlock {
     int tableCount = 0;
     int selectorCount = 0;
     std::vector<int> selectors;                 // table per selector
+    std::vector<int> selectorRanks;             // as written (move-to-front ranks)
+    std::vector<int> lengthStarts;              // 5-bit start value per table
+    size_t mapBits = 0;                         // bits of the byte-usage map
+    std::vector<uint8_t> usedValues;            // byte values in use, ascending
     std::vector<std::vector<int>> codeLengths;  // per table, per symbol
     int symbolCount = 0;                        // including END_OF_BLOCK
     std::vector<uint16_t> symbols;
@@ -104,16 +108,17 @@ inline bool fail(ReferenceResult &r, const std::string &why) {
     return false;
 }
 
-inline bool decodeBlock(BitReader &in, ReferenceResult &r, ReferenceBlock &b, int level) {
-    static const uint8_t sig[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
-    for (int i = 1; i < 6; ++i) {
-        if (in.read(8) != sig[i]) return fail(r, "bad block signature");
-    }
-    b.storedCRC = in.read(32);
-    b.randomised = in.read(1);
-    b.primaryIndex = in.read(24);
-    if (b.randomised) return fail(r, "randomised block (the compressor never writes one)");
+}  // namespace detail
 
+// Reads a block body: byte-usage map, tables, selectors, code lengths and
+// the symbols up to END_OF_BLOCK, into b.  Returns false with `error` set
+// on a violation of the format.
+inline bool decodeBlockBody(BitReader &in, ReferenceBlock &b, std::string &error) {
+    auto fail = [&](const char *why) {
+        error = why;
+        return false;
+    };
+    const size_t mapStart = in.bitPosition();
     uint32_t ranges = in.read(16);
     std::vector<uint8_t> used;
     for (int rg = 0; rg < 16; ++rg) {
@@ -123,23 +128,26 @@ inline bool decodeBlock(BitReader &in, ReferenceResult &r, ReferenceBlock &b, in
             if (bits & (0x8000u >> k)) used.push_back(static_cast<uint8_t>(rg * 16 + k));
         }
     }
-    if (used.empty()) return fail(r, "no byte value in use");
+    b.mapBits = in.bitPosition() - mapStart;
+    b.usedValues = used;
+    if (used.empty()) return fail("no byte value in use");
     b.usedByteCount = static_cast<int>(used.size());
     const int alphabetSize = b.usedByteCount + 2;
     const int eob = b.usedByteCount + 1;
 
     b.tableCount = static_cast<int>(in.read(3));
-    if (b.tableCount < 2 || b.tableCount > 6) return fail(r, "table count out of range");
+    if (b.tableCount < 2 || b.tableCount > 6) return fail("table count out of range");
     b.selectorCount = static_cast<int>(in.read(15));
-    if (b.selectorCount == 0) return fail(r, "selector count 0");
+    if (b.selectorCount == 0) return fail("selector count 0");
     std::vector<int> mtf;
     for (int t = 0; t < b.tableCount; ++t) mtf.push_back(t);
     for (int i = 0; i < b.selectorCount; ++i) {
         int j = 0;
         while (in.read(1) == 1) {
             ++j;
-            if (j >= b.tableCount) return fail(r, "selector rank too large");
+            if (j >= b.tableCount) return fail("selector rank too large");
         }
+        b.selectorRanks.push_back(j);
         int t = mtf[j];
         mtf.erase(mtf.begin() + j);
         mtf.insert(mtf.begin(), t);
@@ -149,15 +157,16 @@ inline bool decodeBlock(BitReader &in, ReferenceResult &r, ReferenceBlock &b, in
     b.codeLengths.assign(b.tableCount, std::vector<int>(alphabetSize));
     for (int t = 0; t < b.tableCount; ++t) {
         int cur = static_cast<int>(in.read(5));
+        b.lengthStarts.push_back(cur);
         for (int v = 0; v < alphabetSize; ++v) {
             for (;;) {
-                if (cur < 1 || cur > 20) return fail(r, "code length out of range");
+                if (cur < 1 || cur > 20) return fail("code length out of range");
                 if (in.read(1) == 0) break;
                 cur += in.read(1) == 0 ? 1 : -1;
             }
             b.codeLengths[t][v] = cur;
         }
-        if (in.overrun) return fail(r, "input ended in the code lengths");
+        if (in.overrun) return fail("input ended in the code lengths");
     }
 
     // Canonical decoding per table: codes of one length are consecutive in
@@ -184,27 +193,51 @@ inline bool decodeBlock(BitReader &in, ReferenceResult &r, ReferenceBlock &b, in
         }
     }
 
-    // Symbols, then move-to-front and zero runs back into transform output.
+    for (int k = 0;; ++k) {
+        const int group = k / 50;
+        if (group >= b.selectorCount) return fail("selectors exhausted");
+        const Canon &c = canon[b.selectors[group]];
+        int code = 0, sym = -1;
+        for (int len = 1; len <= 20; ++len) {
+            code = (code << 1) | static_cast<int>(in.read(1));
+            if (code >= c.first[len] && code - c.first[len] < c.count[len]) {
+                sym = c.bySymbolOfLength[len][code - c.first[len]];
+                break;
+            }
+        }
+        if (in.overrun) return fail("input ended in the symbols");
+        if (sym < 0) return fail("no code matched");
+        b.symbols.push_back(static_cast<uint16_t>(sym));
+        if (sym == eob) break;
+        if (b.symbols.size() > 900001) return fail("too many symbols");
+    }
+    b.symbolCount = static_cast<int>(b.symbols.size());
+    return true;
+}
+
+namespace detail {
+
+inline bool decodeBlock(BitReader &in, ReferenceResult &r, ReferenceBlock &b, int level) {
+    static const uint8_t sig[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+    for (int i = 1; i < 6; ++i) {
+        if (in.read(8) != sig[i]) return fail(r, "bad block signature");
+    }
+    b.storedCRC = in.read(32);
+    b.randomised = in.read(1);
+    b.primaryIndex = in.read(24);
+    if (b.randomised) return fail(r, "randomised block (the compressor never writes one)");
+    std::string why;
+    if (!decodeBlockBody(in, b, why)) return fail(r, why);
+    const std::vector<uint8_t> &used = b.usedValues;
+    const int eob = b.usedByteCount + 1;
+
+    // Move-to-front and zero runs back into the transform output.
     std::vector<uint8_t> list(used.size());
     for (size_t i = 0; i < list.size(); ++i) list[i] = static_cast<uint8_t>(i);
     std::vector<uint8_t> last;
     const size_t capacity = 100000u * static_cast<size_t>(level);
     uint64_t run = 0, weight = 1;
-    for (int k = 0;; ++k) {
-        const int group = k / 50;
-        if (group >= b.selectorCount) return fail(r, "selectors exhausted");
-        const Canon &c = canon[b.selectors[group]];
-        int code = 0, sym = -1;
-        for (int len = 1; len <= 20; ++len) {
-            code = (code << 1) | static_cast<int>(in.read(1));
-            if (code - c.first[len] < c.count[len] && code >= c.first[len]) {
-                sym = c.bySymbolOfLength[len][code - c.first[len]];
-                break;
-            }
-        }
-        if (in.overrun) return fail(r, "input ended in the symbols");
-        if (sym < 0) return fail(r, "no code matched");
-        b.symbols.push_back(static_cast<uint16_t>(sym));
+    for (const uint16_t sym : b.symbols) {
         if (sym <= 1) {
             if (weight >= 2097152) return fail(r, "zero run too long");
             run += weight * static_cast<uint64_t>(sym + 1);
@@ -226,7 +259,6 @@ inline bool decodeBlock(BitReader &in, ReferenceResult &r, ReferenceBlock &b, in
         if (last.size() + 1 > capacity) return fail(r, "block too long");
         last.push_back(used[idx]);
     }
-    b.symbolCount = static_cast<int>(b.symbols.size());
     const size_t n = last.size();
     if (b.primaryIndex >= n) return fail(r, "primary index not below the byte count");
 

@@ -1,0 +1,156 @@
+// Move-to-front and zero-run coding of a sorted block, on a hand-built
+// compression state.  The sort order is given directly: with sortIndex[i] =
+// i + 1 (mod n) the last column is the block itself, which makes the
+// expected symbols easy to state.  The output overlays sortIndex in place,
+// as it does in the compressor.
+#include "compress/compress_internal.h"
+#include "compress_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using qx::EncoderState;
+
+struct MtfBlock {
+    std::unique_ptr<EncoderState> s = std::make_unique<EncoderState>();
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> index;
+
+    // `lastColumn` becomes the block; its sort order is chosen so that the
+    // last column of the sorted rotations is exactly these bytes.
+    explicit MtfBlock(const std::vector<uint8_t> &lastColumn) : MtfBlock(lastColumn, identityOrder(lastColumn.size())) {}
+    MtfBlock(const std::vector<uint8_t> &block, const std::vector<uint32_t> &order) : bytes(block), index(order) {
+        for (uint8_t b : bytes) s->byteUsed[b] = 1;
+        s->blockBytes = bytes.data();
+        s->blockLength = static_cast<int32_t>(bytes.size());
+        s->sortIndex = index.data();
+        s->symbolSequence = reinterpret_cast<uint16_t *>(index.data());
+        for (int v = 0; v < qx::MAX_ALPHABET; ++v) s->symbolFreq[v] = -7;  // untouched marker
+        qx::encodeMoveToFront(s.get());
+    }
+    static std::vector<uint32_t> identityOrder(size_t n) {
+        std::vector<uint32_t> v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint32_t>((i + 1) % n);
+        return v;
+    }
+    std::vector<uint16_t> symbols() const {
+        return std::vector<uint16_t>(s->symbolSequence, s->symbolSequence + s->symbolCount);
+    }
+};
+
+std::vector<uint8_t> rep(size_t n, uint8_t b) { return std::vector<uint8_t>(n, b); }
+
+TEST(MoveToFront, SmallBlocks) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> lastColumn;
+        std::vector<uint16_t> symbols;
+        int used;
+    } cases[] = {
+        {"single byte", {'x'}, {0, 2}, 1},
+        {"three equal bytes", rep(3, 'x'), {0, 0, 2}, 1},
+        // b, c, a, b, c, a over {a, b, c}: never the front entry, no runs.
+        {"no runs", {'b', 'c', 'a', 'b', 'c', 'a'}, {2, 3, 3, 3, 3, 3, 4}, 3},
+        // Starting with the smallest value is a run of length 1.
+        {"smallest first", {'a', 'b', 'b', 'a'}, {0, 2, 0, 2, 3}, 2},
+        {"run at the end", {'b', 'a', 'a', 'a', 'a'}, {2, 2, 0, 0, 3}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MtfBlock m(c.lastColumn);
+        EXPECT_EQ(m.s->usedByteCount, c.used);
+        EXPECT_EQ(m.symbols(), c.symbols);
+        // Frequencies count exactly the symbols; entries past END_OF_BLOCK
+        // are left alone.
+        std::vector<int32_t> freq(c.used + 2, 0);
+        for (uint16_t v : c.symbols) freq[v] += 1;
+        EXPECT_EQ(std::vector<int32_t>(m.s->symbolFreq, m.s->symbolFreq + c.used + 2), freq);
+        EXPECT_EQ(m.s->symbolFreq[c.used + 2], -7);
+    }
+}
+
+TEST(MoveToFront, ZeroRunDigits) {
+    // A run of n zero positions, then one other position, then the end.
+    struct Case {
+        int n;
+        std::vector<uint16_t> digits;
+    } cases[] = {
+        {1, {0}}, {2, {1}}, {3, {0, 0}}, {4, {1, 0}}, {5, {0, 1}}, {6, {1, 1}}, {7, {0, 0, 0}},
+        {1000, {1, 0, 0, 1, 0, 1, 1, 1, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.n);
+        auto col = rep(static_cast<size_t>(c.n), 'a');
+        col.push_back('b');
+        MtfBlock m(col);
+        auto want = c.digits;
+        want.push_back(2);  // 'b' at position 1
+        want.push_back(3);  // END_OF_BLOCK
+        EXPECT_EQ(m.symbols(), want);
+        // The digits add up to the run length in bijective base 2.
+        long sum = 0;
+        for (size_t k = 0; k < c.digits.size(); ++k) sum += (c.digits[k] + 1L) << k;
+        EXPECT_EQ(sum, c.n);
+    }
+}
+
+TEST(MoveToFront, ByteMapRanksUsedValuesInOrder) {
+    MtfBlock m({200, 7, 5, 200, 255, 0});
+    EXPECT_EQ(m.s->usedByteCount, 5);
+    const uint8_t values[] = {0, 5, 7, 200, 255};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(m.s->byteToSymbol[values[i]], i) << int(values[i]);
+}
+
+TEST(MoveToFront, RotationStartingAtZeroTakesTheLastByte) {
+    // Block "abc" with the order 0, 1, 2: the last column is c, a, b.
+    MtfBlock m({'a', 'b', 'c'}, {0, 1, 2});
+    EXPECT_EQ(m.symbols(), (std::vector<uint16_t>{3, 2, 3, 4}));
+}
+
+// A long block against a plain model: the last column's bytes through a
+// list of used values, position 0 collected into runs.
+TEST(MoveToFront, LongBlockMatchesAPlainModel) {
+    auto block = qxtest::textBytes(20000, 3);
+    auto noise = qxtest::noiseBytes(3000, 5);
+    block.insert(block.end(), noise.begin(), noise.end());
+    std::vector<uint32_t> order(block.size());
+    // 7919 is prime and does not divide the size: a permutation.
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>((i * 7919) % order.size());
+
+    std::vector<uint8_t> used;
+    for (int v = 0; v < 256; ++v) {
+        if (std::find(block.begin(), block.end(), v) != block.end()) used.push_back(static_cast<uint8_t>(v));
+    }
+    std::vector<uint8_t> list = used;
+    std::vector<uint16_t> want;
+    long zeros = 0;
+    auto flush = [&] {
+        for (long m = zeros; m > 0; m = (m - 1) / 2) want.push_back(m % 2 == 1 ? 0 : 1);
+        zeros = 0;
+    };
+    const size_t n = block.size();
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = block[(order[i] + n - 1) % n];
+        const size_t pos = static_cast<size_t>(std::find(list.begin(), list.end(), b) - list.begin());
+        if (pos == 0) {
+            ++zeros;
+            continue;
+        }
+        flush();
+        list.erase(list.begin() + static_cast<long>(pos));
+        list.insert(list.begin(), b);
+        want.push_back(static_cast<uint16_t>(pos + 1));
+    }
+    flush();
+    want.push_back(static_cast<uint16_t>(used.size() + 1));
+
+    MtfBlock m(block, order);
+    EXPECT_EQ(m.s->usedByteCount, static_cast<int32_t>(used.size()));
+    EXPECT_TRUE(m.symbols() == want) << m.s->symbolCount << " symbols, model " << want.size();
+}
+
+}  // namespace
