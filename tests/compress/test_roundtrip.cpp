@@ -65,4 +65,34 @@ TEST(RoundTrip, SamplesAtLevels1And9) {
     }
 }
 
+TEST(RoundTrip, EveryLevelWithSeveralBlocks) {
+    // Text, noise and long runs in one input of 420000 bytes: three to five
+    // blocks at the low levels, one at the high ones.
+    auto input = qxtest::textBytes(200000, 11);
+    auto noise = qxtest::noiseBytes(120000, 12);
+    auto runs = qxtest::runsBytes(100000, 900, 13);
+    input.insert(input.end(), noise.begin(), noise.end());
+    input.insert(input.end(), runs.begin(), runs.end());
+    for (int level = 1; level <= 9; ++level) {
+        SCOPED_TRACE(level);
+        CompressOptions o;
+        o.level = level;
+        expectRoundTrip(input, o);
+    }
+}
+
+TEST(RoundTrip, SortEffortDoesNotChangeTheData) {
+    auto input = qxtest::textBytes(60000, 21);
+    input.insert(input.end(), 70000, 'k');
+    auto tail = qxtest::textBytes(30000, 22);
+    input.insert(input.end(), tail.begin(), tail.end());
+    for (int effort : {1, 30, 250}) {
+        SCOPED_TRACE(effort);
+        CompressOptions o;
+        o.level = 1;
+        o.effort = effort;
+        expectRoundTrip(input, o);
+    }
+}
+
 }  // namespace
