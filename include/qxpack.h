@@ -234,7 +234,8 @@ QX_API void QX9_qxReadClose(int *statusOut, QxFile *qfile);
  */
 QX_API QxFile *QX9_qxopen(const char *fileName, const char *modeText);
 QX_API QxFile *QX9_qxdopen(int descriptor, const char *modeText);
-/* Bytes read, 0 at the end of the stream, -1 on error (see QX9_qxerror). */
+/* Bytes read, 0 at the end of the stream, -1 on error (see QX9_qxerror)
+ * and for a null handle. */
 QX_API int QX9_qxread(QxFile *qfile, void *data, int length);
 /* length on success, -1 on error. */
 QX_API int QX9_qxwrite(QxFile *qfile, const void *data, int length);
@@ -243,7 +244,8 @@ QX_API int QX9_qxflush(QxFile *qfile);
 /* Finishes a write, closes the file (never stdin/stdout), frees qfile. */
 QX_API void QX9_qxclose(QxFile *qfile);
 /* Name of the handle's last status ("OK", "DATA_ERROR", ...); stores the
- * code (positive codes as 0) through codeOut when it is not null. */
+ * code (positive codes as 0) through codeOut when it is not null.  A null
+ * handle gives "PARAM_ERROR" (code QX_PARAM_ERROR). */
 QX_API const char *QX9_qxerror(QxFile *qfile, int *codeOut);
 
 /* ---- Version ------------------------------------------------------------ */
