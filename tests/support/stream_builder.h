@@ -115,6 +115,10 @@ public:
         std::iota(order.begin(), order.end(), 0);
         for (int t : tables) {
             int pos = static_cast<int>(std::find(order.begin(), order.end(), t) - order.begin());
+            if (pos == static_cast<int>(order.size())) {
+                selectorRank(t);  // no such table: write its number as the rank
+                continue;
+            }
             selectorRank(pos);
             order.erase(order.begin() + pos);
             order.insert(order.begin(), t);
