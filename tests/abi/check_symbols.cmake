@@ -123,6 +123,8 @@ foreach(line IN LISTS lines)
   endif()
   set(type "${CMAKE_MATCH_1}")
   set(symbol "${CMAKE_MATCH_2}")
+  # AddressSanitizer adds an ODR indicator beside each global variable.
+  string(REGEX REPLACE "^__odr_asan\\." "" symbol "${symbol}")
   if(symbol MATCHES "^QX9_qx")
     list(APPEND defined "${symbol}")
   elseif(type MATCHES "^[TDBRGS]$"
