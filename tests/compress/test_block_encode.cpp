@@ -232,7 +232,7 @@ TEST_F(BlockEncoderDeathTest, NoSymbolsEndsTheProcess) {
             auto s = std::make_unique<EncoderState>();
             std::vector<uint8_t> out(1024);
             s->usedByteCount = 1;
-            s->byteUsed['a'] = 1;
+            s->byteUsed[uint8_t{'a'}] = 1;
             s->symbolCount = 0;
             s->outputArea = out.data();
             qx::encodeBlockSymbols(s.get());
