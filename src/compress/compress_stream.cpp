@@ -20,8 +20,9 @@
 //   for the caller do.  A finish call that moves nothing is a sequence
 //   error, but the block it wrote waits for the next call.
 //
-// The run-length stage (takeInput) carries the whole input rate; it keeps
-// the run, the CRC and the block length in locals while it loops.
+// The run-length stage (takeInput, addInputByte) carries the whole input
+// rate; it keeps the run, the CRC and the block length in locals while it
+// loops.
 #include "compress_internal.h"
 
 #include "../core/crc_internal.h"
@@ -70,6 +71,36 @@ void closeRun(EncoderState *s) {
     s->inRunLength = 0;
 }
 
+// The fields of the run-length stage that change with every input byte,
+// held in locals while takeInput loops (a byte store into the block could
+// otherwise alias any field of the state and force reloads).
+struct RunCursor {
+    uint32_t runByte;  // inRunByte
+    int32_t runLength; // inRunLength
+    uint32_t crc;      // currentBlockCRC
+    int32_t length;    // blockLength
+};
+
+// The run-length stage, one byte at a time: a single pending byte goes
+// straight into the block when a different byte follows; a longer run is
+// written when it ends or reaches 255; an equal byte only extends the run.
+inline __attribute__((always_inline)) void addInputByte(EncoderState *s, RunCursor &c, uint32_t x) {
+    if (x != c.runByte && c.runLength == 1) {
+        c.crc = crcAddByte(c.crc, static_cast<uint8_t>(c.runByte));
+        s->byteUsed[c.runByte] = 1;
+        s->blockBytes[c.length++] = static_cast<uint8_t>(c.runByte);
+        c.runByte = x;
+    } else if (x != c.runByte || c.runLength == 255) {
+        if (c.runByte < 256) {
+            c.length = appendRun(s, c.crc, c.length, static_cast<uint8_t>(c.runByte), c.runLength);
+        }
+        c.runByte = x;
+        c.runLength = 1;
+    } else {
+        c.runLength += 1;
+    }
+}
+
 // Takes input bytes into the block until the input (or, in a flush or
 // finish, the input present at the request) is used up or the block is
 // full.  Returns whether any byte was taken.
@@ -83,41 +114,17 @@ bool takeInput(EncoderState *s) {
 
     const uint8_t *in = reinterpret_cast<const uint8_t *>(strm->inPtr);
     const int32_t capacity = s->blockCapacity;
-    uint8_t *block = s->blockBytes;
-    uint8_t *used = s->byteUsed;
-    uint32_t runByte = s->inRunByte;
-    int32_t runLength = s->inRunLength;
-    uint32_t crc = s->currentBlockCRC;
-    int32_t length = s->blockLength;
-
+    RunCursor c{s->inRunByte, s->inRunLength, s->currentBlockCRC, s->blockLength};
     uint32_t taken = 0;
     while (taken < avail) {
-        const uint32_t x = in[taken++];
-        if (x != runByte) {
-            if (runLength == 1) {
-                // A single pending byte goes straight into the block.
-                crc = crcAddByte(crc, static_cast<uint8_t>(runByte));
-                used[runByte] = 1;
-                block[length++] = static_cast<uint8_t>(runByte);
-            } else if (runByte < 256) {
-                length = appendRun(s, crc, length, static_cast<uint8_t>(runByte), runLength);
-            }
-            runByte = x;
-            runLength = 1;
-        } else if (runLength == 255) {
-            length = appendRun(s, crc, length, static_cast<uint8_t>(runByte), runLength);
-            runLength = 1;
-        } else {
-            runLength += 1;
-            continue;  // the block did not grow
-        }
-        if (length >= capacity) break;
+        addInputByte(s, c, in[taken++]);
+        if (c.length >= capacity) break;
     }
 
-    s->inRunByte = runByte;
-    s->inRunLength = runLength;
-    s->currentBlockCRC = crc;
-    s->blockLength = length;
+    s->inRunByte = c.runByte;
+    s->inRunLength = c.runLength;
+    s->currentBlockCRC = c.crc;
+    s->blockLength = c.length;
     strm->inPtr += taken;
     strm->inAvail -= taken;
     addToTotal(strm->inTotalLo, strm->inTotalHi, taken);
