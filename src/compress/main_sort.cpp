@@ -42,67 +42,96 @@ constexpr int32_t RANK_HINT_BOUND = 65534;
 constexpr int32_t SHELL_GAPS[14] = {1,     4,     13,     40,     121,    364,    1093,
                                     3280,  9841,  29524,  88573,  265720, 797161, 2391484};
 
-// Loads of 8 bytes / 4 hints with the first position in the lowest bits.
-inline uint64_t loadLittle64(const void *p) {
+// Eight bytes with the first position as the most significant byte: as
+// unsigned numbers these words order like the byte strings they hold.
+inline uint64_t loadBig64(const uint8_t *p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     return v;
 }
 
-// Index (0..7) of the first differing byte of two little-endian words; the
-// words must differ.
-inline int32_t firstByteDiff(uint64_t diff) { return std::countr_zero(diff) >> 3; }
-
-// The comparison itself.  Returns as soon as bytes or hints differ; charges
-// one effort unit per group of eight equal positions after the first twelve.
-inline bool greaterImpl(uint32_t i1, uint32_t i2, const uint8_t *block, const uint16_t *hints,
-                        int32_t n, int32_t &effortLeft) {
-    // Twelve leading bytes: eight, then four more (bytes 4..11 as one word).
-    {
-        uint64_t a = loadLittle64(block + i1);
-        uint64_t b = loadLittle64(block + i2);
-        if (a != b) {
-            int32_t k = firstByteDiff(a ^ b);
-            return block[i1 + k] > block[i2 + k];
-        }
-        a = loadLittle64(block + i1 + 4);
-        b = loadLittle64(block + i2 + 4);
-        if (a != b) {
-            int32_t k = firstByteDiff(a ^ b);
-            return block[i1 + 4 + k] > block[i2 + 4 + k];
-        }
-        i1 += 12;
-        i2 += 12;
+// Four rank hints with the first position in the lowest 16 bits.
+inline uint64_t loadHints4(const uint16_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        v = ((v & 0xffffull) << 48) | ((v & 0xffff0000ull) << 16) | ((v >> 16) & 0xffff0000ull) |
+            (v >> 48);
     }
+    return v;
+}
 
+// Position (0..7) of the first byte in which two different big-endian
+// words differ.
+inline int32_t firstByteDiff(uint64_t a, uint64_t b) { return std::countl_zero(a ^ b) >> 3; }
+
+// The byte at position k (0..7) of a big-endian word.
+inline uint32_t byteAt(uint64_t w, int32_t k) {
+    return static_cast<uint32_t>(w >> (56 - 8 * k)) & 0xffu;
+}
+
+// The part of the comparison past the twelve leading bytes: groups of eight
+// positions, the first one whose byte or hint differs decides (the byte
+// before the hint at the same position); one effort unit per equal group.
+[[gnu::noinline]] bool greaterLong(uint32_t i1, uint32_t i2, const uint8_t *block,
+                                   const uint16_t *hints, int32_t n, int32_t &effortLeft) {
     int32_t remaining = n + 8;
     const uint32_t un = static_cast<uint32_t>(n);
+    int32_t effort = effortLeft;
     for (;;) {
-        // Eight positions: the first one whose byte or hint differs decides,
-        // the byte before the hint at the same position.
-        uint64_t a = loadLittle64(block + i1);
-        uint64_t b = loadLittle64(block + i2);
-        uint64_t h1a = loadLittle64(hints + i1);
-        uint64_t h1b = loadLittle64(hints + i2);
-        uint64_t h2a = loadLittle64(hints + i1 + 4);
-        uint64_t h2b = loadLittle64(hints + i2 + 4);
-        if (((a ^ b) | (h1a ^ h1b) | (h2a ^ h2b)) != 0) {
-            int32_t byteAt = a != b ? firstByteDiff(a ^ b) : 8;
-            int32_t hintAt = h1a != h1b   ? (std::countr_zero(h1a ^ h1b) >> 4)
-                             : h2a != h2b ? 4 + (std::countr_zero(h2a ^ h2b) >> 4)
-                                          : 8;
-            if (byteAt <= hintAt) return block[i1 + byteAt] > block[i2 + byteAt];
-            return hints[i1 + hintAt] > hints[i2 + hintAt];
+        const uint64_t a = loadBig64(block + i1);
+        const uint64_t b = loadBig64(block + i2);
+        // Only the hints before the first differing byte can decide first.
+        const int32_t byteK = a != b ? firstByteDiff(a, b) : 8;
+        if (byteK > 0) {
+            const uint64_t h1 = loadHints4(hints + i1) ^ loadHints4(hints + i2);
+            if (h1) {
+                const int32_t hintK = std::countr_zero(h1) >> 4;
+                if (hintK < byteK) {
+                    effortLeft = effort;
+                    return hints[i1 + hintK] > hints[i2 + hintK];
+                }
+            }
+            if (byteK > 4) {
+                const uint64_t h2 = loadHints4(hints + i1 + 4) ^ loadHints4(hints + i2 + 4);
+                if (h2) {
+                    const int32_t hintK = 4 + (std::countr_zero(h2) >> 4);
+                    if (hintK < byteK) {
+                        effortLeft = effort;
+                        return hints[i1 + hintK] > hints[i2 + hintK];
+                    }
+                }
+            }
+        }
+        if (byteK < 8) {
+            effortLeft = effort;
+            return a > b;  // the first differing byte decides
         }
         i1 += 8;
         i2 += 8;
-        effortLeft--;
+        effort--;
         remaining -= 8;
-        if (remaining < 0) return false;
+        if (remaining < 0) {
+            effortLeft = effort;
+            return false;
+        }
         if (i1 >= un) i1 -= un;
         if (i2 >= un) i2 -= un;
     }
+}
+
+// The comparison: the twelve leading bytes as two overlapping words
+// (positions 0..7, then 4..11), then the long part.
+inline bool greaterImpl(uint32_t i1, uint32_t i2, const uint8_t *block, const uint16_t *hints,
+                        int32_t n, int32_t &effortLeft) {
+    uint64_t a = loadBig64(block + i1);
+    uint64_t b = loadBig64(block + i2);
+    if (a != b) return a > b;
+    a = loadBig64(block + i1 + 4);
+    b = loadBig64(block + i2 + 4);
+    if (a != b) return a > b;
+    return greaterLong(i1 + 12, i2 + 12, block, hints, n, effortLeft);
 }
 
 inline uint32_t median3(uint32_t a, uint32_t b, uint32_t c) {
@@ -140,32 +169,29 @@ void gapInsertionSort(uint32_t *sortIndex, const uint8_t *blockBytes, const uint
     while (SHELL_GAPS[k] < count) ++k;
     --k;
     const uint32_t d = static_cast<uint32_t>(depth);
-    int32_t effort = effortLeft;  // kept in a register; written back below
+    int32_t effort = effortLeft;
 
     for (; k >= 0; --k) {
         const int32_t h = SHELL_GAPS[k];
         const int32_t stop = lo + h - 1;
-        int32_t i = lo + h;
-        for (;;) {
-            // Three insertions between two budget tests.
-            int32_t round = 0;
-            for (; round < 3; ++round) {
-                if (i > hi) break;
-                const uint32_t v = sortIndex[i];
-                int32_t j = i;
-                while (greaterImpl(sortIndex[j - h] + d, v + d, blockBytes, rankHints,
-                                   blockLength, effort)) {
-                    sortIndex[j] = sortIndex[j - h];
-                    j -= h;
-                    if (j <= stop) break;
-                }
-                sortIndex[j] = v;
-                ++i;
+        // The budget is tested after every third insertion of a gap.
+        int32_t untilTest = 3;
+        for (int32_t i = lo + h; i <= hi; ++i) {
+            const uint32_t v = sortIndex[i];
+            int32_t j = i;
+            while (greaterImpl(sortIndex[j - h] + d, v + d, blockBytes, rankHints, blockLength,
+                               effort)) {
+                sortIndex[j] = sortIndex[j - h];
+                j -= h;
+                if (j <= stop) break;
             }
-            if (round < 3) break;  // the gap ended inside the group of three
-            if (effort < 0) {
-                effortLeft = effort;
-                return;
+            sortIndex[j] = v;
+            if (--untilTest == 0) {
+                if (effort < 0) {
+                    effortLeft = effort;
+                    return;
+                }
+                untilTest = 3;
             }
         }
     }

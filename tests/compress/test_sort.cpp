@@ -28,6 +28,14 @@ using Order = std::vector<uint32_t>;
 
 // ---- reference orders --------------------------------------------------
 
+// Three-way comparison of n bytes (memcmp under the sanitizer checks all n
+// bytes on every call, which makes the references quadratic there).
+int compareBytes(const uint8_t *a, const uint8_t *b, size_t n) {
+    auto m = std::mismatch(a, a + n, b);
+    if (m.first == a + n) return 0;
+    return *m.first < *m.second ? -1 : 1;
+}
+
 // Comparison sort of the rotations over a doubled copy of the block.
 Order comparisonOrder(const Bytes &block) {
     const size_t n = block.size();
@@ -36,7 +44,7 @@ Order comparisonOrder(const Bytes &block) {
     Order order(n);
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return std::memcmp(&twice[a], &twice[b], n) < 0;
+        return compareBytes(&twice[a], &twice[b], n) < 0;
     });
     return order;
 }
@@ -73,7 +81,7 @@ bool isSortedPermutation(const Bytes &block, const Order &order) {
     Bytes twice(block);
     twice.insert(twice.end(), block.begin(), block.end());
     for (size_t i = 1; i < n; ++i)
-        if (std::memcmp(&twice[order[i - 1]], &twice[order[i]], n) > 0) return false;
+        if (compareBytes(&twice[order[i - 1]], &twice[order[i]], n) > 0) return false;
     return true;
 }
 
@@ -82,7 +90,7 @@ bool allRotationsDistinct(const Bytes &block, const Order &sorted) {
     Bytes twice(block);
     twice.insert(twice.end(), block.begin(), block.end());
     for (size_t i = 1; i < n; ++i)
-        if (std::memcmp(&twice[sorted[i - 1]], &twice[sorted[i]], n) == 0) return false;
+        if (compareBytes(&twice[sorted[i - 1]], &twice[sorted[i]], n) == 0) return false;
     return true;
 }
 
@@ -165,6 +173,14 @@ Bytes randomWithRepeats(size_t n, uint32_t seed) {
     Bytes piece = randomBytes(40, seed + 1);
     for (size_t at = 100; at + piece.size() < n; at += 997)
         std::copy(piece.begin(), piece.end(), b.begin() + static_cast<long>(at));
+    return b;
+}
+
+// Random bytes with a stretch of alternating 'a' and 'b' in them: costly
+// comparisons inside the stretch, cheap ones elsewhere.
+Bytes alternatingStretch(size_t n, uint32_t seed, size_t length) {
+    Bytes b = randomBytes(n, seed);
+    for (size_t k = 0; k < length; ++k) b[1000 + k] = "ab"[k % 2];
     return b;
 }
 
@@ -314,6 +330,16 @@ TEST(DoublingSorter, RangeAndInsertionSortByClass) {
         EXPECT_TRUE(std::is_permutation(slots.begin(), slots.end(), before.begin()));
         for (int32_t i = 3; i < count + 2; ++i) EXPECT_LE(classes[slots[i - 1]], classes[slots[i]]);
     }
+    // One partition worked through by hand: 12 slots, the first pivot is
+    // the middle slot's key (1); equal keys end in the order the swaps
+    // leave them, which decides the order of equal rotations.
+    {
+        const std::vector<uint32_t> keys = {2, 0, 1, 2, 1, 1, 0, 2, 1, 0, 2, 1};
+        Order slots(12);
+        std::iota(slots.begin(), slots.end(), 0u);
+        qx::fallbackRangeSort(slots.data(), keys.data(), 0, 11);
+        EXPECT_EQ(slots, (Order{6, 1, 9, 2, 4, 5, 8, 11, 10, 0, 3, 7}));
+    }
     // Insertion sort: a pass with step 4, then step 1; an entry moves only
     // past strictly smaller keys.  The order of equal keys (here the three
     // 5s) follows from the two passes, worked through by hand.
@@ -413,12 +439,12 @@ TEST(BucketSorter, RotationGreaterByHandAndAgainstBytewise) {
     // Random small-alphabet blocks with random hints: same answers and same
     // effort as the position-by-position comparison.
     std::mt19937 rng(41);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 200; ++round) {
         const int32_t m = 50 + static_cast<int32_t>(rng() % 300);
         Bytes b = randomBytes(static_cast<size_t>(m), rng(), round % 3 == 0 ? 1 : 2);
         std::vector<uint16_t> h(static_cast<size_t>(m) + 34, 0);
         for (int32_t k = 0; k < m; ++k)
-            if (rng() % 50 == 0) h[static_cast<size_t>(k)] = static_cast<uint16_t>(rng() % 3);
+            if (rng() % 20 == 0) h[static_cast<size_t>(k)] = static_cast<uint16_t>(rng() % 3);
         for (int32_t k = 0; k < 34; ++k) {
             b.push_back(b[static_cast<size_t>(k)]);
             h[static_cast<size_t>(m + k)] = h[static_cast<size_t>(k)];
@@ -644,6 +670,25 @@ TEST(Driver, EffortBudget) {
     EXPECT_EQ(err.find("too repetitive"), std::string::npos) << err;
     EXPECT_EQ(err, workLine(work, 20000));
     EXPECT_EQ(o, ref);
+}
+
+TEST(Driver, EffortAbove100ActsAs100) {
+    // This block needs more work than the largest budget (33 n) but less
+    // than 250 would give without the cap (83 n).
+    const Bytes block = alternatingStretch(10000, 81, 1400);
+    const int32_t work = workNeeded(block);
+    ASSERT_GT(work, 33 * 10000);
+    ASSERT_LE(work, 83 * 10000);
+    Order ref = comparisonOrder(block);
+    const std::string at100 = driverLines(block, 100);
+    EXPECT_GT(parseWork(at100), 33 * 10000);
+    EXPECT_NE(at100.find("too repetitive"), std::string::npos) << at100;
+    for (int32_t effort : {101, 180, 250}) {
+        SCOPED_TRACE(effort);
+        Order o;
+        EXPECT_EQ(driverLines(block, effort, &o), at100);
+        EXPECT_EQ(o, ref);
+    }
 }
 
 }  // namespace
