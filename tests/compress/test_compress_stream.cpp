@@ -162,6 +162,27 @@ TEST(CompressFinish, WithoutOutputSpaceIsASequenceErrorThenCompletes) {
     EXPECT_EQ(st.out.size(), 14u);
 }
 
+TEST(CompressFinish, EnoughSpaceCompletesInOneCall) {
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> data;
+        int level;
+    } cases[] = {
+        {"one block", qxtest::textBytes(30000, 6), 9},
+        {"three blocks", qxtest::noiseBytes(210000, 6), 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream st(c.level);
+        st.input(c.data);
+        EXPECT_EQ(st.call(QX_ACTION_FINISH, c.data.size() + 4096), QX_STREAM_COMPLETE);
+        EXPECT_EQ(st.s.inAvail, 0u);
+        auto dec = decodeReference(st.out);
+        ASSERT_TRUE(dec.ok) << dec.error;
+        EXPECT_TRUE(dec.data == c.data);
+    }
+}
+
 TEST(CompressFinish, OneByteAtATimeReportsPendingUntilTheLast) {
     Stream st(9);
     auto data = qxtest::textBytes(3000);
