@@ -16,7 +16,7 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DQXPACK_BUILD_FUZZ=ON -DQXPACK_SANITIZE=ON -DQXPACK_BUILD_TESTS=OFF \
-      -DQXPACK_BUILD_TOOLS=OFF >/dev/null
+      -DQXPACK_BUILD_TOOLS=OFF -DQXPACK_WERROR=OFF >/dev/null
 cmake --build "$build" --target fuzz_decompress
 
 work=$(mktemp -d)
