@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -404,6 +405,66 @@ TEST(CompressResumable, InputOneByteAtATime) {
     auto single = qxtest::compressWith(data, o);
     EXPECT_FALSE(single.unexpected);
     EXPECT_TRUE(single.out == reference.out);
+}
+
+// Random slices of input and output space with flushes in between: every
+// status must be one the phase allows, and the stream must decode to the
+// whole input with one block per flush (plus any full blocks).
+TEST(CompressResumable, RandomSlicesAndFlushes) {
+    uint32_t x = 2024;
+    auto next = [&](uint32_t bound) {
+        x = x * 1664525u + 1013904223u;
+        return (x >> 8) % bound;
+    };
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<uint8_t> input;
+        const int pieces = 1 + static_cast<int>(next(6));
+        for (int i = 0; i < pieces; ++i) {
+            std::vector<uint8_t> p;
+            switch (next(3)) {
+            case 0: p = qxtest::textBytes(next(40000), x); break;
+            case 1: p = qxtest::noiseBytes(next(30000), x); break;
+            default: p = qxtest::runsBytes(next(200000), 1 + next(700), x); break;
+            }
+            input.insert(input.end(), p.begin(), p.end());
+        }
+        Stream st(1 + static_cast<int>(next(2)));
+        size_t offered = 0;
+        std::vector<size_t> flushedAt;  // input offsets where a flush ended a block
+        do {
+            const size_t n = next(5) == 0 ? 0 : std::min<size_t>(input.size() - offered, next(20000));
+            st.s.inPtr = const_cast<char *>(reinterpret_cast<const char *>(input.data() + offered));
+            st.s.inAvail = static_cast<unsigned>(n);
+            offered += n;
+            if (next(3) == 0) {
+                int rc;
+                while ((rc = st.call(QX_ACTION_FLUSH, next(3000))) == QX_FLUSH_PENDING) {
+                }
+                ASSERT_EQ(rc, QX_RUN_ACCEPTED);
+                if (offered > 0 && (flushedAt.empty() || flushedAt.back() != offered)) flushedAt.push_back(offered);
+            } else {
+                while (st.s.inAvail > 0) ASSERT_EQ(st.call(QX_ACTION_RUN, 1 + next(5000)), QX_RUN_ACCEPTED);
+            }
+        } while (offered < input.size());
+        st.s.inAvail = 0;
+        int rc;
+        while ((rc = st.call(QX_ACTION_FINISH, 1 + next(4000))) == QX_FINISH_PENDING) {
+        }
+        ASSERT_EQ(rc, QX_STREAM_COMPLETE);
+        auto dec = decodeReference(st.out);
+        ASSERT_TRUE(dec.ok) << dec.error;
+        EXPECT_TRUE(dec.data == input);
+        // Every flush that had new data ends a block exactly there.
+        std::vector<size_t> blockEnds;
+        size_t sum = 0;
+        for (const auto &b : dec.blocks) blockEnds.push_back(sum += b.dataByteCount);
+        for (size_t at : flushedAt) {
+            EXPECT_NE(std::find(blockEnds.begin(), blockEnds.end(), at), blockEnds.end()) << "flush at " << at;
+        }
+        EXPECT_EQ(uint64_t{st.s.inTotalLo}, input.size());
+        EXPECT_EQ(uint64_t{st.s.outTotalLo}, st.out.size());
+    }
 }
 
 TEST(CompressEnd, AtAnyPointReleasesEverything) {
