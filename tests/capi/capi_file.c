@@ -325,11 +325,75 @@ static void test_simple_layer(void) {
     QX9_qxclose(NULL);
 }
 
+/* Compressed data is binary: a file layer that opened its files in text
+ * mode would turn LF into CR LF on Windows, or stop reading at a 0x1A byte.
+ * The compressed file here is checked to hold such bytes, so the round
+ * trip by path, by descriptor and through stdin shows that all three
+ * opens are binary. */
+static void test_simple_layer_is_binary(void) {
+    enum { SIZE = 60000 };
+    char *data = qx_xmalloc(SIZE), *back = qx_xmalloc(SIZE + 1), *packed = qx_xmalloc(SIZE * 2);
+    size_t packed_size = 0;
+    int fd;
+    FILE *f;
+    QxFile *q;
+    qx_fill_sample(data, SIZE, 77);
+    q = QX9_qxopen(kFileA, "w3");
+    CHECK(q != NULL);
+    if (q != NULL) {
+        CHECK_EQ(QX9_qxwrite(q, data, SIZE), SIZE);
+        QX9_qxclose(q);
+    }
+    f = fopen(kFileA, "rb");
+    if (f != NULL) {
+        packed_size = fread(packed, 1, SIZE * 2, f);
+        fclose(f);
+    }
+    CHECK(packed_size > 100 && memchr(packed, '\n', packed_size) != NULL &&
+          memchr(packed, 0x1A, packed_size) != NULL);
+
+    q = QX9_qxopen(kFileA, "r");
+    CHECK(q != NULL);
+    if (q != NULL) {
+        CHECK_EQ(QX9_qxread(q, back, SIZE + 1), SIZE);
+        CHECK(memcmp(data, back, SIZE) == 0);
+        QX9_qxclose(q);
+    }
+    fd = qx_open_read(kFileA);
+    q = fd >= 0 ? QX9_qxdopen(fd, "r") : NULL;
+    CHECK(q != NULL);
+    if (q != NULL) {
+        memset(back, 0, SIZE);
+        CHECK_EQ(QX9_qxread(q, back, SIZE + 1), SIZE);
+        CHECK(memcmp(data, back, SIZE) == 0);
+        QX9_qxclose(q);
+    }
+    /* A null name reads standard input, switched to binary mode first:
+     * stdin is reopened here in text mode on the compressed file. */
+    if (freopen(kFileA, "r", stdin) != NULL) {
+        q = QX9_qxopen(NULL, "r");
+        CHECK(q != NULL);
+        if (q != NULL) {
+            memset(back, 0, SIZE);
+            CHECK_EQ(QX9_qxread(q, back, SIZE + 1), SIZE);
+            CHECK(memcmp(data, back, SIZE) == 0);
+            QX9_qxclose(q); /* leaves stdin open */
+        }
+        fclose(stdin); /* so that the scratch file can be removed */
+    } else {
+        CHECK(!"cannot reopen stdin on the scratch file");
+    }
+    free(data);
+    free(back);
+    free(packed);
+}
+
 int main(void) {
     test_handle_round_trip();
     test_two_streams_in_one_file();
     test_handle_errors();
     test_simple_layer();
+    test_simple_layer_is_binary();
     remove(kFileA);
     remove(kFileB);
     return qx_summary("capi_file");
