@@ -28,6 +28,11 @@ done
 [ "$(readlink "$prefix/lib/libqxpack.so")" = libqxpack.so.1 ] || { echo "bad libqxpack.so link" >&2; exit 1; }
 
 echo "== consumer built with CMake (find_package)"
+# SameMajorVersion: a request for 2.0 must not accept the 1.x package.
+if cmake -S tests/consumer -B "$work/wrong-major" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+     -DQX_WANTED_VERSION=2.0 >/dev/null 2>&1; then
+  echo "find_package(qxpack 2.0) accepted version 1.0.0" >&2; exit 1
+fi
 cmake -S tests/consumer -B "$work/cmake-consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-consumer"
 "$work/cmake-consumer/consumer_shared"
