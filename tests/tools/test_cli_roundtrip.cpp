@@ -3,10 +3,12 @@
 // several streams, trailing garbage, and damaged or foreign input.
 #include "cli_fixture.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 #include <functional>
+#include <thread>
+#include <unistd.h>
 
 namespace qxtest {
 namespace {
@@ -150,6 +152,39 @@ TEST_F(CliTest, ConcatenatedStreamsDecompressToTheConcatenation) {
     RunResult r = runTool({"-d", multi});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(readFile(path("multi")) == a + b + c);
+}
+
+TEST_F(CliTest, StreamBoundaryInsideASignatureSplitAcrossReads) {
+    // Standard input is a pipe fed in pieces with pauses, so the tool's
+    // reads end in the middle of the second stream's signature.
+    const std::string a = licenseText(), b = systemHeaders();
+    RunResult pa = runTool({"-c", put("a", a)});
+    RunResult pb = runTool({"-c", "-4", put("b", b)});
+    ASSERT_EQ(pa.exitCode, 0);
+    ASSERT_EQ(pb.exitCode, 0);
+    const std::vector<std::string> pieces = {pa.out, pb.out.substr(0, 2), pb.out.substr(2, 1),
+                                             pb.out.substr(3)};
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    FILE *out = std::tmpfile();
+    FILE *err = std::tmpfile();
+    pid_t pid = spawnTool({"-d"}, fds[0], fileno(out), fileno(err));
+    close(fds[0]);
+    for (const std::string &piece : pieces) {
+        ASSERT_EQ(write(fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    close(fds[1]);
+    RunResult r;
+    waitTool(pid, r);
+    lseek(fileno(out), 0, SEEK_SET);
+    lseek(fileno(err), 0, SEEK_SET);
+    r.out = readDescriptor(fileno(out));
+    r.err = readDescriptor(fileno(err));
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out == a + b) << "output size " << r.out.size();
 }
 
 struct GarbageCase {
