@@ -117,6 +117,12 @@ Check checkTarget(const std::string &target, const InputFile &in, bool force) {
     return {};
 }
 
+bool sameFile(int fd, const InputFile &in) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == in.st.st_dev &&
+           st.st_ino == in.st.st_ino;
+}
+
 TempOutput::~TempOutput() { discard(); }
 
 bool TempOutput::create(const std::string &target, std::string &error) {

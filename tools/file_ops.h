@@ -60,6 +60,9 @@ unsigned long long knownInputSize(const InputFile &in);
 // `force`, a directory, and a target that is the input file itself.
 Check checkTarget(const std::string &target, const InputFile &in, bool force);
 
+// True if descriptor `fd` is the regular file `in` is reading.
+bool sameFile(int fd, const InputFile &in);
+
 // A temporary file in the target's directory, created exclusively with
 // mode 0600 and registered with the signal handler.  Destroying an
 // uncommitted TempOutput removes the file.

@@ -96,6 +96,11 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
             return;
         }
     }
+    if (toStdout && !in.isStdin && sameFile(STDOUT_FILENO, in)) {
+        // e.g. "qxpack -c f >> f": the tool would read its own output forever.
+        reportError(name, "standard output is the input file itself");
+        return;
+    }
     if (toStdout && compressing && !o.force && isatty(STDOUT_FILENO)) {
         reportError(name, "compressed data not written to a terminal; use -f to force");
         return;

@@ -181,6 +181,20 @@ TEST_F(CliTest, OutputThatIsTheInputItselfIsRefusedEvenWithForce) {
     EXPECT_NE(r.err.find("is the input file itself"), std::string::npos) << r.err;
     EXPECT_TRUE(readFile(in) == packed.out);
     EXPECT_EQ(names(), (std::vector<std::string>{"x", "x.qx9"}));
+
+    // Standard output appending to the input: refused instead of reading
+    // its own output without end.
+    for (const char *mode : {"-dc", "-c"}) {
+        int same = open(in.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        RunResult s;
+        EXPECT_TRUE(waitToolFor(spawnTool({mode, in}, devnull, same, devnull), s, 20))
+            << mode << ": still running after 20 s";
+        close(same);
+        close(devnull);
+        EXPECT_EQ(s.exitCode, 1) << mode;
+        EXPECT_TRUE(readFile(in) == packed.out) << mode;
+    }
 }
 
 TEST_F(CliTest, OutputNames) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -53,6 +54,23 @@ void waitTool(pid_t pid, RunResult &r) {
     }
     if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.termSignal = WTERMSIG(status);
+}
+
+bool waitToolFor(pid_t pid, RunResult &r, int seconds) {
+    for (int waited = 0; waited < seconds * 100; ++waited) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) r.termSignal = WTERMSIG(status);
+            return true;
+        }
+        if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitTool(pid, r);
+    return false;
 }
 
 std::string readDescriptor(int fd) {

@@ -28,6 +28,8 @@ pid_t spawnTool(const std::vector<std::string> &args, int inFd, int outFd, int e
                 const std::string &cwd = "");
 // Waits for `pid`; fills exitCode or termSignal of `r`.
 void waitTool(pid_t pid, RunResult &r);
+// The same, but kills the tool and returns false after `seconds`.
+bool waitToolFor(pid_t pid, RunResult &r, int seconds);
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &data);
