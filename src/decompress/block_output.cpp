@@ -265,12 +265,27 @@ int32_t prepareBlockOutput(DecoderState *s) {
         } while (i != first);
         s->chainPos = first;
     } else {
+        // The links of the two halves of the vector are built side by side,
+        // each half with its own cursors, so that two independent chains of
+        // cursor updates overlap (a run of one byte value makes each chain
+        // serial).  The second half's cursors start behind the first half's
+        // occurrences of each value.
         uint32_t *links = s->fastLinks;
-        int32_t *start = s->byteStart;
-        for (int32_t i = 0; i < n; ++i) {
-            uint32_t b = links[i] & 0xFFu;
-            links[start[b]] |= static_cast<uint32_t>(i) << 8;
-            start[b] += 1;
+        int32_t *startA = s->byteStart;
+        int32_t startB[256];
+        const int32_t half = n / 2;
+        std::memcpy(startB, startA, sizeof startB);
+        for (int32_t i = 0; i < half; ++i) startB[links[i] & 0xFFu] += 1;
+        for (int32_t i = 0; i < half; ++i) {
+            const int32_t j = i + half;
+            const uint32_t a = links[i] & 0xFFu;
+            const uint32_t b = links[j] & 0xFFu;
+            links[startA[a]++] |= static_cast<uint32_t>(i) << 8;
+            links[startB[b]++] |= static_cast<uint32_t>(j) << 8;
+        }
+        if (n % 2) {
+            const int32_t j = n - 1;
+            links[startB[links[j] & 0xFFu]] |= static_cast<uint32_t>(j) << 8;
         }
         s->chainPos = links[s->primaryIndex] >> 8;
     }

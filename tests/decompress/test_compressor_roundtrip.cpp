@@ -62,7 +62,10 @@ struct Input {
 std::vector<Input> inputs() {
     std::vector<Input> v;
     Bytes text = sourceText();
-    EXPECT_GT(text.size(), 20000u) << "source files not found";
+    if (text.size() < 20000) {
+        ADD_FAILURE() << "source files not found (QX_TEST_DATA unset?)";
+        text.assign(20000, 'x');
+    }
     Bytes bigText;
     while (bigText.size() < 230000) bigText.insert(bigText.end(), text.begin(), text.end());
     bigText.resize(230000);  // three blocks at level 1
