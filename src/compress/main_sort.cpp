@@ -19,10 +19,15 @@
 // A block of one repeated byte is one single bucket: nothing is compared
 // and slot i keeps position i.
 //
-// Speed: almost all the time goes into rotationGreater.  It compares eight
-// bytes (and eight rank hints) per step with word loads; the first
-// difference in the words is the first difference position by position, so
-// results and effort charges are those of a byte-by-byte comparison.
+// Speed: the time splits between the quicksort's key reads, the Shell
+// sort's comparisons and the radix and copy passes, all bound by cache
+// misses and mispredicted branches rather than by arithmetic.  Comparisons
+// read eight bytes at a time as big-endian words (whose order is the order
+// of the byte strings) and read rank hints only where one could decide
+// before the first differing byte, so results and effort charges are those
+// of a position-by-position comparison.  The exact sequence of swaps and
+// comparisons is kept, since it decides the order of equal rotations and
+// the effort charged.
 #include "sort_internal.h"
 
 #include <bit>

@@ -330,15 +330,23 @@ TEST(DoublingSorter, RangeAndInsertionSortByClass) {
         EXPECT_TRUE(std::is_permutation(slots.begin(), slots.end(), before.begin()));
         for (int32_t i = 3; i < count + 2; ++i) EXPECT_LE(classes[slots[i - 1]], classes[slots[i]]);
     }
-    // One partition worked through by hand: 12 slots, the first pivot is
-    // the middle slot's key (1); equal keys end in the order the swaps
-    // leave them, which decides the order of equal rotations.
+    // Partitions worked through by hand: 12 slots; the first pivot is the
+    // middle slot's key (1), not the first (2) or last one; equal keys end
+    // in the order the swaps leave them, which decides the order of equal
+    // rotations.
     {
         const std::vector<uint32_t> keys = {2, 0, 1, 2, 1, 1, 0, 2, 1, 0, 2, 1};
         Order slots(12);
         std::iota(slots.begin(), slots.end(), 0u);
         qx::fallbackRangeSort(slots.data(), keys.data(), 0, 11);
         EXPECT_EQ(slots, (Order{6, 1, 9, 2, 4, 5, 8, 11, 10, 0, 3, 7}));
+    }
+    {
+        const std::vector<uint32_t> keys = {2, 0, 1, 2, 1, 1, 0, 2, 1, 0, 2, 0};
+        Order slots(12);
+        std::iota(slots.begin(), slots.end(), 0u);
+        qx::fallbackRangeSort(slots.data(), keys.data(), 0, 11);
+        EXPECT_EQ(slots, (Order{1, 11, 6, 9, 2, 4, 5, 8, 0, 3, 10, 7}));
     }
     // Insertion sort: a pass with step 4, then step 1; an entry moves only
     // past strictly smaller keys.  The order of equal keys (here the three
@@ -497,6 +505,64 @@ TEST(BucketSorter, LevelFourLinesForTwoValues) {
                    "        12000 pointers, " + std::to_string(ab) + " sorted, " +
                        std::to_string(12000 - ab) + " scanned\n");
     EXPECT_EQ(arena.order(), comparisonOrder(block));
+}
+
+TEST(BucketSorter, GroupsOfEqualSizeInValueOrder) {
+    // Three groups of exactly 4000 rotations: they are completed in the
+    // order a, b, c, which shows in the buckets the quicksort gets.
+    Bytes block;
+    for (uint8_t c : {'a', 'b', 'c'}) block.insert(block.end(), 4000, c);
+    std::mt19937 rng(52);
+    std::shuffle(block.begin(), block.end(), rng);
+    auto pairs = [&](uint8_t x, uint8_t y) {
+        int32_t count = 0;
+        for (size_t i = 0; i < block.size(); ++i)
+            if (block[i] == x && block[(i + 1) % block.size()] == y) ++count;
+        return count;
+    };
+    const int32_t ab = pairs('a', 'b'), ac = pairs('a', 'c'), bc = pairs('b', 'c');
+    SortArena arena(block);
+    testing::internal::CaptureStderr();
+    ASSERT_GE(arena.runBucket(1 << 30, 4), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    auto qsortLine = [](const char *bucket, int32_t done, int32_t count) {
+        return "        qsort [" + std::string(bucket) + "]   done " + std::to_string(done) +
+               "   this " + std::to_string(count) + "\n";
+    };
+    const int32_t sorted = ab + ac + bc;
+    EXPECT_EQ(err, "        main sort initialise ...\n"
+                   "        bucket sorting ...\n" +
+                       qsortLine("0x61, 0x62", 0, ab) + qsortLine("0x61, 0x63", ab, ac) +
+                       qsortLine("0x62, 0x63", ab + ac, bc) + "        12000 pointers, " +
+                       std::to_string(sorted) + " sorted, " + std::to_string(12000 - sorted) +
+                       " scanned\n");
+    EXPECT_EQ(arena.order(), comparisonOrder(block));
+}
+
+TEST(BucketSorter, ShellSortTestsBudgetAfterEveryThirdInsertion) {
+    // Six rotations that agree in 20 bytes and differ in the 21st: every
+    // comparison costs exactly one effort unit.  Already in order, each
+    // insertion makes one comparison.  Gap 4 makes two insertions and ends
+    // untested; gap 1 is tested after its third insertion: 5 units charged.
+    const int32_t n = 400;
+    Bytes block(n + qx::WRAP_COPY_LENGTH, 'a');
+    Order slots;
+    for (int32_t k = 0; k < 6; ++k) {
+        block[static_cast<size_t>(50 * k + 20)] = static_cast<uint8_t>('b' + k);
+        slots.push_back(static_cast<uint32_t>(50 * k));
+    }
+    std::vector<uint16_t> hints(n + qx::WRAP_COPY_LENGTH, 0);
+    int32_t effort = 0;
+    Order sorted = slots;
+    qx::gapInsertionSort(sorted.data(), block.data(), hints.data(), n, 0, 5, 0, effort);
+    EXPECT_EQ(effort, -5);
+    EXPECT_EQ(sorted, slots);
+    // With budget to spare a reversed range comes out sorted.
+    Order reversed(slots.rbegin(), slots.rend());
+    effort = 1000;
+    qx::gapInsertionSort(reversed.data(), block.data(), hints.data(), n, 0, 5, 0, effort);
+    EXPECT_EQ(reversed, slots);
+    EXPECT_LT(effort, 1000);
 }
 
 TEST(BucketSorter, BudgetRunsOutInsideBucket) {
