@@ -87,7 +87,7 @@ std::vector<Input> inputs() {
     return v;
 }
 
-TEST(CompressorRoundTrip, EveryLevelBothModes) {
+TEST(DecCompressorRoundTrip, EveryLevelBothModes) {
     const auto ins = inputs();
     for (int level = 1; level <= 9; ++level) {
         for (const auto &in : ins) {
@@ -104,7 +104,7 @@ TEST(CompressorRoundTrip, EveryLevelBothModes) {
     }
 }
 
-TEST(CompressorRoundTrip, SmallPiecesBothModes) {
+TEST(DecCompressorRoundTrip, SmallPiecesBothModes) {
     const auto ins = inputs();
     for (size_t i : {0u, 1u, 3u}) {
         Bytes packed = compress(ins[i].data, i == 0 ? 1 : 9);

@@ -298,7 +298,7 @@ std::vector<Case> cases() {
     return c;
 }
 
-TEST(CraftedStreams, VerdictsInBothModesWholeAndBytewise) {
+TEST(DecCraftedStreams, VerdictsInBothModesWholeAndBytewise) {
     for (const Case &tc : cases()) {
         SCOPED_TRACE(tc.name);
         const Bytes stream = tc.make();

@@ -40,7 +40,7 @@ struct Tables {
     }
 };
 
-TEST(DecodeTables, SmallCanonicalCode) {
+TEST(DecDecodeTables, SmallCanonicalCode) {
     Tables t;
     t.build({2, 1, 3, 3});
     EXPECT_EQ(t.minLen, 1);
@@ -58,7 +58,7 @@ TEST(DecodeTables, SmallCanonicalCode) {
     }
 }
 
-TEST(DecodeTables, OneLengthForAllAndUnusedPatterns) {
+TEST(DecDecodeTables, OneLengthForAllAndUnusedPatterns) {
     Tables t;
     t.build(std::vector<int>(5, 3));  // codes 000..100; 101..111 match nothing
     EXPECT_EQ(t.limit[3], 4);
@@ -72,7 +72,7 @@ TEST(DecodeTables, OneLengthForAllAndUnusedPatterns) {
 // Every symbol's canonical code decodes to it, for random complete and
 // incomplete codes up to 20 bits, through both the limit walk and the
 // 10-bit lookahead (which must agree with the walk on every pattern).
-TEST(DecodeTables, RandomCodesDecodeAndLookupAgreesWithTheWalk) {
+TEST(DecDecodeTables, RandomCodesDecodeAndLookupAgreesWithTheWalk) {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {
         int alphabet = 3 + static_cast<int>(rng() % 256);
@@ -114,7 +114,7 @@ TEST(DecodeTables, RandomCodesDecodeAndLookupAgreesWithTheWalk) {
 
 // The segmented list against a plain 256-entry list, with enough moves of
 // far positions to force the list to be packed several times.
-TEST(MoveToFrontList, MatchesAPlainList) {
+TEST(DecMoveToFrontList, MatchesAPlainList) {
     auto s = std::make_unique<qx::DecoderState>();
     qx::mtfReset(s.get());
     std::vector<int> plain(256);
@@ -136,7 +136,7 @@ TEST(MoveToFrontList, MatchesAPlainList) {
     }
 }
 
-TEST(ByteAtPosition, FindsTheRangeAcrossUnusedValues) {
+TEST(DecByteAtPosition, FindsTheRangeAcrossUnusedValues) {
     // Values 3, 4, 200 and 255 occur (counts 2, 1, 5, 3); the rest not.
     int32_t counts[256] = {};
     counts[3] = 2;

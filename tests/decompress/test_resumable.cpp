@@ -73,7 +73,7 @@ std::vector<Schedule> schedules() {
     };
 }
 
-TEST(Resumable, AnySplitGivesTheSameResult) {
+TEST(DecResumable, AnySplitGivesTheSameResult) {
     for (const auto &sm : samples()) {
         for (int low : {0, 1}) {
             auto whole = qxtest::decodeAll(sm.stream, low);
@@ -130,7 +130,7 @@ void lockstep(const Bytes &stream, int low, uint32_t seed) {
     QX9_qxDecompressEnd(&ref);
 }
 
-TEST(Resumable, FastPathsMatchTheReferenceCallByCall) {
+TEST(DecResumable, FastPathsMatchTheReferenceCallByCall) {
     for (const auto &sm : samples()) {
         for (int low : {0, 1}) {
             for (uint32_t seed = 1; seed <= 12; ++seed) {

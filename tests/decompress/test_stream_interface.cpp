@@ -28,7 +28,7 @@ void attach(QxStream &s, AllocLog &log) {
     s.allocContext = &log;
 }
 
-TEST(StreamInterface, InitRejectsBadArguments) {
+TEST(DecStreamInterface, InitRejectsBadArguments) {
     QxStream s{};
     EXPECT_EQ(QX9_qxDecompressInit(nullptr, 0, 0), QX_PARAM_ERROR);
     for (auto [verbose, low] : {std::pair{0, 2}, {0, -1}, {5, 0}, {-1, 0}}) {
@@ -37,7 +37,7 @@ TEST(StreamInterface, InitRejectsBadArguments) {
     }
 }
 
-TEST(StreamInterface, InitInstallsDefaultHooksAndClearsTotals) {
+TEST(DecStreamInterface, InitInstallsDefaultHooksAndClearsTotals) {
     QxStream s{};
     s.inTotalLo = s.inTotalHi = s.outTotalLo = s.outTotalHi = 77;
     ASSERT_EQ(QX9_qxDecompressInit(&s, 4, 1), QX_OK);
@@ -48,7 +48,7 @@ TEST(StreamInterface, InitInstallsDefaultHooksAndClearsTotals) {
     EXPECT_EQ(s.internal, nullptr);
 }
 
-TEST(StreamInterface, WorkAndEndRefuseForeignRecords) {
+TEST(DecStreamInterface, WorkAndEndRefuseForeignRecords) {
     EXPECT_EQ(QX9_qxDecompress(nullptr), QX_PARAM_ERROR);
     EXPECT_EQ(QX9_qxDecompressEnd(nullptr), QX_PARAM_ERROR);
     QxStream never{};
@@ -68,7 +68,7 @@ TEST(StreamInterface, WorkAndEndRefuseForeignRecords) {
     EXPECT_EQ(QX9_qxDecompressEnd(&s), QX_OK);
 }
 
-TEST(StreamInterface, FirstCallWithoutInputConsumesNothing) {
+TEST(DecStreamInterface, FirstCallWithoutInputConsumesNothing) {
     QxStream s{};
     ASSERT_EQ(QX9_qxDecompressInit(&s, 0, 0), QX_OK);
     char out[4];
@@ -82,7 +82,7 @@ TEST(StreamInterface, FirstCallWithoutInputConsumesNothing) {
 
 // Block memory is requested exactly once, when the level digit is read,
 // with the sizes of the chosen mode; bad header bytes never get that far.
-TEST(StreamInterface, BlockVectorsRequestedOnceAtTheLevelDigit) {
+TEST(DecStreamInterface, BlockVectorsRequestedOnceAtTheLevelDigit) {
     for (char level : {'1', '3', '9'}) {
         const int bs = level - '0';
         for (int low : {0, 1}) {
@@ -114,7 +114,7 @@ TEST(StreamInterface, BlockVectorsRequestedOnceAtTheLevelDigit) {
     }
 }
 
-TEST(StreamInterface, BadMagicFailsBeforeBlockMemory) {
+TEST(DecStreamInterface, BadMagicFailsBeforeBlockMemory) {
     for (const char *header : {"QXh0", "QXh:", "BXh9", "QXH9"}) {
         AllocLog log;
         QxStream s{};
@@ -130,7 +130,7 @@ TEST(StreamInterface, BadMagicFailsBeforeBlockMemory) {
     }
 }
 
-TEST(StreamInterface, HeaderAndTrailerOnlyStillRequestsVectors) {
+TEST(DecStreamInterface, HeaderAndTrailerOnlyStillRequestsVectors) {
     CraftedStream c;
     c.header[3] = '9';
     c.withBlock = false;
@@ -155,7 +155,7 @@ TEST(StreamInterface, HeaderAndTrailerOnlyStillRequestsVectors) {
 
 // An allocation that fails gives QX_MEM_ERROR, for good, and leaks nothing
 // (the sanitizer build checks the heap; the log checks the hooks).
-TEST(StreamInterface, FailedAllocationsAreReportedAndReleased) {
+TEST(DecStreamInterface, FailedAllocationsAreReportedAndReleased) {
     Bytes stream = smallStream('2');
     struct Plan {
         int low;
@@ -192,7 +192,7 @@ TEST(StreamInterface, FailedAllocationsAreReportedAndReleased) {
 
 // After an error every call returns it again and leaves the buffers alone;
 // in particular a block CRC mismatch never turns into success.
-TEST(StreamInterface, FailureIsSticky) {
+TEST(DecStreamInterface, FailureIsSticky) {
     struct Sticky {
         const char *name;
         Bytes stream;
@@ -235,7 +235,7 @@ TEST(StreamInterface, FailureIsSticky) {
 
 // Two streams back to back: the first ends with inPtr on the second, which
 // a fresh stream then decodes; neither takes a byte of the other.
-TEST(StreamInterface, StreamsBackToBack) {
+TEST(DecStreamInterface, StreamsBackToBack) {
     auto first = qxtest::buildStream({toBytes("first stream, first block"), toBytes("second block")}, '1');
     auto second = qxtest::buildStream({toBytes("the second stream")}, '7');
     Bytes both = first.stream;
@@ -260,7 +260,7 @@ TEST(StreamInterface, StreamsBackToBack) {
     }
 }
 
-TEST(StreamInterface, OneByteOutputCompletesOnTheLastByte) {
+TEST(DecStreamInterface, OneByteOutputCompletesOnTheLastByte) {
     auto built = qxtest::buildStream({toBytes("one byte at a time"), toBytes("and a second block")}, '1');
     for (int low : {0, 1}) {
         QxStream s{};
@@ -287,7 +287,7 @@ TEST(StreamInterface, OneByteOutputCompletesOnTheLastByte) {
     }
 }
 
-TEST(StreamInterface, DiagnosticLines) {
+TEST(DecStreamInterface, DiagnosticLines) {
     CraftedStream c = CraftedStream::fromBlock(toBytes("abc"));
     Bytes stream = c.write();
     char expected[160];

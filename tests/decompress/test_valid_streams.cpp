@@ -53,7 +53,7 @@ std::vector<BlockCase> blockCases() {
     return c;
 }
 
-TEST(ValidStreams, EveryBlockKindDecodesInBothModes) {
+TEST(DecValidStreams, EveryBlockKindDecodesInBothModes) {
     for (const auto &bc : blockCases()) {
         for (bool randomised : {false, true}) {
             for (int tables : {2, 6}) {
