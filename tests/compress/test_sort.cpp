@@ -667,7 +667,7 @@ TEST(Driver, TooRepetitiveBlocksUseTheDoublingSorter) {
     // rotations, comparisons run the whole block, the budget runs out.
     Bytes block;
     for (int i = 0; i < 5000; ++i) block.insert(block.end(), {'a', 'b'});
-    for (int level : {2, 3}) {
+    for (int level : {2, 3, 4}) {
         SCOPED_TRACE(level);
         SortArena arena(block, 30, level);
         testing::internal::CaptureStderr();
@@ -683,10 +683,28 @@ TEST(Driver, TooRepetitiveBlocksUseTheDoublingSorter) {
         const std::string tooRepetitive = "    too repetitive; using fallback sorting algorithm\n";
         if (level == 2) {
             EXPECT_EQ(err, tooRepetitive);
-        } else {
+        } else if (level == 3) {
             const int32_t work = parseWork(err);
             EXPECT_GT(work, 9 * 10000);
             EXPECT_EQ(err, workLine(work, 10000) + tooRepetitive);
+        } else {
+            // The bucket sorter gives up inside its first bucket (a, b); the
+            // doubling sorter never tells the two classes of equal rotations
+            // apart, so every pass up to prefix 8192 leaves all 10000 open.
+            const std::string head = "        main sort initialise ...\n"
+                                     "        bucket sorting ...\n"
+                                     "        qsort [0x61, 0x62]   done 0   this 5000\n";
+            ASSERT_EQ(err.compare(0, head.size(), head), 0) << err;
+            const int32_t work = parseWork(err.substr(head.size()));
+            std::string expected = head + workLine(work, 10000) + tooRepetitive +
+                                   "        bucket sorting ...\n";
+            for (int depth = 1; depth <= 8192; depth *= 2) {
+                char line[80];
+                std::snprintf(line, sizeof line, "        depth %6d has  10000 unresolved strings\n", depth);
+                expected += line;
+            }
+            expected += "        reconstructing block ...\n";
+            EXPECT_EQ(err, expected);
         }
     }
 }
