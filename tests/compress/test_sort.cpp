@@ -389,6 +389,8 @@ TEST(BucketSorter, LargeGroupScalesRankHints) {
     // records rank hints shifted right by one, so neighbours share hints;
     // the order must stay exact.
     Bytes block = randomBytes(140000, 31, 2);
+    const auto zeros = std::count(block.begin(), block.end(), 0);
+    ASSERT_GT(std::min<long>(zeros, 140000 - zeros), 65534);  // both groups need the shift
     Case c{"random two values 140000", block, false};
     SortArena arena(block);
     ASSERT_GE(arena.runBucket(1 << 30), 0);
