@@ -73,6 +73,13 @@ std::string cpuModel() {
     return "unknown";
 }
 
+// The 1-minute load average: other work on the machine skews the figures.
+std::string loadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string one;
+    return (f >> one) ? one : "unknown";
+}
+
 const char *baseName(const char *path) {
     const char *slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
@@ -236,8 +243,9 @@ int main(int argc, char **argv) {
     char date[64];
     std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
     std::printf("qxbench  %s\n", date);
-    std::printf("machine: %ld CPUs online, %s\n", sysconf(_SC_NPROCESSORS_ONLN),
-                cpuModel().c_str());
+    std::printf("machine: %ld CPUs online, %s; load average %s\n",
+                sysconf(_SC_NPROCESSORS_ONLN), cpuModel().c_str(),
+                loadAverage().c_str());
     std::printf("%s\n", codecVersions().c_str());
     std::printf("median of %d repeats; MB/s = 10^6 uncompressed bytes per second; "
                 "ratio = input / compressed\n",
@@ -280,7 +288,8 @@ int main(int argc, char **argv) {
         for (const MemoryReport &r : reports)
             if (!r.ran) ok = false;
     }
-    std::printf("\nwhole process peak RSS: %ld KiB (getrusage; includes the "
+    std::printf("\nload average at the end: %s\n", loadAverage().c_str());
+    std::printf("whole process peak RSS: %ld KiB (getrusage; includes the "
                 "benchmark's own buffers)\n",
                 processPeakRssKiB());
 
