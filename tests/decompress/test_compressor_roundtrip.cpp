@@ -23,10 +23,10 @@ Bytes readFile(const std::string &path, size_t limit) {
     return b;
 }
 
-// The sources of this tree (QX_TEST_DATA is <root>/tests/data).
+// The sources of this tree (QX_SOURCE_DIR is the source root).
 Bytes sourceText() {
-    const char *data = std::getenv("QX_TEST_DATA");
-    std::string root = data ? std::string(data) + "/../.." : "../../..";
+    const char *dir = std::getenv("QX_SOURCE_DIR");
+    std::string root = dir ? std::string(dir) : "../../..";
     Bytes all;
     for (const char *f : {"/include/qxpack.h", "/src/decompress/decode_step.cpp", "/src/decompress/block_output.cpp",
                           "/src/decompress/decode_fast.cpp", "/src/decompress/decompress_internal.h",
@@ -63,7 +63,7 @@ std::vector<Input> inputs() {
     std::vector<Input> v;
     Bytes text = sourceText();
     if (text.size() < 20000) {
-        ADD_FAILURE() << "source files not found (QX_TEST_DATA unset?)";
+        ADD_FAILURE() << "source files not found (QX_SOURCE_DIR unset?)";
         text.assign(20000, 'x');
     }
     Bytes bigText;
