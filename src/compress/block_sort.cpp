@@ -12,6 +12,12 @@
 // The two sorters may order rotations that are equal as whole sequences
 // differently; whichever result stands is the one written, so the choice
 // shows in the primary index but never in the decoded data.
+//
+// Blocks without equal rotations have one sorted order only, so any correct
+// sort writes the same stream.  For them, when no sorter diagnostics are
+// asked for, the driver first tries the fast sorter (fast_sort.cpp); if that
+// gives up, the bucket sorter runs as usual.  Periodic blocks, whose tie
+// order depends on the sorters' exact steps, never take the fast route.
 #include "sort_internal.h"
 
 #include <cstdio>
@@ -24,7 +30,10 @@ void sortBlockRotations(EncoderState *s) {
 
     if (n < SMALL_BLOCK_LIMIT) {
         sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
-    } else {
+    } else if (s->verboseLevel >= 2 || blockIsPeriodic(s->blockBytes, n, s->sortIndex) ||
+               !sortRotationsFast(s->sortIndex, s->blockBytes,
+                                  400000 * static_cast<size_t>(s->blockSize) + 136,
+                                  s->bucketTable, n)) {
         uint16_t *rankHints = rankHintsOf(s->blockBytes, n);
 
         int32_t f = s->sortEffort;

@@ -37,6 +37,17 @@ void gapInsertionSort(uint32_t *sortIndex, const uint8_t *blockBytes, const uint
 bool rotationGreater(uint32_t startA, uint32_t startB, const uint8_t *blockBytes,
                      const uint16_t *rankHints, int32_t blockLength, int32_t &effortLeft);
 
+// ---- fast path for blocks without equal rotations (fast_sort.cpp) -----
+// True when the block (n >= 1) is a repetition of a shorter string, that is
+// when some of its rotations are equal.  scratch holds n entries.
+bool blockIsPeriodic(const uint8_t *block, int32_t blockLength, uint32_t *scratch);
+// Sorts the rotations of a block of 10000 bytes or more whose rotations are
+// all distinct; blockBytesSize is the size of the whole block memory.
+// Returns false when it gave up (too much work); sortIndex, bucketTable and
+// the memory behind the block are then scratch.  Prints nothing.
+bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
+                       uint32_t *bucketTable, int32_t blockLength);
+
 // Where the bucket sorter's rank hints live inside blockBytes: the first even
 // byte position at or after n + WRAP_COPY_LENGTH.
 inline uint16_t *rankHintsOf(uint8_t *blockBytes, int32_t blockLength) {

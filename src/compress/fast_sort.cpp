@@ -1,0 +1,547 @@
+// fast_sort.cpp - a quicker route to the rotation order of blocks whose
+// rotations are all distinct.
+//
+// When no two rotations of a block are equal, their sorted order is unique:
+// every correct sort yields the same sortIndex and so the same primary index
+// and the same compressed bytes.  The driver therefore takes this route for
+// such blocks whenever no sorter diagnostics are asked for, and keeps the
+// bucket sorter with its exact sequence of steps for everything else.
+//
+// The skeleton is the bucket sorter's: two-byte radix buckets, first-byte
+// groups completed smallest first, the copy step that derives the buckets
+// (b, ss) from a completed group ss without comparisons, and 16-bit rank
+// hints of completed groups.  What differs is how a bucket is sorted: its
+// rotations' next eight bytes are read once into a cache of big-endian
+// words beside the slots; large ranges are split by a radix pass on the
+// next byte of those words, smaller ones by a three-way quicksort, short
+// ones by insertion; slots whose words are equal go on eight bytes deeper.
+// When a byte that all rotations of a range share belongs to a completed
+// group, the rank hints at that offset order the range in one go.  Ties of
+// scaled hints are finished by comparisons that read eight bytes at a time
+// and stop at the first rank hint that decides.
+//
+// Hard cases: long repeated stretches make the deep comparisons expensive.
+// Work is counted (one unit per word compared, or per slot per word pass),
+// and past a budget proportional to the block the sort gives up and
+// reports failure; the caller then runs the exact sorters, which give the
+// same order.  Equal rotations would also show up here as a comparison that
+// runs the whole block; that too counts as giving up.
+//
+// Memory: the wrap copy and the rank hints sit behind the block exactly as
+// for the bucket sorter; the word cache takes the rest of the block memory
+// behind the hints (at least n / 8 words).  A bucket larger than the cache
+// is sorted by comparisons alone; radix passes need 2.5 words per slot of
+// the bucket and are skipped when that does not fit.  Nothing is
+// allocated.
+#include "sort_internal.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace qx {
+namespace {
+
+constexpr uint32_t SORTED_FLAG = 1u << 21;
+constexpr uint32_t SLOT_MASK = ~SORTED_FLAG;
+constexpr int32_t HINT_BOUND = 65534;
+// Deepest start at which a word can be read from the wrap-copied block:
+// position n - 1 + depth + 7 must stay below n + WRAP_COPY_LENGTH.
+constexpr int32_t WORD_DEPTH_LIMIT = WRAP_COPY_LENGTH - 8;
+// Ranges of at most this many slots are finished by insertion.
+constexpr int32_t SHORT_RANGE = 16;
+constexpr int32_t STACK_ENTRIES = 128;
+// Ranges of at least this many slots are split by one radix pass on the
+// next byte of their cached keys (256 parts at once) while the range stack
+// of a bucket holds fewer than RADIX_STACK_LIMIT entries; its capacity
+// leaves room for the parts of one pass and the quicksort below them.
+constexpr int32_t RADIX_MIN = 256;
+constexpr int32_t RADIX_STACK_LIMIT = 128;
+constexpr int32_t BUCKET_STACK_ENTRIES = 512;
+// Work units allowed per byte of the block before the sort gives up.
+constexpr int64_t EFFORT_PER_BYTE = 16;
+
+inline uint64_t loadBig64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Four rank hints with the first position in the lowest 16 bits.
+inline uint64_t loadHints4(const uint16_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        v = ((v & 0xffffull) << 48) | ((v & 0xffff0000ull) << 16) | ((v >> 16) & 0xffff0000ull) |
+            (v >> 48);
+    }
+    return v;
+}
+
+struct FastSorter {
+    uint32_t *sortIndex;
+    const uint8_t *block;
+    const uint16_t *hints;
+    uint64_t *keys;        // word cache, indexed by slot - keyBase
+    int32_t keyCapacity;   // words in the cache
+    uint64_t *radixKeys;   // radix passes: keys and slots in transit
+    uint32_t *radixSlots;
+    int32_t keyBase;
+    int32_t n;
+    int64_t effortLeft;    // negative: give up
+    const bool *groupDone;        // first-byte groups in final order
+    const uint8_t *groupShift;    // how far their ranks were scaled down
+
+    // Position of rotation p read `depth` bytes further (depth < n).
+    uint32_t shifted(uint32_t p, int32_t depth) const {
+        uint32_t q = p + static_cast<uint32_t>(depth);
+        if (q >= static_cast<uint32_t>(n)) q -= static_cast<uint32_t>(n);
+        return q;
+    }
+
+    // True when rotation a is greater than rotation b, both known to agree
+    // in their first `depth` bytes.  A comparison that exhausts the budget,
+    // or finds the rotations equal, sets effortLeft negative and answers
+    // false; the caller stops at its next test.
+    bool greater(uint32_t a, uint32_t b, int32_t depth) {
+        uint32_t i1 = shifted(a, depth);
+        uint32_t i2 = shifted(b, depth);
+        const uint32_t un = static_cast<uint32_t>(n);
+        int32_t remaining = n - depth;
+        for (;;) {
+            const uint64_t x = loadBig64(block + i1);
+            const uint64_t y = loadBig64(block + i2);
+            const int32_t byteK = x != y ? std::countl_zero(x ^ y) >> 3 : 8;
+            if (byteK > 0) {
+                // A hint decides only at a position whose bytes agree.
+                const uint64_t h1 = loadHints4(hints + i1) ^ loadHints4(hints + i2);
+                if (h1) {
+                    const int32_t k = std::countr_zero(h1) >> 4;
+                    if (k < byteK) return hints[i1 + k] > hints[i2 + k];
+                }
+                if (byteK > 4) {
+                    const uint64_t h2 = loadHints4(hints + i1 + 4) ^ loadHints4(hints + i2 + 4);
+                    if (h2) {
+                        const int32_t k = 4 + (std::countr_zero(h2) >> 4);
+                        if (k < byteK) return hints[i1 + k] > hints[i2 + k];
+                    }
+                }
+            }
+            if (byteK < 8) return x > y;
+            remaining -= 8;
+            if (--effortLeft < 0 || remaining <= 0) {
+                effortLeft = -1;
+                return false;
+            }
+            i1 += 8;
+            i2 += 8;
+            if (i1 >= un) i1 -= un;
+            if (i2 >= un) i2 -= un;
+        }
+    }
+
+    void insertionSort(int32_t lo, int32_t hi, int32_t depth) {
+        for (int32_t i = lo + 1; i <= hi; ++i) {
+            const uint32_t v = sortIndex[i];
+            int32_t j = i;
+            while (j > lo && greater(sortIndex[j - 1], v, depth)) {
+                sortIndex[j] = sortIndex[j - 1];
+                --j;
+            }
+            sortIndex[j] = v;
+            if (effortLeft < 0) return;
+        }
+    }
+
+    // Quicksort by comparisons for ranges that agree in `depth` bytes.  All
+    // loops are bounded by the range, so a comparison that gave up (and
+    // answered at random) cannot lead outside it.
+    void comparisonSort(int32_t lo, int32_t hi, int32_t depth) {
+        int32_t stackLo[STACK_ENTRIES];
+        int32_t stackHi[STACK_ENTRIES];
+        int32_t sp = 0;
+        stackLo[sp] = lo;
+        stackHi[sp] = hi;
+        ++sp;
+        while (sp > 0) {
+            if (sp > STACK_ENTRIES - 2) {  // cannot happen with smaller parts first
+                effortLeft = -1;
+                return;
+            }
+            --sp;
+            lo = stackLo[sp];
+            hi = stackHi[sp];
+            if (hi - lo < SHORT_RANGE) {
+                insertionSort(lo, hi, depth);
+                if (effortLeft < 0) return;
+                continue;
+            }
+            // Median of three as pivot, moved to slot lo.
+            const int32_t mid = lo + ((hi - lo) >> 1);
+            uint32_t a = sortIndex[lo], b = sortIndex[mid], c = sortIndex[hi];
+            if (greater(a, b, depth)) { uint32_t t = a; a = b; b = t; }
+            if (greater(b, c, depth)) {
+                b = c;
+                if (greater(a, b, depth)) b = a;
+            }
+            if (effortLeft < 0) return;
+            int32_t pivotSlot = b == sortIndex[lo] ? lo : b == sortIndex[mid] ? mid : hi;
+            uint32_t t = sortIndex[lo];
+            sortIndex[lo] = sortIndex[pivotSlot];
+            sortIndex[pivotSlot] = t;
+            const uint32_t pivot = sortIndex[lo];
+            // Hoare partition around the pivot (no rotation equals it).
+            int32_t i = lo, j = hi + 1;
+            for (;;) {
+                do ++i; while (i <= hi && greater(pivot, sortIndex[i], depth));
+                do --j; while (j > lo && greater(sortIndex[j], pivot, depth));
+                if (i >= j) break;
+                t = sortIndex[i];
+                sortIndex[i] = sortIndex[j];
+                sortIndex[j] = t;
+            }
+            sortIndex[lo] = sortIndex[j];
+            sortIndex[j] = pivot;
+            if (effortLeft < 0) return;
+            // Larger part pushed first; the stack stays below 2 log2(n).
+            if (j - lo > hi - j) {
+                stackLo[sp] = lo; stackHi[sp] = j - 1; ++sp;
+                stackLo[sp] = j + 1; stackHi[sp] = hi; ++sp;
+            } else {
+                stackLo[sp] = j + 1; stackHi[sp] = hi; ++sp;
+                stackLo[sp] = lo; stackHi[sp] = j - 1; ++sp;
+            }
+        }
+    }
+
+    void swapSlots(int32_t a, int32_t b) {
+        uint32_t t = sortIndex[a];
+        sortIndex[a] = sortIndex[b];
+        sortIndex[b] = t;
+        uint64_t k = keys[a - keyBase];
+        keys[a - keyBase] = keys[b - keyBase];
+        keys[b - keyBase] = k;
+    }
+
+    // How the slots of a range on the stack are to be ordered next.
+    enum RangeState : uint8_t {
+        NEED_KEYS,  // rotations agree in d bytes; no keys cached yet
+        WORD_KEYS,  // cached: the eight bytes at depth d
+        HINT_KEYS,  // cached: rank hints at an offset below d
+        COMPARE,    // agree in d bytes, hints tied: finish by comparisons
+    };
+
+    // Sorts one bucket (rotations agree in two bytes).  Mostly a multikey
+    // quicksort on cached eight-byte words, a range whose slots share their
+    // word at depth d going on at depth d + 8.  When one of the bytes that
+    // all rotations of a range share belongs to a completed group, the rank
+    // hints at that offset order the range at once (up to hints that
+    // scaling made equal).
+    void sortBucket(int32_t lo, int32_t hi) {
+        if (hi - lo + 1 > keyCapacity) {
+            comparisonSort(lo, hi, 2);
+            return;
+        }
+        keyBase = lo;
+        uint64_t *k = keys - keyBase;
+        // Radix passes need room for a second copy of keys and slots.
+        const int64_t bucketSize = hi - lo + 1;
+        const bool radixFits = 5 * bucketSize / 2 + 2 <= keyCapacity;
+        radixKeys = keys + bucketSize;
+        radixSlots = reinterpret_cast<uint32_t *>(keys + 2 * bucketSize);
+        int32_t stackLo[BUCKET_STACK_ENTRIES];
+        int32_t stackHi[BUCKET_STACK_ENTRIES];
+        int32_t stackDepth[BUCKET_STACK_ENTRIES];
+        RangeState stackState[BUCKET_STACK_ENTRIES];
+        uint8_t stackByte[BUCKET_STACK_ENTRIES];  // leading key bytes all slots share
+        int32_t sp = 0;
+        auto push = [&](int32_t l, int32_t h, int32_t d, RangeState st, int32_t keyByte) {
+            stackLo[sp] = l;
+            stackHi[sp] = h;
+            stackDepth[sp] = d;
+            stackState[sp] = st;
+            stackByte[sp] = static_cast<uint8_t>(keyByte);
+            ++sp;
+        };
+        push(lo, hi, 2, NEED_KEYS, 0);
+        while (sp > 0) {
+            if (sp > BUCKET_STACK_ENTRIES - 3) {  // cannot happen: see RADIX_STACK_LIMIT
+                effortLeft = -1;
+                return;
+            }
+            --sp;
+            lo = stackLo[sp];
+            hi = stackHi[sp];
+            const int32_t d = stackDepth[sp];
+            RangeState state = stackState[sp];
+            int32_t keyByte = stackByte[sp];
+            if (hi <= lo) continue;
+            if (state == COMPARE || d >= n - 8) {
+                comparisonSort(lo, hi, d);
+                if (effortLeft < 0) return;
+                continue;
+            }
+            if (state == NEED_KEYS) {
+                // Shared bytes not looked at before: offsets d - 8 .. d - 1.
+                const uint32_t p0 = sortIndex[lo];
+                int32_t hintOffset = -1;
+                for (int32_t off = d > 10 ? d - 8 : 2; off < d; ++off) {
+                    const uint8_t c = block[shifted(p0, off)];
+                    if (groupDone[c]) {
+                        hintOffset = off;
+                        if (groupShift[c] == 0) break;
+                    }
+                }
+                if (hintOffset >= 0) {
+                    for (int32_t s = lo; s <= hi; ++s)
+                        k[s] = static_cast<uint64_t>(hints[shifted(sortIndex[s], hintOffset)])
+                               << 48;
+                    state = HINT_KEYS;
+                } else if (d <= WORD_DEPTH_LIMIT) {
+                    const uint8_t *base = block + d;
+                    for (int32_t s = lo; s <= hi; ++s) k[s] = loadBig64(base + sortIndex[s]);
+                    state = WORD_KEYS;
+                } else {
+                    for (int32_t s = lo; s <= hi; ++s)
+                        k[s] = loadBig64(block + shifted(sortIndex[s], d));
+                    state = WORD_KEYS;
+                }
+                effortLeft -= hi - lo + 1;
+                if (effortLeft < 0) return;
+                keyByte = 0;
+            }
+            // Slots whose cached keys are equal: the next depth for words,
+            // comparisons for tied hints.
+            const int32_t tieDepth = state == WORD_KEYS ? d + 8 : d;
+            const RangeState tieState = state == WORD_KEYS ? NEED_KEYS : COMPARE;
+            const int32_t keyBytes = state == WORD_KEYS ? 8 : 2;
+            if (radixFits && hi - lo + 1 >= RADIX_MIN && sp < RADIX_STACK_LIMIT) {
+                // One counting pass on byte keyByte of the keys.
+                const int32_t shift = 56 - 8 * keyByte;
+                int32_t next[257];
+                for (int32_t c = 0; c <= 256; ++c) next[c] = 0;
+                for (int32_t s = lo; s <= hi; ++s) next[((k[s] >> shift) & 0xff) + 1]++;
+                next[0] = lo;
+                for (int32_t c = 1; c <= 256; ++c) next[c] += next[c - 1];
+                // next[c] is now one past part c; fill parts from their ends.
+                uint64_t *tk = radixKeys - keyBase;
+                uint32_t *ts = radixSlots - keyBase;
+                for (int32_t s = hi; s >= lo; --s) {
+                    const int32_t slot = --next[((k[s] >> shift) & 0xff) + 1];
+                    tk[slot] = k[s];
+                    ts[slot] = sortIndex[s];
+                }
+                std::memcpy(k + lo, tk + lo, 8 * static_cast<size_t>(hi - lo + 1));
+                std::memcpy(sortIndex + lo, ts + lo, 4 * static_cast<size_t>(hi - lo + 1));
+                // next[c + 1] is now the first slot of part c.
+                const bool lastByte = keyByte + 1 >= keyBytes;
+                for (int32_t c = 255; c >= 0; --c) {
+                    const int32_t partLo = next[c + 1];
+                    const int32_t partHi = (c == 255 ? hi + 1 : next[c + 2]) - 1;
+                    if (partHi <= partLo) continue;
+                    if (lastByte)
+                        push(partLo, partHi, tieDepth, tieState, 0);
+                    else
+                        push(partLo, partHi, d, state, keyByte + 1);
+                }
+                continue;
+            }
+            if (hi - lo < SHORT_RANGE) {
+                for (int32_t i = lo + 1; i <= hi; ++i) {
+                    const uint64_t v = k[i];
+                    const uint32_t p = sortIndex[i];
+                    int32_t j = i;
+                    for (; j > lo && k[j - 1] > v; --j) {
+                        k[j] = k[j - 1];
+                        sortIndex[j] = sortIndex[j - 1];
+                    }
+                    k[j] = v;
+                    sortIndex[j] = p;
+                }
+                for (int32_t i = lo; i < hi;) {
+                    int32_t j = i + 1;
+                    while (j <= hi && k[j] == k[i]) ++j;
+                    if (j - i > 1) push(i, j - 1, tieDepth, tieState, 0);
+                    i = j;
+                }
+                continue;
+            }
+            // Median of three keys as pivot.
+            uint64_t a = k[lo], b = k[lo + ((hi - lo) >> 1)], c = k[hi];
+            if (a > b) { uint64_t t = a; a = b; b = t; }
+            if (b > c) {
+                b = c;
+                if (a > b) b = a;
+            }
+            const uint64_t pivot = b;
+            // Three-way partition: [lo, lt) smaller, [lt, gt] equal, (gt, hi] larger.
+            int32_t lt = lo, i = lo, gt = hi;
+            while (i <= gt) {
+                const uint64_t v = k[i];
+                if (v < pivot) {
+                    swapSlots(lt, i);
+                    ++lt;
+                    ++i;
+                } else if (v > pivot) {
+                    swapSlots(i, gt);
+                    --gt;
+                } else {
+                    ++i;
+                }
+            }
+            // Largest parts first, so the smallest is taken next.
+            struct Part { int32_t lo, hi, d; RangeState state; int32_t keyByte; } parts[3] = {
+                {lo, lt - 1, d, state, keyByte}, {gt + 1, hi, d, state, keyByte},
+                {lt, gt, tieDepth, tieState, 0}};
+            auto size = [](const Part &p) { return p.hi - p.lo; };
+            if (size(parts[0]) < size(parts[1])) std::swap(parts[0], parts[1]);
+            if (size(parts[1]) < size(parts[2])) std::swap(parts[1], parts[2]);
+            if (size(parts[0]) < size(parts[1])) std::swap(parts[0], parts[1]);
+            for (const Part &p : parts) push(p.lo, p.hi, p.d, p.state, p.keyByte);
+        }
+    }
+};
+
+}  // namespace
+
+bool blockIsPeriodic(const uint8_t *block, int32_t n, uint32_t *scratch) {
+    // Prefix function: scratch[i] = length of the longest proper border of
+    // block[0..i].  The block repeats a shorter string exactly when its
+    // smallest period n - border divides n.
+    scratch[0] = 0;
+    uint32_t k = 0;
+    for (int32_t i = 1; i < n; ++i) {
+        const uint8_t c = block[i];
+        while (k > 0 && block[k] != c) k = scratch[k - 1];
+        if (block[k] == c) ++k;
+        scratch[i] = k;
+    }
+    const int32_t period = n - static_cast<int32_t>(scratch[n - 1]);
+    return period < n && n % period == 0;
+}
+
+bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
+                       uint32_t *bucketTable, int32_t blockLength) {
+    const int32_t n = blockLength;
+    uint8_t *block = blockBytes;
+    uint32_t *ftab = bucketTable;
+    uint16_t *rankHints = rankHintsOf(blockBytes, n);
+    int32_t groupOrder[256];
+    int32_t fillFront[256];
+    int32_t fillBack[256];
+    bool groupDone[256];
+    uint8_t groupShift[256];
+
+    // Word cache: the block memory behind the rank hints, 8-byte aligned.
+    uint8_t *cacheStart = reinterpret_cast<uint8_t *>(rankHints + n + WRAP_COPY_LENGTH);
+    cacheStart += (8 - reinterpret_cast<uintptr_t>(cacheStart) % 8) % 8;
+    const uint8_t *memoryEnd = blockBytes + blockBytesSize;
+    const int64_t cacheWords = cacheStart < memoryEnd ? (memoryEnd - cacheStart) / 8 : 0;
+
+    FastSorter sorter{sortIndex,
+                      block,
+                      rankHints,
+                      reinterpret_cast<uint64_t *>(cacheStart),
+                      static_cast<int32_t>(cacheWords < n ? cacheWords : n),
+                      nullptr,
+                      nullptr,
+                      0,
+                      n,
+                      EFFORT_PER_BYTE * n,
+                      groupDone,
+                      groupShift};
+
+    // Radix step over two-byte keys, as in the bucket sorter.
+    for (int32_t k = 0; k <= 65536; ++k) ftab[k] = 0;
+    uint32_t key = static_cast<uint32_t>(block[0]) << 8;
+    for (int32_t i = n - 1; i >= 0; --i) {
+        rankHints[i] = 0;
+        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
+        ftab[key]++;
+    }
+    for (int32_t k = 0; k < WRAP_COPY_LENGTH; ++k) {
+        block[n + k] = block[k];
+        rankHints[n + k] = 0;
+    }
+    for (int32_t k = 1; k <= 65536; ++k) ftab[k] += ftab[k - 1];
+    key = static_cast<uint32_t>(block[0]) << 8;
+    for (int32_t i = n - 1; i >= 0; --i) {
+        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
+        sortIndex[--ftab[key]] = static_cast<uint32_t>(i);
+    }
+
+    // Groups smallest first: later groups then find more buckets already
+    // filled by the copy step and more rank hints.
+    auto groupSize = [&](int32_t g) { return ftab[(g + 1) << 8] - ftab[g << 8]; };
+    for (int32_t g = 0; g < 256; ++g) {
+        groupDone[g] = false;
+        const uint32_t size = groupSize(g);
+        int32_t j = g;
+        while (j > 0 && groupSize(groupOrder[j - 1]) > size) {
+            groupOrder[j] = groupOrder[j - 1];
+            --j;
+        }
+        groupOrder[j] = g;
+    }
+
+    for (int32_t i = 0; i <= 255; ++i) {
+        const int32_t ss = groupOrder[i];
+        for (int32_t j = 0; j <= 255; ++j) {
+            if (j == ss) continue;
+            const int32_t sb = (ss << 8) + j;
+            if (!(ftab[sb] & SORTED_FLAG)) {
+                const int32_t lo = static_cast<int32_t>(ftab[sb] & SLOT_MASK);
+                const int32_t hi = static_cast<int32_t>(ftab[sb + 1] & SLOT_MASK) - 1;
+                if (hi > lo) {
+                    sorter.sortBucket(lo, hi);
+                    if (sorter.effortLeft < 0) return false;
+                }
+            }
+            ftab[sb] |= SORTED_FLAG;
+        }
+
+        // Copy step: predecessors of group ss, scanned in order from both
+        // ends, land in final order in their buckets (b, ss).
+        for (int32_t b = 0; b <= 255; ++b) {
+            fillFront[b] = static_cast<int32_t>(ftab[(b << 8) + ss] & SLOT_MASK);
+            fillBack[b] = static_cast<int32_t>(ftab[(b << 8) + ss + 1] & SLOT_MASK) - 1;
+        }
+        const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & SLOT_MASK);
+        const int32_t groupEnd = static_cast<int32_t>(ftab[(ss + 1) << 8] & SLOT_MASK);
+        for (int32_t j = groupStart; j < fillFront[ss]; ++j) {
+            int32_t p = static_cast<int32_t>(sortIndex[j]) - 1;
+            if (p < 0) p += n;
+            const int32_t c = block[p];
+            if (!groupDone[c]) sortIndex[fillFront[c]++] = static_cast<uint32_t>(p);
+        }
+        for (int32_t j = groupEnd - 1; j > fillBack[ss]; --j) {
+            int32_t p = static_cast<int32_t>(sortIndex[j]) - 1;
+            if (p < 0) p += n;
+            const int32_t c = block[p];
+            if (!groupDone[c]) sortIndex[fillBack[c]--] = static_cast<uint32_t>(p);
+        }
+        if (!(fillFront[ss] - 1 == fillBack[ss] || (fillFront[ss] == 0 && fillBack[ss] == n - 1)))
+            fatalInternalError(1007);
+
+        for (int32_t b = 0; b <= 255; ++b) ftab[(b << 8) + ss] |= SORTED_FLAG;
+        groupDone[ss] = true;
+
+        if (i < 255) {
+            const int32_t size = groupEnd - groupStart;
+            int32_t shift = 0;
+            while ((size >> shift) > HINT_BOUND) ++shift;
+            groupShift[ss] = static_cast<uint8_t>(shift);
+            for (int32_t j = size - 1; j >= 0; --j) {
+                const uint32_t p = sortIndex[groupStart + j];
+                const uint16_t h = static_cast<uint16_t>(j >> shift);
+                rankHints[p] = h;
+                if (p < static_cast<uint32_t>(WRAP_COPY_LENGTH)) rankHints[p + n] = h;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace qx
