@@ -59,6 +59,9 @@ constexpr int32_t STACK_ENTRIES = 128;
 constexpr int32_t RADIX_MIN = 256;
 constexpr int32_t RADIX_STACK_LIMIT = 128;
 constexpr int32_t BUCKET_STACK_ENTRIES = 512;
+constexpr int32_t HINT_EARLY_MIN = 64;
+// Key loads read the block at random positions; prefetch this far ahead.
+constexpr int32_t PREFETCH_AHEAD = 8;
 // Work units allowed per byte of the block before the sort gives up.
 constexpr int64_t EFFORT_PER_BYTE = 16;
 
@@ -295,13 +298,28 @@ struct FastSorter {
                     }
                 }
                 if (hintOffset >= 0) {
-                    for (int32_t s = lo; s <= hi; ++s)
-                        k[s] = static_cast<uint64_t>(hints[shifted(sortIndex[s], hintOffset)])
-                               << 48;
+                    const uint16_t *hb = hints + hintOffset;
+                    if (hintOffset < WRAP_COPY_LENGTH) {
+                        int32_t s = lo;
+                        for (; s + PREFETCH_AHEAD <= hi; ++s) {
+                            __builtin_prefetch(hb + sortIndex[s + PREFETCH_AHEAD]);
+                            k[s] = static_cast<uint64_t>(hb[sortIndex[s]]) << 48;
+                        }
+                        for (; s <= hi; ++s) k[s] = static_cast<uint64_t>(hb[sortIndex[s]]) << 48;
+                    } else {
+                        for (int32_t s = lo; s <= hi; ++s)
+                            k[s] = static_cast<uint64_t>(hints[shifted(sortIndex[s], hintOffset)])
+                                   << 48;
+                    }
                     state = HINT_KEYS;
                 } else if (d <= WORD_DEPTH_LIMIT) {
                     const uint8_t *base = block + d;
-                    for (int32_t s = lo; s <= hi; ++s) k[s] = loadBig64(base + sortIndex[s]);
+                    int32_t s = lo;
+                    for (; s + PREFETCH_AHEAD <= hi; ++s) {
+                        __builtin_prefetch(base + sortIndex[s + PREFETCH_AHEAD]);
+                        k[s] = loadBig64(base + sortIndex[s]);
+                    }
+                    for (; s <= hi; ++s) k[s] = loadBig64(base + sortIndex[s]);
                     state = WORD_KEYS;
                 } else {
                     for (int32_t s = lo; s <= hi; ++s)
@@ -343,6 +361,9 @@ struct FastSorter {
                     if (partHi <= partLo) continue;
                     if (lastByte)
                         push(partLo, partHi, tieDepth, tieState, 0);
+                    else if (state == WORD_KEYS && groupDone[c] &&
+                             partHi - partLo + 1 >= HINT_EARLY_MIN)
+                        push(partLo, partHi, d + keyByte + 1, NEED_KEYS, 0);  // shares byte c
                     else
                         push(partLo, partHi, d, state, keyByte + 1);
                 }

@@ -199,7 +199,9 @@ std::vector<Case> nonPeriodicCases() {
         {"binary 60000", binaryBytes(60000, 5), true},
         {"binary 899986", binaryBytes(899986, 6), true},  // largest block of size 9
         {"random 99986", randomBytes(99986, 7), true},    // largest block of size 1
-        {"random two letters 50000", randomBytes(50000, 8, 2), true},  // buckets > n / 8
+        {"random two letters 50000", randomBytes(50000, 8, 2), true},
+        // Buckets larger than the word cache: sorted by comparisons alone.
+        {"random two letters 99986", randomBytes(99986, 14, 2), true},
         {"random four letters 30000", randomBytes(30000, 9, 4), true},
         {"one byte with a mark 40000", [] { Bytes b(40000, 'a'); b[12345] = 'b'; return b; }(), true},
         {"repeats of 3000 bytes 200000", randomWithLongRepeats(200000, 10, 3000, 30), true},
