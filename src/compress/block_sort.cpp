@@ -30,7 +30,7 @@ void sortBlockRotations(EncoderState *s) {
 
     if (n < SMALL_BLOCK_LIMIT) {
         sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
-    } else if (s->verboseLevel >= 2 || blockIsPeriodic(s->blockBytes, n, s->sortIndex) ||
+    } else if (s->verboseLevel >= 2 || blockIsPeriodic(s->blockBytes, n) ||
                !sortRotationsFast(s->sortIndex, s->blockBytes,
                                   400000 * static_cast<size_t>(s->blockSize) + 136,
                                   s->bucketTable, n)) {

@@ -427,20 +427,20 @@ struct FastSorter {
 
 }  // namespace
 
-bool blockIsPeriodic(const uint8_t *block, int32_t n, uint32_t *scratch) {
-    // Prefix function: scratch[i] = length of the longest proper border of
-    // block[0..i].  The block repeats a shorter string exactly when its
-    // smallest period n - border divides n.
-    scratch[0] = 0;
-    uint32_t k = 0;
-    for (int32_t i = 1; i < n; ++i) {
-        const uint8_t c = block[i];
-        while (k > 0 && block[k] != c) k = scratch[k - 1];
-        if (block[k] == c) ++k;
-        scratch[i] = k;
+bool blockIsPeriodic(const uint8_t *block, int32_t n) {
+    // A block is u repeated k >= 2 times exactly when, for some prime q
+    // dividing n, it equals itself shifted by n / q (take q dividing k).
+    // n has at most seven distinct prime factors below 2^31, so this is at
+    // most seven comparisons, most of which end within a few bytes.
+    int32_t rest = n;
+    for (int32_t q = 2; rest > 1; ++q) {
+        if (static_cast<int64_t>(q) * q > rest) q = rest;  // what is left is prime
+        if (rest % q != 0) continue;
+        while (rest % q == 0) rest /= q;
+        const int32_t shift = n / q;
+        if (std::memcmp(block, block + shift, static_cast<size_t>(n - shift)) == 0) return true;
     }
-    const int32_t period = n - static_cast<int32_t>(scratch[n - 1]);
-    return period < n && n % period == 0;
+    return false;
 }
 
 bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,

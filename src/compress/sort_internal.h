@@ -39,8 +39,8 @@ bool rotationGreater(uint32_t startA, uint32_t startB, const uint8_t *blockBytes
 
 // ---- fast path for blocks without equal rotations (fast_sort.cpp) -----
 // True when the block (n >= 1) is a repetition of a shorter string, that is
-// when some of its rotations are equal.  scratch holds n entries.
-bool blockIsPeriodic(const uint8_t *block, int32_t blockLength, uint32_t *scratch);
+// when some of its rotations are equal.
+bool blockIsPeriodic(const uint8_t *block, int32_t blockLength);
 // Sorts the rotations of a block of 10000 bytes or more whose rotations are
 // all distinct; blockBytesSize is the size of the whole block memory.
 // Returns false when it gave up (too much work); sortIndex, bucketTable and

@@ -215,8 +215,7 @@ std::vector<Case> nonPeriodicCases() {
 TEST(FastSort, SameOrderAsExactSorters) {
     for (const Case &c : nonPeriodicCases()) {
         SCOPED_TRACE(c.name);
-        Arena probe(c.block);
-        ASSERT_FALSE(qx::blockIsPeriodic(c.block.data(), probe.n(), probe.sortIndex.data()));
+        ASSERT_FALSE(qx::blockIsPeriodic(c.block.data(), static_cast<int32_t>(c.block.size())));
 
         const Exact exact = exactResult(c.block);
         Arena fast(c.block);
@@ -270,21 +269,20 @@ TEST(FastSort, PeriodDetection) {
         {"a", false},      {"aa", true},        {"ab", false},      {"abab", true},
         {"ababa", false},  {"abcabcabc", true}, {"abcabcab", false}, {"aabaab", true},
         {"aabaaba", false}, {"abaaba", true},   {"baaaa", false},   {"xyxyxyxyxz", false},
+        // Five copies of a piece of three: only the shift by 3 (n / 5) shows it.
+        {"abcabcabcabcabc", true}, {"abcabcabcabcabd", false}, {"ababababababababab", true},
     };
     for (const P &p : cases) {
         SCOPED_TRACE(p.block);
         const Bytes b(p.block, p.block + std::strlen(p.block));
-        std::vector<uint32_t> scratch(b.size());
-        EXPECT_EQ(qx::blockIsPeriodic(b.data(), static_cast<int32_t>(b.size()), scratch.data()),
-                  p.periodic);
+        EXPECT_EQ(qx::blockIsPeriodic(b.data(), static_cast<int32_t>(b.size())), p.periodic);
     }
     // Large blocks: a period that divides the length, one that does not.
     const Bytes piece = randomBytes(1234, 5);
     Bytes big = repeated(piece, 50);
-    std::vector<uint32_t> scratch(big.size() + 1);
-    EXPECT_TRUE(qx::blockIsPeriodic(big.data(), static_cast<int32_t>(big.size()), scratch.data()));
+    EXPECT_TRUE(qx::blockIsPeriodic(big.data(), static_cast<int32_t>(big.size())));
     big.push_back(piece[0]);
-    EXPECT_FALSE(qx::blockIsPeriodic(big.data(), static_cast<int32_t>(big.size()), scratch.data()));
+    EXPECT_FALSE(qx::blockIsPeriodic(big.data(), static_cast<int32_t>(big.size())));
 }
 
 TEST(FastSort, PeriodicBlocksKeepTheExactTieOrder) {
