@@ -21,8 +21,10 @@
 // and stop at the first rank hint that decides.
 //
 // Hard cases: long repeated stretches make the deep comparisons expensive.
-// Work is counted (one unit per word compared, or per slot per word pass),
-// and past a budget proportional to the block the sort gives up and
+// Work is counted (one unit per word compared, per key loaded and per slot
+// of every pass over a range), and past a budget proportional to the block
+// (about twice what the most repetitive real texts we measured need) the
+// sort gives up and
 // reports failure; the caller then runs the exact sorters, which give the
 // same order.  Equal rotations would also show up here as a comparison that
 // runs the whole block; that too counts as giving up.
@@ -51,6 +53,9 @@ constexpr int32_t HINT_BOUND = 65534;
 constexpr int32_t WORD_DEPTH_LIMIT = WRAP_COPY_LENGTH - 8;
 // Ranges of at most this many slots are finished by insertion.
 constexpr int32_t SHORT_RANGE = 16;
+// Ranges of at most this many slots that agree past the wrap copy are
+// finished by comparisons.
+constexpr int32_t DEEP_COMPARE_RANGE = 8;
 constexpr int32_t STACK_ENTRIES = 128;
 // Ranges of at least this many slots are split by one radix pass on the
 // next byte of their cached keys (256 parts at once) while the range stack
@@ -286,6 +291,14 @@ struct FastSorter {
                 if (effortLeft < 0) return;
                 continue;
             }
+            if (state == NEED_KEYS && d > WORD_DEPTH_LIMIT && hi - lo < DEEP_COMPARE_RANGE) {
+                // A few rotations sharing a long stretch (copies of a
+                // passage): comparisons walk it far faster than rounds of
+                // key loads.
+                insertionSort(lo, hi, d);
+                if (effortLeft < 0) return;
+                continue;
+            }
             if (state == NEED_KEYS) {
                 // Shared bytes not looked at before: offsets d - 8 .. d - 1.
                 const uint32_t p0 = sortIndex[lo];
@@ -329,11 +342,25 @@ struct FastSorter {
                 effortLeft -= hi - lo + 1;
                 if (effortLeft < 0) return;
                 keyByte = 0;
+                // All keys equal (long repeats): straight on to the next
+                // depth, without passes that would split nothing.
+                uint64_t differ = 0;
+                for (int32_t s = lo + 1; s <= hi; ++s) differ |= k[s] ^ k[lo];
+                if (differ == 0) {
+                    if (state == WORD_KEYS)
+                        push(lo, hi, d + 8, NEED_KEYS, 0);
+                    else
+                        push(lo, hi, d, COMPARE, 0);
+                    continue;
+                }
             }
             // Slots whose cached keys are equal: the next depth for words,
             // comparisons for tied hints.
             const int32_t tieDepth = state == WORD_KEYS ? d + 8 : d;
             const RangeState tieState = state == WORD_KEYS ? NEED_KEYS : COMPARE;
+            // Every pass below over the range costs one unit per slot.
+            effortLeft -= hi - lo + 1;
+            if (effortLeft < 0) return;
             const int32_t keyBytes = state == WORD_KEYS ? 8 : 2;
             if (radixFits && hi - lo + 1 >= RADIX_MIN && sp < RADIX_STACK_LIMIT) {
                 // One counting pass on byte keyByte of the keys.

@@ -203,6 +203,8 @@ std::vector<Case> nonPeriodicCases() {
         // Buckets larger than the word cache: sorted by comparisons alone.
         {"random two letters 99986", randomBytes(99986, 14, 2), true},
         {"random four letters 30000", randomBytes(30000, 9, 4), true},
+        // Groups above 65534 rotations: scaled rank hints can tie.
+        {"random three letters 250000", randomBytes(250000, 15, 3), true},
         {"one byte with a mark 40000", [] { Bytes b(40000, 'a'); b[12345] = 'b'; return b; }(), true},
         {"repeats of 3000 bytes 200000", randomWithLongRepeats(200000, 10, 3000, 30), true},
         {"period abc with defect 30000", periodWithDefect(30000, "abc"), false},
