@@ -20,14 +20,16 @@
 // scaled hints are finished by comparisons that read eight bytes at a time
 // and stop at the first rank hint that decides.
 //
-// Hard cases: long repeated stretches make the deep comparisons expensive.
-// Work is counted (one unit per word compared, per key loaded and per slot
-// of every pass over a range), and past a budget proportional to the block
-// (about twice what the most repetitive real texts we measured need) the
-// sort gives up and
-// reports failure; the caller then runs the exact sorters, which give the
-// same order.  Equal rotations would also show up here as a comparison that
-// runs the whole block; that too counts as giving up.
+// Hard cases: long repeated stretches.  A range whose cached words are all
+// equal goes straight on to the next depth; a few rotations that share a
+// long stretch (copies of a passage) are finished by comparisons, which
+// walk it sequentially.  Work is counted (one unit per word compared, per
+// key loaded and per slot of every pass over a range), and past a budget
+// of 16 units per byte (more than twice what the most repetitive real
+// texts we measured need) the sort gives up and reports failure; the
+// caller then runs the exact sorters, which give the same order.  Equal
+// rotations would also show up here as a comparison that runs the whole
+// block; that too counts as giving up.
 //
 // Memory: the wrap copy and the rank hints sit behind the block exactly as
 // for the bucket sorter; the word cache takes the rest of the block memory
