@@ -173,7 +173,7 @@ double ratio(const Timing &qx, const Timing &zlib) {
 void goalLine(std::vector<std::string> &goals, const char *file, const char *what,
               double value, double goal) {
     char line[256];
-    std::snprintf(line, sizeof line, "%s %s: %s %.2fx zlib-6 (goal >= %.2fx)",
+    std::snprintf(line, sizeof line, "%s %s: %s %.3fx zlib-6 (goal >= %.2fx)",
                   value >= goal ? "PASS" : "FAIL", file, what, value, goal);
     goals.push_back(line);
     std::printf("  %s\n", line);
