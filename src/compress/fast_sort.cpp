@@ -578,7 +578,10 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
         for (int32_t b = 0; b <= 255; ++b) ftab[(b << 8) + ss] |= SORTED_FLAG;
         groupDone[ss] = true;
 
-        if (i < 255) {
+        // Rank hints serve the groups still to be sorted.  The last group
+        // sorts nothing (each of its buckets was filled by the copy step of
+        // another group, or is (ss, ss)), so the last two record none.
+        if (i < 254) {
             const int32_t size = groupEnd - groupStart;
             int32_t shift = 0;
             while ((size >> shift) > HINT_BOUND) ++shift;
