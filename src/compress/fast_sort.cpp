@@ -47,9 +47,9 @@
 namespace qx {
 namespace {
 
-constexpr uint32_t SORTED_FLAG = 1u << 21;
-constexpr uint32_t SLOT_MASK = ~SORTED_FLAG;
-constexpr int32_t HINT_BOUND = 65534;
+constexpr uint32_t SORTED_FLAG = BUCKET_SORTED_FLAG;
+constexpr uint32_t SLOT_MASK = BUCKET_SLOT_MASK;
+constexpr int32_t HINT_BOUND = RANK_HINT_BOUND;
 // Deepest start at which a word can be read from the wrap-copied block:
 // position n - 1 + depth + 7 must stay below n + WRAP_COPY_LENGTH.
 constexpr int32_t WORD_DEPTH_LIMIT = WRAP_COPY_LENGTH - 8;
@@ -479,8 +479,6 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
     uint32_t *ftab = bucketTable;
     uint16_t *rankHints = rankHintsOf(blockBytes, n);
     int32_t groupOrder[256];
-    int32_t fillFront[256];
-    int32_t fillBack[256];
     bool groupDone[256];
     uint8_t groupShift[256];
 
@@ -552,46 +550,15 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
             ftab[sb] |= SORTED_FLAG;
         }
 
-        // Copy step: predecessors of group ss, scanned in order from both
-        // ends, land in final order in their buckets (b, ss).
-        for (int32_t b = 0; b <= 255; ++b) {
-            fillFront[b] = static_cast<int32_t>(ftab[(b << 8) + ss] & SLOT_MASK);
-            fillBack[b] = static_cast<int32_t>(ftab[(b << 8) + ss + 1] & SLOT_MASK) - 1;
-        }
-        const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & SLOT_MASK);
-        const int32_t groupEnd = static_cast<int32_t>(ftab[(ss + 1) << 8] & SLOT_MASK);
-        for (int32_t j = groupStart; j < fillFront[ss]; ++j) {
-            int32_t p = static_cast<int32_t>(sortIndex[j]) - 1;
-            if (p < 0) p += n;
-            const int32_t c = block[p];
-            if (!groupDone[c]) sortIndex[fillFront[c]++] = static_cast<uint32_t>(p);
-        }
-        for (int32_t j = groupEnd - 1; j > fillBack[ss]; --j) {
-            int32_t p = static_cast<int32_t>(sortIndex[j]) - 1;
-            if (p < 0) p += n;
-            const int32_t c = block[p];
-            if (!groupDone[c]) sortIndex[fillBack[c]--] = static_cast<uint32_t>(p);
-        }
-        if (!(fillFront[ss] - 1 == fillBack[ss] || (fillFront[ss] == 0 && fillBack[ss] == n - 1)))
-            fatalInternalError(1007);
-
-        for (int32_t b = 0; b <= 255; ++b) ftab[(b << 8) + ss] |= SORTED_FLAG;
-        groupDone[ss] = true;
+        completeGroupByCopy(sortIndex, block, ftab, groupDone, n, ss);
 
         // Rank hints serve the groups still to be sorted.  The last group
         // sorts nothing (each of its buckets was filled by the copy step of
         // another group, or is (ss, ss)), so the last two record none.
         if (i < 254) {
-            const int32_t size = groupEnd - groupStart;
-            int32_t shift = 0;
-            while ((size >> shift) > HINT_BOUND) ++shift;
-            groupShift[ss] = static_cast<uint8_t>(shift);
-            for (int32_t j = size - 1; j >= 0; --j) {
-                const uint32_t p = sortIndex[groupStart + j];
-                const uint16_t h = static_cast<uint16_t>(j >> shift);
-                rankHints[p] = h;
-                if (p < static_cast<uint32_t>(WRAP_COPY_LENGTH)) rankHints[p + n] = h;
-            }
+            const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & SLOT_MASK);
+            const int32_t size = static_cast<int32_t>(ftab[(ss + 1) << 8] & SLOT_MASK) - groupStart;
+            groupShift[ss] = static_cast<uint8_t>(recordRankHints(sortIndex, rankHints, groupStart, size, n));
         }
     }
     return true;

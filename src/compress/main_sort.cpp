@@ -40,9 +40,7 @@ namespace {
 constexpr int32_t PARTITION_SMALL_RANGE = 20;
 constexpr int32_t PARTITION_DEPTH_LIMIT = 14;
 constexpr int32_t PARTITION_STACK_ENTRIES = 100;
-constexpr uint32_t BUCKET_SORTED_FLAG = 1u << 21;
-constexpr uint32_t SLOT_MASK = ~BUCKET_SORTED_FLAG;
-constexpr int32_t RANK_HINT_BOUND = 65534;
+constexpr uint32_t SLOT_MASK = BUCKET_SLOT_MASK;
 
 constexpr int32_t SHELL_GAPS[14] = {1,     4,     13,     40,     121,    364,    1093,
                                     3280,  9841,  29524,  88573,  265720, 797161, 2391484};
@@ -308,8 +306,6 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
     uint8_t *block = blockBytes;
     uint32_t *ftab = bucketTable;
     int32_t groupOrder[256];
-    int32_t fillFront[256];
-    int32_t fillBack[256];
     bool groupDone[256];
 
     if (verboseLevel >= 4) std::fprintf(stderr, "        main sort initialise ...\n");
@@ -389,43 +385,13 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
 
         if (groupDone[ss]) fatalInternalError(1006);
 
-        // Copy step: the predecessors of the rotations of group ss, scanned
-        // in group order, arrive in final order in their buckets (b, ss).
-        for (int32_t b = 0; b <= 255; ++b) {
-            fillFront[b] = static_cast<int32_t>(ftab[(b << 8) + ss] & SLOT_MASK);
-            fillBack[b] = static_cast<int32_t>(ftab[(b << 8) + ss + 1] & SLOT_MASK) - 1;
-        }
-        const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & SLOT_MASK);
-        const int32_t groupEnd = static_cast<int32_t>(ftab[(ss + 1) << 8] & SLOT_MASK);
-        for (int32_t j = groupStart; j < fillFront[ss]; ++j) {
-            int32_t p = static_cast<int32_t>(sortIndex[j]) - 1;
-            if (p < 0) p += n;
-            const int32_t c = block[p];
-            if (!groupDone[c]) sortIndex[fillFront[c]++] = static_cast<uint32_t>(p);
-        }
-        for (int32_t j = groupEnd - 1; j > fillBack[ss]; --j) {
-            int32_t p = static_cast<int32_t>(sortIndex[j]) - 1;
-            if (p < 0) p += n;
-            const int32_t c = block[p];
-            if (!groupDone[c]) sortIndex[fillBack[c]--] = static_cast<uint32_t>(p);
-        }
-        if (!(fillFront[ss] - 1 == fillBack[ss] || (fillFront[ss] == 0 && fillBack[ss] == n - 1)))
-            fatalInternalError(1007);
-
-        for (int32_t b = 0; b <= 255; ++b) ftab[(b << 8) + ss] |= BUCKET_SORTED_FLAG;
-        groupDone[ss] = true;
+        completeGroupByCopy(sortIndex, block, ftab, groupDone, n, ss);
 
         // Rank hints for the completed group, scaled to 16 bits.
         if (i < 255) {
-            const int32_t size = groupEnd - groupStart;
-            int32_t shift = 0;
-            while ((size >> shift) > RANK_HINT_BOUND) ++shift;
-            for (int32_t j = size - 1; j >= 0; --j) {
-                const uint32_t p = sortIndex[groupStart + j];
-                const uint16_t h = static_cast<uint16_t>(j >> shift);
-                rankHints[p] = h;
-                if (p < static_cast<uint32_t>(WRAP_COPY_LENGTH)) rankHints[p + n] = h;
-            }
+            const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & SLOT_MASK);
+            const int32_t size = static_cast<int32_t>(ftab[(ss + 1) << 8] & SLOT_MASK) - groupStart;
+            const int32_t shift = recordRankHints(sortIndex, rankHints, groupStart, size, n);
             if (((size - 1) >> shift) > 65535) fatalInternalError(1002);
         }
     }
@@ -433,6 +399,51 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
     if (verboseLevel >= 4)
         std::fprintf(stderr, "        %d pointers, %d sorted, %d scanned\n", n, sortedCount,
                      n - sortedCount);
+}
+
+void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bucketTable,
+                         bool *groupDone, int32_t n, int32_t ss) {
+    uint32_t *ftab = bucketTable;
+    int32_t fillFront[256];
+    int32_t fillBack[256];
+    for (int32_t b = 0; b <= 255; ++b) {
+        fillFront[b] = static_cast<int32_t>(ftab[(b << 8) + ss] & BUCKET_SLOT_MASK);
+        fillBack[b] = static_cast<int32_t>(ftab[(b << 8) + ss + 1] & BUCKET_SLOT_MASK) - 1;
+    }
+    const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & BUCKET_SLOT_MASK);
+    const int32_t groupEnd = static_cast<int32_t>(ftab[(ss + 1) << 8] & BUCKET_SLOT_MASK);
+    // The bounds are read afresh at every step: bucket (ss, ss) grows from
+    // both ends while it is scanned.
+    for (int32_t j = groupStart; j < fillFront[ss]; ++j) {
+        int32_t p = static_cast<int32_t>(sortIndex[j]) - 1;
+        if (p < 0) p += n;
+        const int32_t c = block[p];
+        if (!groupDone[c]) sortIndex[fillFront[c]++] = static_cast<uint32_t>(p);
+    }
+    for (int32_t j = groupEnd - 1; j > fillBack[ss]; --j) {
+        int32_t p = static_cast<int32_t>(sortIndex[j]) - 1;
+        if (p < 0) p += n;
+        const int32_t c = block[p];
+        if (!groupDone[c]) sortIndex[fillBack[c]--] = static_cast<uint32_t>(p);
+    }
+    if (!(fillFront[ss] - 1 == fillBack[ss] || (fillFront[ss] == 0 && fillBack[ss] == n - 1)))
+        fatalInternalError(1007);
+
+    for (int32_t b = 0; b <= 255; ++b) ftab[(b << 8) + ss] |= BUCKET_SORTED_FLAG;
+    groupDone[ss] = true;
+}
+
+int32_t recordRankHints(const uint32_t *sortIndex, uint16_t *rankHints, int32_t groupStart,
+                        int32_t size, int32_t n) {
+    int32_t shift = 0;
+    while ((size >> shift) > RANK_HINT_BOUND) ++shift;
+    for (int32_t j = size - 1; j >= 0; --j) {
+        const uint32_t p = sortIndex[groupStart + j];
+        const uint16_t h = static_cast<uint16_t>(j >> shift);
+        rankHints[p] = h;
+        if (p < static_cast<uint32_t>(WRAP_COPY_LENGTH)) rankHints[p + n] = h;
+    }
+    return shift;
 }
 
 }  // namespace qx

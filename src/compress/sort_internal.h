@@ -48,6 +48,26 @@ bool blockIsPeriodic(const uint8_t *block, int32_t blockLength);
 bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
                        uint32_t *bucketTable, int32_t blockLength);
 
+// ---- pieces shared by the bucket sorter and the fast path (main_sort.cpp)
+// Bit of a bucketTable entry that marks a bucket in final order; slots use
+// the bits below it.
+inline constexpr uint32_t BUCKET_SORTED_FLAG = 1u << 21;
+inline constexpr uint32_t BUCKET_SLOT_MASK = ~BUCKET_SORTED_FLAG;
+// Largest scaled rank hint a group records.
+inline constexpr int32_t RANK_HINT_BOUND = 65534;
+
+// Completes group ss once its own buckets (ss, b), b != ss, are sorted: the
+// predecessors of its rotations, scanned from both ends, land in final order
+// in the buckets (b, ss) of every group not yet done, (ss, ss) included.
+// Flags the buckets (b, ss) and marks the group done.
+void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bucketTable,
+                         bool *groupDone, int32_t blockLength, int32_t ss);
+
+// Records the scaled rank of every rotation of the completed group that
+// occupies `size` slots from groupStart; returns the shift used.
+int32_t recordRankHints(const uint32_t *sortIndex, uint16_t *rankHints, int32_t groupStart,
+                        int32_t size, int32_t blockLength);
+
 // Where the bucket sorter's rank hints live inside blockBytes: the first even
 // byte position at or after n + WRAP_COPY_LENGTH.
 inline uint16_t *rankHintsOf(uint8_t *blockBytes, int32_t blockLength) {
