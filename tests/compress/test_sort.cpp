@@ -10,6 +10,8 @@
 // sorters give.  Diagnostics are compared byte for byte.
 #include "compress/sort_internal.h"
 
+#include "sort_blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,8 +25,12 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Order = std::vector<uint32_t>;
+using qxtest::Bytes;
+using qxtest::Order;
+using qxtest::periodWithDefect;
+using qxtest::positionOfZero;
+using qxtest::randomBytes;
+using qxtest::textBytes;
 
 // ---- reference orders --------------------------------------------------
 
@@ -96,27 +102,7 @@ bool allRotationsDistinct(const Bytes &block, const Order &sorted) {
 
 // ---- test blocks ---------------------------------------------------------
 
-Bytes randomBytes(size_t n, uint32_t seed, int alphabet = 256) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto &x : b) x = static_cast<uint8_t>(rng() % alphabet);
-    return b;
-}
 
-Bytes textBytes(size_t n, uint32_t seed) {
-    static const char *const words[] = {
-        "the ", "block ", "sorting ", "of ", "rotations ", "and ", "a ", "compressor ",
-        "which ", "reads ", "every ", "byte ", "in ", "turn, ", "then ", "writes ",
-        "its ", "output.\n", "Tables ", "are ", "built ", "once ", "per ", "stream; "};
-    std::mt19937 rng(seed);
-    Bytes b;
-    while (b.size() < n) {
-        const char *w = words[rng() % (sizeof words / sizeof *words)];
-        b.insert(b.end(), w, w + std::strlen(w));
-    }
-    b.resize(n);
-    return b;
-}
 
 // Executable-like: little-endian records with small fields, zero padding
 // and repeated opcodes.
@@ -157,14 +143,6 @@ Bytes runWithMark(size_t n) {
     return b;
 }
 
-// A short period with one defect: rotations distinct, comparisons long.
-Bytes periodWithDefect(size_t n, const char *period) {
-    const size_t len = std::strlen(period);
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(period[i % len]);
-    b[n / 2] ^= 0x01;
-    return b;
-}
 
 // A random stretch of 40 bytes repeated through random data: comparisons
 // of the repeats run past their first 12 bytes.
@@ -235,9 +213,6 @@ struct SortArena {
     void runDriver() { qx::sortBlockRotations(state.get()); }
 };
 
-int32_t positionOfZero(const Order &o) {
-    return static_cast<int32_t>(std::find(o.begin(), o.end(), 0u) - o.begin());
-}
 
 Order referenceFor(const Case &c) {
     Order ref = c.repetitive ? doublingOrder(c.block) : comparisonOrder(c.block);

@@ -10,6 +10,8 @@
 // never takes the fast path; its diagnostics are captured and dropped.
 #include "compress/sort_internal.h"
 
+#include "sort_blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,34 +23,16 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Order = std::vector<uint32_t>;
+using qxtest::Bytes;
+using qxtest::Order;
+using qxtest::periodWithDefect;
+using qxtest::positionOfZero;
+using qxtest::randomBytes;
+using qxtest::textBytes;
 
 // ---- test blocks ---------------------------------------------------------
 
-Bytes randomBytes(size_t n, uint32_t seed, int alphabet = 256) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto &x : b) x = static_cast<uint8_t>(rng() % alphabet);
-    return b;
-}
 
-// Words with spaces and line ends, in random order: many buckets, shared
-// prefixes of a few words.
-Bytes textBytes(size_t n, uint32_t seed) {
-    static const char *const words[] = {
-        "the ", "block ", "sorting ", "of ", "rotations ", "and ", "a ", "compressor ",
-        "which ", "reads ", "every ", "byte ", "in ", "turn, ", "then ", "writes ",
-        "its ", "output.\n", "Tables ", "are ", "built ", "once ", "per ", "stream; "};
-    std::mt19937 rng(seed);
-    Bytes b;
-    while (b.size() < n) {
-        const char *w = words[rng() % (sizeof words / sizeof *words)];
-        b.insert(b.end(), w, w + std::strlen(w));
-    }
-    b.resize(n);
-    return b;
-}
 
 // Source-like: lines drawn from a small set, so whole lines repeat many
 // times and comparisons run past the cached words.
@@ -99,15 +83,6 @@ Bytes binaryBytes(size_t n, uint32_t seed) {
     return b;
 }
 
-// A piece of `period` bytes repeated over the block with one byte changed:
-// rotations distinct, comparisons as long as the block.
-Bytes periodWithDefect(size_t n, const char *period) {
-    const size_t len = std::strlen(period);
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(period[i % len]);
-    b[n / 2] ^= 0x01;
-    return b;
-}
 
 // Random data with a stretch of `length` random bytes copied `copies` times:
 // long shared prefixes among the copies only.
@@ -180,9 +155,6 @@ Exact exactResult(const Bytes &block) {
     return {arena.order(), arena.state->primaryIndex};
 }
 
-int32_t positionOfZero(const Order &o) {
-    return static_cast<int32_t>(std::find(o.begin(), o.end(), 0u) - o.begin());
-}
 
 struct Case {
     const char *name;

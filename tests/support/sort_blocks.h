@@ -1,0 +1,53 @@
+// sort_blocks.h - test blocks and helpers shared by the sorter tests.
+#ifndef QXPACK_TEST_SORT_BLOCKS_H
+#define QXPACK_TEST_SORT_BLOCKS_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace qxtest {
+
+using Bytes = std::vector<uint8_t>;
+using Order = std::vector<uint32_t>;
+
+inline Bytes randomBytes(size_t n, uint32_t seed, int alphabet = 256) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto &x : b) x = static_cast<uint8_t>(rng() % alphabet);
+    return b;
+}
+
+inline Bytes textBytes(size_t n, uint32_t seed) {
+    static const char *const words[] = {
+        "the ", "block ", "sorting ", "of ", "rotations ", "and ", "a ", "compressor ",
+        "which ", "reads ", "every ", "byte ", "in ", "turn, ", "then ", "writes ",
+        "its ", "output.\n", "Tables ", "are ", "built ", "once ", "per ", "stream; "};
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+        const char *w = words[rng() % (sizeof words / sizeof *words)];
+        b.insert(b.end(), w, w + std::strlen(w));
+    }
+    b.resize(n);
+    return b;
+}
+
+// A short period with one defect: rotations distinct, comparisons long.
+inline Bytes periodWithDefect(size_t n, const char *period) {
+    const size_t len = std::strlen(period);
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(period[i % len]);
+    b[n / 2] ^= 0x01;
+    return b;
+}
+
+inline int32_t positionOfZero(const Order &o) {
+    return static_cast<int32_t>(std::find(o.begin(), o.end(), 0u) - o.begin());
+}
+
+}  // namespace qxtest
+
+#endif
