@@ -44,21 +44,8 @@ extern "C" QX_API QxFile *QX9_qxReadOpen(int *statusOut, FILE *fileStream, int v
         qx::reportStatus(statusOut, nullptr, QX_PARAM_ERROR);
         return nullptr;
     }
-    if (std::ferror(fileStream) != 0) {
-        qx::reportStatus(statusOut, nullptr, QX_IO_ERROR);
-        return nullptr;
-    }
-    auto *qfile = static_cast<QxFile *>(std::malloc(sizeof(QxFile)));
-    if (qfile == nullptr) {
-        qx::reportStatus(statusOut, nullptr, QX_MEM_ERROR);
-        return nullptr;
-    }
-    qx::reportStatus(statusOut, qfile, QX_OK);
-    qfile->streamReady = 0;
-    qfile->stdioStream = fileStream;
-    qfile->ioBufferUsed = 0;
-    qfile->isWriter = 0;
-    qfile->stream = QxStream{};  // null hooks: the heap defaults are installed
+    QxFile *qfile = qx::newFileHandle(statusOut, fileStream, false);
+    if (qfile == nullptr) return nullptr;
 
     if (leftoverCount > 0) std::memcpy(qfile->ioBuffer, leftover, static_cast<size_t>(leftoverCount));
     qfile->ioBufferUsed = leftoverCount;

@@ -47,21 +47,8 @@ extern "C" QX_API QxFile *QX9_qxWriteOpen(int *statusOut, FILE *fileStream, int 
         qx::reportStatus(statusOut, nullptr, QX_PARAM_ERROR);
         return nullptr;
     }
-    if (std::ferror(fileStream) != 0) {
-        qx::reportStatus(statusOut, nullptr, QX_IO_ERROR);
-        return nullptr;
-    }
-    auto *qfile = static_cast<QxFile *>(std::malloc(sizeof(QxFile)));
-    if (qfile == nullptr) {
-        qx::reportStatus(statusOut, nullptr, QX_MEM_ERROR);
-        return nullptr;
-    }
-    qx::reportStatus(statusOut, qfile, QX_OK);
-    qfile->streamReady = 0;
-    qfile->ioBufferUsed = 0;
-    qfile->stdioStream = fileStream;
-    qfile->isWriter = 1;
-    qfile->stream = QxStream{};  // null hooks: the heap defaults are installed
+    QxFile *qfile = qx::newFileHandle(statusOut, fileStream, true);
+    if (qfile == nullptr) return nullptr;
 
     if (sortEffort == 0) sortEffort = 30;
     int status = QX9_qxCompressInit(&qfile->stream, blockSize, verboseLevel, sortEffort);

@@ -35,6 +35,12 @@ inline bool inUnsignedRange(int value, unsigned int limit) {
     return static_cast<unsigned int>(value) <= limit;
 }
 
+// The common start of both opens: refuses a stream whose error indicator is
+// set (QX_IO_ERROR), takes the handle from the heap (QX_MEM_ERROR), and
+// reports QX_OK in it with the embedded stream cleared (null hooks, so
+// init installs the heap defaults).  Null when it failed.  (file_handle.cpp)
+QxFile *newFileHandle(int *statusOut, FILE *fileStream, bool isWriter);
+
 // Reads one character and pushes it back: true when there was none, i.e.
 // no more bytes can be read from stream just now.  (file_read.cpp)
 bool atEndOfData(FILE *stream);
