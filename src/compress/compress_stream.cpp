@@ -20,12 +20,13 @@
 //   for the caller do.  A finish call that moves nothing is a sequence
 //   error, but the block it wrote waits for the next call.
 //
-// The run-length stage (takeInput, addInputByte) carries the whole input
-// rate; it keeps the run, the CRC and the block length in locals while it
-// loops.
+// The run-length stage (takeInput) carries the whole input rate; it keeps
+// the run and the block length in locals while it loops and brings the
+// block CRC up to date once per call, over a span of the caller's input.
 #include "compress_internal.h"
 
 #include "../core/crc_internal.h"
+#include "crc_slices.h"
 
 #include <cstring>
 
@@ -44,16 +45,16 @@ void startBlock(EncoderState *s) {
 }
 
 // Writes the pending run (n copies of b, 1 <= n <= 255) into the block in
-// its run-length form.  Returns the new block length.
-inline int32_t appendRun(EncoderState *s, uint32_t &crc, int32_t length, uint8_t b, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) crc = crcAddByte(crc, b);
-    s->byteUsed[b] = 1;
-    uint8_t *out = s->blockBytes + length;
+// its run-length form.  Returns the new block length.  The CRC is the
+// caller's business.
+inline int32_t appendRun(uint8_t *block, uint8_t *byteUsed, int32_t length, uint8_t b, int32_t n) {
+    byteUsed[b] = 1;
+    uint8_t *out = block + length;
     if (n < 4) {
         for (int32_t i = 0; i < n; ++i) out[i] = b;
         return length + n;
     }
-    s->byteUsed[n - 4] = 1;  // the count byte is a byte value of the block too
+    byteUsed[n - 4] = 1;  // the count byte is a byte value of the block too
     out[0] = b;
     out[1] = b;
     out[2] = b;
@@ -64,46 +65,31 @@ inline int32_t appendRun(EncoderState *s, uint32_t &crc, int32_t length, uint8_t
 
 void closeRun(EncoderState *s) {
     if (s->inRunByte < 256) {
-        s->blockLength = appendRun(s, s->currentBlockCRC, s->blockLength,
-                                   static_cast<uint8_t>(s->inRunByte), s->inRunLength);
+        const auto b = static_cast<uint8_t>(s->inRunByte);
+        uint32_t crc = s->currentBlockCRC;
+        for (int32_t i = 0; i < s->inRunLength; ++i) crc = crcAddByte(crc, b);
+        s->currentBlockCRC = crc;
+        s->blockLength = appendRun(s->blockBytes, s->byteUsed, s->blockLength, b, s->inRunLength);
     }
     s->inRunByte = 256;
     s->inRunLength = 0;
 }
 
-// The fields of the run-length stage that change with every input byte,
-// held in locals while takeInput loops (a byte store into the block could
-// otherwise alias any field of the state and force reloads).
-struct RunCursor {
-    uint32_t runByte;  // inRunByte
-    int32_t runLength; // inRunLength
-    uint32_t crc;      // currentBlockCRC
-    int32_t length;    // blockLength
-};
-
-// The run-length stage, one byte at a time: a single pending byte goes
-// straight into the block when a different byte follows; a longer run is
-// written when it ends or reaches 255; an equal byte only extends the run.
-inline __attribute__((always_inline)) void addInputByte(EncoderState *s, RunCursor &c, uint32_t x) {
-    if (x != c.runByte && c.runLength == 1) {
-        c.crc = crcAddByte(c.crc, static_cast<uint8_t>(c.runByte));
-        s->byteUsed[c.runByte] = 1;
-        s->blockBytes[c.length++] = static_cast<uint8_t>(c.runByte);
-        c.runByte = x;
-    } else if (x != c.runByte || c.runLength == 255) {
-        if (c.runByte < 256) {
-            c.length = appendRun(s, c.crc, c.length, static_cast<uint8_t>(c.runByte), c.runLength);
-        }
-        c.runByte = x;
-        c.runLength = 1;
-    } else {
-        c.runLength += 1;
-    }
-}
-
 // Takes input bytes into the block until the input (or, in a flush or
 // finish, the input present at the request) is used up or the block is
 // full.  Returns whether any byte was taken.
+//
+// The run-length stage, one byte at a time: a single pending byte goes
+// straight into the block when a different byte follows; a longer run is
+// written when it ends or reaches 255; an equal byte only extends the run.
+// Its fields live in locals while it loops (a byte store into the block
+// could otherwise alias any field of the state and force reloads).
+//
+// The CRC is not updated per byte.  The bytes a block's CRC covers are
+// exactly those whose run has been written, and the pending run is always
+// the last bytes seen.  So after the loop the CRC takes, in order, the
+// bytes of the run pending before the call followed by the bytes taken,
+// all but the run pending after it, over the caller's input in one span.
 bool takeInput(EncoderState *s) {
     if (s->blockLength >= s->blockCapacity) return false;
     QxStream *strm = s->owner;
@@ -114,17 +100,41 @@ bool takeInput(EncoderState *s) {
 
     const uint8_t *in = reinterpret_cast<const uint8_t *>(strm->inPtr);
     const int32_t capacity = s->blockCapacity;
-    RunCursor c{s->inRunByte, s->inRunLength, s->currentBlockCRC, s->blockLength};
+    uint8_t *block = s->blockBytes;
+    uint8_t *byteUsed = s->byteUsed;
+    const uint32_t heldByte = s->inRunByte;
+    const uint32_t heldBefore = heldByte < 256 ? static_cast<uint32_t>(s->inRunLength) : 0;
+    uint32_t runByte = heldByte;
+    int32_t runLength = s->inRunLength;
+    int32_t length = s->blockLength;
     uint32_t taken = 0;
     while (taken < avail) {
-        addInputByte(s, c, in[taken++]);
-        if (c.length >= capacity) break;
+        const uint32_t x = in[taken++];
+        if (x != runByte && runLength == 1) {
+            byteUsed[runByte] = 1;
+            block[length++] = static_cast<uint8_t>(runByte);
+            runByte = x;
+        } else if (x != runByte || runLength == 255) {
+            if (runByte < 256) length = appendRun(block, byteUsed, length, static_cast<uint8_t>(runByte), runLength);
+            runByte = x;
+            runLength = 1;
+        } else {
+            runLength += 1;
+        }
+        if (length >= capacity) break;
     }
 
-    s->inRunByte = c.runByte;
-    s->inRunLength = c.runLength;
-    s->currentBlockCRC = c.crc;
-    s->blockLength = c.length;
+    const uint32_t heldAfter = runByte < 256 ? static_cast<uint32_t>(runLength) : 0;
+    const uint32_t written = heldBefore + taken - heldAfter;
+    uint32_t crc = s->currentBlockCRC;
+    const uint32_t fromHeld = written < heldBefore ? written : heldBefore;
+    for (uint32_t i = 0; i < fromHeld; ++i) crc = crcAddByte(crc, static_cast<uint8_t>(heldByte));
+    if (written > heldBefore) crc = crcAddSpan(crc, in, written - heldBefore);
+
+    s->inRunByte = runByte;
+    s->inRunLength = runLength;
+    s->currentBlockCRC = crc;
+    s->blockLength = length;
     strm->inPtr += taken;
     strm->inAvail -= taken;
     addToTotal(strm->inTotalLo, strm->inTotalHi, taken);

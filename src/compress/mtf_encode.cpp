@@ -12,13 +12,68 @@
 // read at most i symbols (2i bytes) have been stored, short of entry i's
 // bytes 4i..4i+3.
 //
+// The list is searched and shifted 16 entries at a time where SSE2 is
+// available (memchr and memmove otherwise), and the block bytes of sorted
+// positions a little ahead are prefetched; reading sortIndex ahead is safe
+// for the same reason the in-place writes are.
+//
 // Hard cases: the rotation starting at 0 takes its byte from the end of the
 // block; a run still open after the last position is written before the
 // end symbol.
 #include "compress_internal.h"
 
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace qx {
 namespace {
+
+constexpr int32_t PREFETCH_AHEAD = 64;  // sorted positions
+
+// Moves sym, which the caller guarantees is in the list, to the front and
+// returns the position it had.  Entries past the used ones hold values that
+// never match.  The SSE2 path finds the position 16 entries at a time and
+// shifts the entries before it one place back 16 at a time too: each chunk
+// becomes the load one byte lower (the list has a byte of slack in front),
+// and only the chunk holding the symbol keeps its entries past it.
+inline int32_t moveToFront(uint8_t *list, uint8_t sym) {
+#ifdef __SSE2__
+    const __m128i key = _mm_set1_epi8(static_cast<char>(sym));
+    int32_t base = 0;
+    uint32_t mask;
+    for (;; base += 16) {
+        const __m128i chunk = _mm_load_si128(reinterpret_cast<const __m128i *>(list + base));
+        mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, key)));
+        if (mask != 0) break;
+    }
+    const int32_t p = base + __builtin_ctz(mask);
+    // Chunk holding the symbol: lanes up to p take the shifted bytes.
+    {
+        const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i take = _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(p - base + 1)));
+        const __m128i here = _mm_load_si128(reinterpret_cast<const __m128i *>(list + base));
+        const __m128i shifted = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + base - 1));
+        const __m128i merged = _mm_or_si128(_mm_and_si128(take, shifted), _mm_andnot_si128(take, here));
+        _mm_store_si128(reinterpret_cast<__m128i *>(list + base), merged);
+    }
+    // Lower chunks move whole; going downwards, each load still sees the
+    // old bytes below the chunk just stored.
+    for (base -= 16; base >= 0; base -= 16) {
+        const __m128i shifted = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + base - 1));
+        _mm_store_si128(reinterpret_cast<__m128i *>(list + base), shifted);
+    }
+    list[0] = sym;
+    return p;
+#else
+    const int32_t p = static_cast<int32_t>(static_cast<const uint8_t *>(std::memchr(list, sym, 256)) - list);
+    std::memmove(list + 1, list, static_cast<size_t>(p));
+    list[0] = sym;
+    return p;
+#endif
+}
 
 // Writes a run of n >= 1 zero positions; returns the new output index.
 inline int32_t emitZeroRun(uint16_t *out, int32_t *freq, int32_t k, int32_t n) {
@@ -44,8 +99,12 @@ void encodeMoveToFront(EncoderState *s) {
     int32_t *freq = s->symbolFreq;
     for (int32_t v = 0; v <= endOfBlock; ++v) freq[v] = 0;
 
-    uint8_t list[256];
-    for (int32_t i = 0; i < used; ++i) list[i] = static_cast<uint8_t>(i);
+    // All 256 entries are set so that the wide search reads defined bytes;
+    // those at `used` and beyond never move and never match a symbol.
+    alignas(16) uint8_t listArea[16 + 256];
+    listArea[15] = 0;
+    uint8_t *list = listArea + 16;
+    for (int32_t i = 0; i < 256; ++i) list[i] = static_cast<uint8_t>(i);
 
     const int32_t n = s->blockLength;
     const uint32_t *sortIndex = s->sortIndex;
@@ -56,6 +115,9 @@ void encodeMoveToFront(EncoderState *s) {
     int32_t zeros = 0;
 
     for (int32_t i = 0; i < n; ++i) {
+        // The block is read in sorted order, at random places; mispredicted
+        // branches below would otherwise stop those loads from overlapping.
+        if (i + PREFETCH_AHEAD < n) __builtin_prefetch(block + sortIndex[i + PREFETCH_AHEAD]);
         int32_t j = static_cast<int32_t>(sortIndex[i]) - 1;
         if (j < 0) j += n;
         const uint8_t sym = toSymbol[block[j]];
@@ -67,16 +129,7 @@ void encodeMoveToFront(EncoderState *s) {
             k = emitZeroRun(out, freq, k, zeros);
             zeros = 0;
         }
-        // Shift the entries passed over one place back while searching.
-        uint8_t held = list[0];
-        int32_t p = 0;
-        do {
-            p += 1;
-            const uint8_t here = list[p];
-            list[p] = held;
-            held = here;
-        } while (held != sym);
-        list[0] = sym;
+        const int32_t p = moveToFront(list, sym);
         out[k++] = static_cast<uint16_t>(p + 1);
         freq[p + 1] += 1;
     }

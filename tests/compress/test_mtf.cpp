@@ -111,16 +111,10 @@ TEST(MoveToFront, RotationStartingAtZeroTakesTheLastByte) {
     EXPECT_EQ(m.symbols(), (std::vector<uint16_t>{3, 2, 3, 4}));
 }
 
-// A long block against a plain model: the last column's bytes through a
-// list of used values, position 0 collected into runs.
-TEST(MoveToFront, LongBlockMatchesAPlainModel) {
-    auto block = qxtest::textBytes(20000, 3);
-    auto noise = qxtest::noiseBytes(3000, 5);
-    block.insert(block.end(), noise.begin(), noise.end());
-    std::vector<uint32_t> order(block.size());
-    // 7919 is prime and does not divide the size: a permutation.
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>((i * 7919) % order.size());
-
+// The symbols of a plain model: the last column's bytes through a list of
+// used values, position 0 collected into runs.
+std::vector<uint16_t> plainModelSymbols(const std::vector<uint8_t> &block, const std::vector<uint32_t> &order,
+                                        size_t *usedCount) {
     std::vector<uint8_t> used;
     for (int v = 0; v < 256; ++v) {
         if (std::find(block.begin(), block.end(), v) != block.end()) used.push_back(static_cast<uint8_t>(v));
@@ -147,10 +141,49 @@ TEST(MoveToFront, LongBlockMatchesAPlainModel) {
     }
     flush();
     want.push_back(static_cast<uint16_t>(used.size() + 1));
+    *usedCount = used.size();
+    return want;
+}
 
+// A long block against the plain model.
+TEST(MoveToFront, LongBlockMatchesAPlainModel) {
+    auto block = qxtest::textBytes(20000, 3);
+    auto noise = qxtest::noiseBytes(3000, 5);
+    block.insert(block.end(), noise.begin(), noise.end());
+    std::vector<uint32_t> order(block.size());
+    // 7919 is prime and does not divide the size: a permutation.
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>((i * 7919) % order.size());
+
+    size_t used = 0;
+    const auto want = plainModelSymbols(block, order, &used);
     MtfBlock m(block, order);
-    EXPECT_EQ(m.s->usedByteCount, static_cast<int32_t>(used.size()));
+    EXPECT_EQ(m.s->usedByteCount, static_cast<int32_t>(used));
     EXPECT_TRUE(m.symbols() == want) << m.s->symbolCount << " symbols, model " << want.size();
+}
+
+// The list is searched and shifted 16 entries at a time.  Cycling through
+// u values makes every symbol after the first round sit at position u - 1,
+// the last used entry, so u on either side of a 16-entry boundary moves
+// entries across whole chunks and stops exactly at, before and after a
+// chunk's last lane; the reversed cycles add positions below the end.
+TEST(MoveToFront, SymbolsAtEveryListDepthMatchThePlainModel) {
+    const int counts[] = {2, 15, 16, 17, 31, 32, 33, 128, 255, 256};
+    for (int u : counts) {
+        SCOPED_TRACE(u);
+        std::vector<uint8_t> lastColumn;
+        for (int round = 0; round < 3; ++round) {
+            for (int v = 0; v < u; ++v) lastColumn.push_back(static_cast<uint8_t>(255 - v * (256 / u)));
+        }
+        for (int round = 0; round < 2; ++round) {
+            for (int v = u - 1; v >= 0; v -= 1 + round) lastColumn.push_back(static_cast<uint8_t>(255 - v * (256 / u)));
+        }
+        const auto order = MtfBlock::identityOrder(lastColumn.size());
+        size_t used = 0;
+        const auto want = plainModelSymbols(lastColumn, order, &used);
+        ASSERT_EQ(used, static_cast<size_t>(u));
+        MtfBlock m(lastColumn);
+        EXPECT_EQ(m.symbols(), want);
+    }
 }
 
 }  // namespace
