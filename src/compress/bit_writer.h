@@ -10,13 +10,18 @@
 //
 // The writer never checks the room left in the output area: the block
 // memory behind a block is always far larger than one block's output.
-// writeBits runs once per coded symbol, so it works on locals and writes
-// the state back once; a byte store through outputArea could alias any
-// field of the state.
+// writeBits works on locals and writes the state back once; a byte store
+// through outputArea could alias any field of the state.  Loops that write
+// many fields (the coded symbols) use a BitCursor instead: the same writer
+// held entirely in locals for the loop, stored back at its end, draining
+// the whole bytes with one 4-byte store (the bytes past the new length are
+// rewritten by later writes before they count).
 #ifndef QXPACK_BIT_WRITER_H
 #define QXPACK_BIT_WRITER_H
 
 #include "compress_internal.h"
+
+#include <cstring>
 
 namespace qx {
 
@@ -42,6 +47,36 @@ inline void writeBits(EncoderState *s, int32_t n, uint32_t v) {
     s->bitBuffer = buffer | (v << (32 - count - n));
     s->bitCount = count + n;
 }
+
+// The bit writer's fields, taken out of the state for a loop of writes.
+// put leaves exactly the state writeBits would.
+struct BitCursor {
+    uint8_t *out;
+    int32_t length;
+    uint32_t buffer;
+    int32_t count;
+
+    explicit BitCursor(const EncoderState *s)
+        : out(s->outputArea), length(s->outputLength), buffer(s->bitBuffer), count(s->bitCount) {}
+
+    void storeTo(EncoderState *s) const {
+        s->outputLength = length;
+        s->bitBuffer = buffer;
+        s->bitCount = count;
+    }
+
+    // Appends the n low bits of v (1 <= n <= 24, v < 2^n).
+    inline __attribute__((always_inline)) void put(int32_t n, uint32_t v) {
+        const uint32_t bigEndian = __builtin_bswap32(buffer);
+        std::memcpy(out + length, &bigEndian, 4);
+        const int32_t whole = count >> 3;
+        length += whole;
+        buffer <<= whole * 8;  // count <= 31 between writes, so whole <= 3
+        count &= 7;
+        buffer |= v << (32 - count - n);
+        count += n;
+    }
+};
 
 // Appends a 32-bit value big-endian, as four 8-bit writes.
 inline void writeWord32(EncoderState *s, uint32_t v) {

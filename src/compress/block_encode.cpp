@@ -11,16 +11,20 @@
 // lengths those rebuilt after it.
 //
 // Blocks of 2400 symbols or more use six tables, and that is the hot path:
-// the group costs come from packedLengths, where each 32-bit word holds the
-// lengths of two tables in 16-bit lanes (a group costs at most 50 x 17 =
-// 850, so the lanes never carry into each other), and for full groups the
-// per-symbol loops are unrolled at compile time.  Both paths give the same
-// results.
+// the group costs are summed in 16-bit lanes (a group costs at most 50 x 17
+// = 850, so the lanes never carry into each other), all six in one SSE2
+// register where available, else two per 32-bit word of packedLengths; and
+// for full groups the per-symbol loops are unrolled at compile time.  All
+// paths give the same results.
 #include "bit_writer.h"
 #include "compress_internal.h"
 
 #include <cstdio>
 #include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qx {
 namespace {
@@ -86,6 +90,18 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
         for (int32_t v = 0; v < alphabetSize; ++v) s->tableFreq[t][v] = 0;
     }
     const bool sixTables = tableCount == 6;
+#ifdef __SSE2__
+    // One 16-byte row per symbol: the six tables' lengths in 16-bit lanes,
+    // so a symbol adds to all six group costs with one load and one add.
+    alignas(16) uint16_t laneLengths[MAX_ALPHABET][8];
+    if (sixTables) {
+        for (int32_t v = 0; v < alphabetSize; ++v) {
+            for (int32_t t = 0; t < 6; ++t) laneLengths[v][t] = s->codeLength[t][v];
+            laneLengths[v][6] = 0;
+            laneLengths[v][7] = 0;
+        }
+    }
+#else
     if (sixTables) {
         for (int32_t v = 0; v < alphabetSize; ++v) {
             s->packedLengths[v][0] = (uint32_t{s->codeLength[1][v]} << 16) | s->codeLength[0][v];
@@ -93,6 +109,7 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
             s->packedLengths[v][2] = (uint32_t{s->codeLength[5][v]} << 16) | s->codeLength[4][v];
         }
     }
+#endif
 
     const uint16_t *seq = s->symbolSequence;
     const int32_t symbolCount = s->symbolCount;
@@ -101,8 +118,16 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
     for (int32_t first = 0; first < symbolCount; first += GROUP_LENGTH) {
         const int32_t last = first + GROUP_LENGTH - 1 < symbolCount - 1 ? first + GROUP_LENGTH - 1
                                                                         : symbolCount - 1;
-        uint16_t groupCost[TABLE_COUNT_MAX];
+        alignas(16) uint16_t groupCost[8];
         if (sixTables && last - first + 1 == GROUP_LENGTH) {
+#ifdef __SSE2__
+            const uint16_t *g = seq + first;
+            __m128i cost = _mm_setzero_si128();
+            unrolled<GROUP_LENGTH>([&](int32_t i) {
+                cost = _mm_add_epi16(cost, _mm_load_si128(reinterpret_cast<const __m128i *>(laneLengths[g[i]])));
+            });
+            _mm_store_si128(reinterpret_cast<__m128i *>(groupCost), cost);
+#else
             uint32_t c01 = 0, c23 = 0, c45 = 0;
             const uint16_t *g = seq + first;
             unrolled<GROUP_LENGTH>([&](int32_t i) {
@@ -117,6 +142,7 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
             groupCost[3] = static_cast<uint16_t>(c23 >> 16);
             groupCost[4] = static_cast<uint16_t>(c45 & 0xFFFF);
             groupCost[5] = static_cast<uint16_t>(c45 >> 16);
+#endif
         } else {
             for (int32_t t = 0; t < tableCount; ++t) {
                 const uint8_t *lengths = s->codeLength[t];
@@ -215,6 +241,7 @@ void writeCodeLengths(EncoderState *s, int32_t tableCount, int32_t alphabetSize)
 int32_t writeSymbols(EncoderState *s, int32_t tableCount) {
     const uint16_t *seq = s->symbolSequence;
     const int32_t symbolCount = s->symbolCount;
+    BitCursor bits(s);
     int32_t groups = 0;
     for (int32_t first = 0; first < symbolCount; first += GROUP_LENGTH, ++groups) {
         const int32_t last = first + GROUP_LENGTH - 1 < symbolCount - 1 ? first + GROUP_LENGTH - 1
@@ -227,15 +254,16 @@ int32_t writeSymbols(EncoderState *s, int32_t tableCount) {
             const uint16_t *g = seq + first;
             unrolled<GROUP_LENGTH>([&](int32_t i) {
                 const uint16_t v = g[i];
-                writeBits(s, lengths[v], static_cast<uint32_t>(codes[v]));
+                bits.put(lengths[v], static_cast<uint32_t>(codes[v]));
             });
         } else {
             for (int32_t i = first; i <= last; ++i) {
                 const uint16_t v = seq[i];
-                writeBits(s, lengths[v], static_cast<uint32_t>(codes[v]));
+                bits.put(lengths[v], static_cast<uint32_t>(codes[v]));
             }
         }
     }
+    bits.storeTo(s);
     return groups;
 }
 

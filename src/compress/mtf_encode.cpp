@@ -33,6 +33,22 @@ namespace {
 
 constexpr int32_t PREFETCH_AHEAD = 64;  // sorted positions
 
+#ifdef __SSE2__
+// kLanesUpTo[k]: byte lanes 0..k set, the rest clear.
+struct LaneMasks {
+    alignas(16) uint8_t m[16][16];
+};
+constexpr LaneMasks makeLaneMasks() {
+    LaneMasks t{};
+    for (int k = 0; k < 16; ++k) {
+        for (int i = 0; i < 16; ++i) t.m[k][i] = i <= k ? 0xFF : 0x00;
+    }
+    return t;
+}
+alignas(16) constexpr LaneMasks kLaneMasks = makeLaneMasks();
+constexpr const uint8_t (&kLanesUpTo)[16][16] = kLaneMasks.m;
+#endif
+
 // Moves sym, which the caller guarantees is in the list, to the front and
 // returns the position it had.  Entries past the used ones hold values that
 // never match.  The SSE2 path finds the position 16 entries at a time and
@@ -52,8 +68,7 @@ inline int32_t moveToFront(uint8_t *list, uint8_t sym) {
     const int32_t p = base + __builtin_ctz(mask);
     // Chunk holding the symbol: lanes up to p take the shifted bytes.
     {
-        const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        const __m128i take = _mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(p - base + 1)));
+        const __m128i take = _mm_load_si128(reinterpret_cast<const __m128i *>(kLanesUpTo[p - base]));
         const __m128i here = _mm_load_si128(reinterpret_cast<const __m128i *>(list + base));
         const __m128i shifted = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + base - 1));
         const __m128i merged = _mm_or_si128(_mm_and_si128(take, shifted), _mm_andnot_si128(take, here));
