@@ -274,8 +274,21 @@ int32_t prepareBlockOutput(DecoderState *s) {
         int32_t *startA = s->byteStart;
         int32_t startB[256];
         const int32_t half = n / 2;
-        std::memcpy(startB, startA, sizeof startB);
-        for (int32_t i = 0; i < half; ++i) startB[links[i] & 0xFFu] += 1;
+        // The first half's counts in four partial histograms, so that a run
+        // of one byte value does not make every increment wait for the last.
+        int32_t partial[4][256];
+        std::memset(partial, 0, sizeof partial);
+        int32_t i4 = 0;
+        for (; i4 + 4 <= half; i4 += 4) {
+            partial[0][links[i4] & 0xFFu] += 1;
+            partial[1][links[i4 + 1] & 0xFFu] += 1;
+            partial[2][links[i4 + 2] & 0xFFu] += 1;
+            partial[3][links[i4 + 3] & 0xFFu] += 1;
+        }
+        for (; i4 < half; ++i4) partial[0][links[i4] & 0xFFu] += 1;
+        for (int32_t v = 0; v < 256; ++v) {
+            startB[v] = startA[v] + partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
+        }
         for (int32_t i = 0; i < half; ++i) {
             const int32_t j = i + half;
             const uint32_t a = links[i] & 0xFFu;
