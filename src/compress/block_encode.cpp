@@ -85,9 +85,16 @@ void setStartingRanges(EncoderState *s, int32_t tableCount, int32_t alphabetSize
 // the number of selectors (groups).
 int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t alphabetSize) {
     int32_t tableUses[TABLE_COUNT_MAX];
+    // Full groups count their odd-numbered symbols here and the rest in
+    // tableFreq, so that repeats of one symbol in a group (common: the run
+    // digits) make two short chains of increments instead of one long one.
+    int32_t oddFreq[TABLE_COUNT_MAX][MAX_ALPHABET];
     for (int32_t t = 0; t < tableCount; ++t) {
         tableUses[t] = 0;
-        for (int32_t v = 0; v < alphabetSize; ++v) s->tableFreq[t][v] = 0;
+        for (int32_t v = 0; v < alphabetSize; ++v) {
+            s->tableFreq[t][v] = 0;
+            oddFreq[t][v] = 0;
+        }
     }
     const bool sixTables = tableCount == 6;
 #ifdef __SSE2__
@@ -167,7 +174,12 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
         int32_t *freq = s->tableFreq[chosen];
         if (sixTables && last - first + 1 == GROUP_LENGTH) {
             const uint16_t *g = seq + first;
-            unrolled<GROUP_LENGTH>([&](int32_t i) { freq[g[i]] += 1; });
+            static_assert(GROUP_LENGTH % 2 == 0);
+            int32_t *odd = oddFreq[chosen];
+            unrolled<GROUP_LENGTH / 2>([&](int32_t i) {
+                freq[g[2 * i]] += 1;
+                odd[g[2 * i + 1]] += 1;
+            });
         } else {
             for (int32_t i = first; i <= last; ++i) freq[seq[i]] += 1;
         }
@@ -179,6 +191,7 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
         std::fprintf(stderr, "\n");
     }
     for (int32_t t = 0; t < tableCount; ++t) {
+        for (int32_t v = 0; v < alphabetSize; ++v) s->tableFreq[t][v] += oddFreq[t][v];
         computeCodeLengths(s->codeLength[t], s->tableFreq[t], alphabetSize, CODE_LENGTH_MAX);
     }
     return selectorCount;
