@@ -67,27 +67,32 @@ int32_t fastLoop(DecoderState *s, int32_t context, Entry *vector) {
     const uint8_t *symbolToByte = s->symbolToByte;
 
     for (;;) {
-        if (avail >= 8) {
-            if (count <= 56) {
-                // 1 to 7 whole bytes in one load.
-                uint32_t bytes = static_cast<uint32_t>(64 - count) >> 3;
-                if (bytes > 7) bytes = 7;
-                const uint64_t word = loadBigEndian64(in);
-                bits = (bits << (bytes * 8)) | (word >> (64 - bytes * 8));
-                count += static_cast<int32_t>(bytes * 8);
-                in += bytes;
-                avail -= bytes;
-                taken += bytes;
+        // Refill only when the next code might not be complete; with input
+        // at hand a refill brings the lookahead to 56 bits or more, enough
+        // for several symbols.
+        if (count < READ_CODE_LENGTH_MAX) {
+            if (avail >= 8) {
+                if (count <= 56) {
+                    // 1 to 7 whole bytes in one load.
+                    uint32_t bytes = static_cast<uint32_t>(64 - count) >> 3;
+                    if (bytes > 7) bytes = 7;
+                    const uint64_t word = loadBigEndian64(in);
+                    bits = (bits << (bytes * 8)) | (word >> (64 - bytes * 8));
+                    count += static_cast<int32_t>(bytes * 8);
+                    in += bytes;
+                    avail -= bytes;
+                    taken += bytes;
+                }
+            } else {
+                while (count <= 56 && avail > 0) {
+                    bits = (bits << 8) | *in++;
+                    count += 8;
+                    avail -= 1;
+                    taken += 1;
+                }
             }
-        } else {
-            while (count <= 56 && avail > 0) {
-                bits = (bits << 8) | *in++;
-                count += 8;
-                avail -= 1;
-                taken += 1;
-            }
+            if (count < READ_CODE_LENGTH_MAX) break;
         }
-        if (count < READ_CODE_LENGTH_MAX) break;
 
         // Group of this symbol (committed only with the symbol).
         int32_t gi = groupIndex, gr = groupRemaining, gt = groupTable;
