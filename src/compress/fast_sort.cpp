@@ -72,24 +72,6 @@ constexpr int32_t PREFETCH_AHEAD = 8;
 // Work units allowed per byte of the block before the sort gives up.
 constexpr int64_t EFFORT_PER_BYTE = 16;
 
-inline uint64_t loadBig64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-
-// Four rank hints with the first position in the lowest 16 bits.
-inline uint64_t loadHints4(const uint16_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) {
-        v = ((v & 0xffffull) << 48) | ((v & 0xffff0000ull) << 16) | ((v >> 16) & 0xffff0000ull) |
-            (v >> 48);
-    }
-    return v;
-}
-
 struct FastSorter {
     uint32_t *sortIndex;
     const uint8_t *block;

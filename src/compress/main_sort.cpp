@@ -45,26 +45,6 @@ constexpr uint32_t SLOT_MASK = BUCKET_SLOT_MASK;
 constexpr int32_t SHELL_GAPS[14] = {1,     4,     13,     40,     121,    364,    1093,
                                     3280,  9841,  29524,  88573,  265720, 797161, 2391484};
 
-// Eight bytes with the first position as the most significant byte: as
-// unsigned numbers these words order like the byte strings they hold.
-inline uint64_t loadBig64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-
-// Four rank hints with the first position in the lowest 16 bits.
-inline uint64_t loadHints4(const uint16_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) {
-        v = ((v & 0xffffull) << 48) | ((v & 0xffff0000ull) << 16) | ((v >> 16) & 0xffff0000ull) |
-            (v >> 48);
-    }
-    return v;
-}
-
 // Position (0..7) of the first byte in which two different big-endian
 // words differ.
 inline int32_t firstByteDiff(uint64_t a, uint64_t b) { return std::countl_zero(a ^ b) >> 3; }
