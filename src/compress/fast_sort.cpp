@@ -54,7 +54,7 @@ constexpr int32_t HINT_BOUND = RANK_HINT_BOUND;
 // position n - 1 + depth + 7 must stay below n + WRAP_COPY_LENGTH.
 constexpr int32_t WORD_DEPTH_LIMIT = WRAP_COPY_LENGTH - 8;
 // Ranges of at most this many slots are finished by insertion.
-constexpr int32_t SHORT_RANGE = 16;
+constexpr int32_t SHORT_RANGE = 24;
 // Ranges of at most this many slots that agree past the wrap copy are
 // finished by comparisons.
 constexpr int32_t DEEP_COMPARE_RANGE = 8;
@@ -63,12 +63,15 @@ constexpr int32_t STACK_ENTRIES = 128;
 // next byte of their cached keys (256 parts at once) while the range stack
 // of a bucket holds fewer than RADIX_STACK_LIMIT entries; its capacity
 // leaves room for the parts of one pass and the quicksort below them.
-constexpr int32_t RADIX_MIN = 256;
+constexpr int32_t RADIX_MIN = 128;
 constexpr int32_t RADIX_STACK_LIMIT = 128;
 constexpr int32_t BUCKET_STACK_ENTRIES = 512;
 constexpr int32_t HINT_EARLY_MIN = 64;
 // Key loads read the block at random positions; prefetch this far ahead.
-constexpr int32_t PREFETCH_AHEAD = 8;
+constexpr int32_t PREFETCH_AHEAD = 16;
+// Placing rotations into their buckets writes all over the index; prefetch
+// this far ahead.
+constexpr int32_t PLACE_AHEAD = 16;
 // Work units allowed per byte of the block before the sort gives up.
 constexpr int64_t EFFORT_PER_BYTE = 16;
 
@@ -355,12 +358,15 @@ struct FastSorter {
                 next[0] = lo;
                 for (int32_t c = 1; c <= 256; ++c) next[c] += next[c - 1];
                 // next[c] is now one past part c; fill parts from their ends.
-                uint64_t *tk = radixKeys - keyBase;
-                uint32_t *ts = radixSlots - keyBase;
+                uint64_t *__restrict tk = radixKeys - keyBase;
+                uint32_t *__restrict ts = radixSlots - keyBase;
+                const uint64_t *__restrict sk = k;
+                const uint32_t *__restrict si = sortIndex;
                 for (int32_t s = hi; s >= lo; --s) {
-                    const int32_t slot = --next[((k[s] >> shift) & 0xff) + 1];
-                    tk[slot] = k[s];
-                    ts[slot] = sortIndex[s];
+                    const uint64_t key = sk[s];
+                    const int32_t slot = --next[((key >> shift) & 0xff) + 1];
+                    tk[slot] = key;
+                    ts[slot] = si[s];
                 }
                 std::memcpy(k + lo, tk + lo, 8 * static_cast<size_t>(hi - lo + 1));
                 std::memcpy(sortIndex + lo, ts + lo, 4 * static_cast<size_t>(hi - lo + 1));
@@ -496,8 +502,19 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
         rankHints[n + k] = 0;
     }
     for (int32_t k = 1; k <= 65536; ++k) ftab[k] += ftab[k - 1];
+    // The slots written are scattered over the whole index; prefetch the
+    // fill point of the bucket of the rotation PLACE_AHEAD positions on (it
+    // moves little in between, and the slot written sits just below it).
     key = static_cast<uint32_t>(block[0]) << 8;
-    for (int32_t i = n - 1; i >= 0; --i) {
+    int32_t i = n - 1;
+    for (; i >= PLACE_AHEAD; --i) {
+        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
+        const uint32_t ahead = (static_cast<uint32_t>(block[i - PLACE_AHEAD]) << 8) |
+                               block[i - PLACE_AHEAD + 1];
+        __builtin_prefetch(sortIndex + ftab[ahead], 1);
+        sortIndex[--ftab[key]] = static_cast<uint32_t>(i);
+    }
+    for (; i >= 0; --i) {
         key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
         sortIndex[--ftab[key]] = static_cast<uint32_t>(i);
     }
