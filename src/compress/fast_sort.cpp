@@ -490,22 +490,12 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
                       groupShift};
 
     // Radix step over two-byte keys, as in the bucket sorter.
-    for (int32_t k = 0; k <= 65536; ++k) ftab[k] = 0;
-    uint32_t key = static_cast<uint32_t>(block[0]) << 8;
-    for (int32_t i = n - 1; i >= 0; --i) {
-        rankHints[i] = 0;
-        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
-        ftab[key]++;
-    }
-    for (int32_t k = 0; k < WRAP_COPY_LENGTH; ++k) {
-        block[n + k] = block[k];
-        rankHints[n + k] = 0;
-    }
+    countTwoByteKeys(block, rankHints, ftab, n);
     for (int32_t k = 1; k <= 65536; ++k) ftab[k] += ftab[k - 1];
     // The slots written are scattered over the whole index; prefetch the
     // fill point of the bucket of the rotation PLACE_AHEAD positions on (it
     // moves little in between, and the slot written sits just below it).
-    key = static_cast<uint32_t>(block[0]) << 8;
+    uint32_t key = static_cast<uint32_t>(block[0]) << 8;
     int32_t i = n - 1;
     for (; i >= PLACE_AHEAD; --i) {
         key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);

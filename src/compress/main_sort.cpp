@@ -292,22 +292,12 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
 
     // Radix step: count the two-byte keys (key i = block[i], block[i + 1],
     // with block[0] after the last byte), visiting positions downward.
-    for (int32_t k = 0; k <= 65536; ++k) ftab[k] = 0;
-    uint32_t key = static_cast<uint32_t>(block[0]) << 8;
-    for (int32_t i = n - 1; i >= 0; --i) {
-        rankHints[i] = 0;
-        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
-        ftab[key]++;
-    }
-    for (int32_t k = 0; k < WRAP_COPY_LENGTH; ++k) {
-        block[n + k] = block[k];
-        rankHints[n + k] = 0;
-    }
+    countTwoByteKeys(block, rankHints, ftab, n);
 
     if (verboseLevel >= 4) std::fprintf(stderr, "        bucket sorting ...\n");
 
     for (int32_t k = 1; k <= 65536; ++k) ftab[k] += ftab[k - 1];
-    key = static_cast<uint32_t>(block[0]) << 8;
+    uint32_t key = static_cast<uint32_t>(block[0]) << 8;
     for (int32_t i = n - 1; i >= 0; --i) {
         key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
         sortIndex[--ftab[key]] = static_cast<uint32_t>(i);
@@ -424,6 +414,20 @@ int32_t recordRankHints(const uint32_t *sortIndex, uint16_t *rankHints, int32_t 
         if (p < static_cast<uint32_t>(WRAP_COPY_LENGTH)) rankHints[p + n] = h;
     }
     return shift;
+}
+
+void countTwoByteKeys(uint8_t *block, uint16_t *rankHints, uint32_t *bucketTable, int32_t n) {
+    for (int32_t k = 0; k <= 65536; ++k) bucketTable[k] = 0;
+    uint32_t key = static_cast<uint32_t>(block[0]) << 8;
+    for (int32_t i = n - 1; i >= 0; --i) {
+        rankHints[i] = 0;
+        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
+        bucketTable[key]++;
+    }
+    for (int32_t k = 0; k < WRAP_COPY_LENGTH; ++k) {
+        block[n + k] = block[k];
+        rankHints[n + k] = 0;
+    }
 }
 
 }  // namespace qx

@@ -59,6 +59,13 @@ inline constexpr uint32_t BUCKET_SLOT_MASK = ~BUCKET_SORTED_FLAG;
 // Largest scaled rank hint a group records.
 inline constexpr int32_t RANK_HINT_BOUND = 65534;
 
+// Radix counting step: entry x * 256 + y of bucketTable counts the
+// rotations starting with bytes x, y (block[0] follows the last byte); all
+// rank hints are cleared and the first WRAP_COPY_LENGTH bytes (and zero
+// hints) are copied behind the block.
+void countTwoByteKeys(uint8_t *block, uint16_t *rankHints, uint32_t *bucketTable,
+                      int32_t blockLength);
+
 // Completes group ss once its own buckets (ss, b), b != ss, are sorted: the
 // predecessors of its rotations, scanned from both ends, land in final order
 // in the buckets (b, ss) of every group not yet done, (ss, ss) included.
