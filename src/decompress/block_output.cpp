@@ -19,9 +19,12 @@
 // input was.
 //
 // Fast mode without randomisation runs a hot loop with everything in
-// locals; all other cases take the step-by-step reference loop.
+// locals, whose walk replays the pieces that side walks (side_walks.cpp)
+// took in parallel beforehand; all other cases take the step-by-step
+// reference loop.
 #include "decompress_internal.h"
 #include "../core/crc_internal.h"
+#include "walk_cursor.h"
 
 #include <cstdio>
 #include <cstring>
@@ -119,15 +122,17 @@ bool outputBlockReference(DecoderState *s) {
     }
 }
 
-// Fast mode, no randomisation: the same loop with the walk, the CRC and
-// the output in locals.  It checks the block's end before the output
-// space, so it may gather the next run with no space left and reports a
-// corrupt end one call earlier than the reference loop.
+// Fast mode, no randomisation: the same loop with the walk (through the
+// cursor, which also replays the side walks' pieces), the CRC and the
+// output in locals.  It checks the block's end before the output space, so
+// it may gather the next run with no space left and reports a corrupt end
+// one call earlier than the reference loop.
 bool outputBlockFastHot(DecoderState *s) {
     QxStream *strm = s->owner;
     const uint32_t *links = s->fastLinks;
     const int32_t end = s->blockLength + 1;
-    uint32_t pos = s->chainPos;
+    WalkCursor walk;
+    walk.load(s);
     int32_t pending = s->pendingByte;
     int32_t steps = s->stepsTaken;
     uint32_t crc = s->computedBlockCRC;
@@ -155,15 +160,18 @@ bool outputBlockFastHot(DecoderState *s) {
             break;
         }
         // Common case: the next byte differs from the pending one, so the
-        // pending byte is a run of one and can go out at once.  Anything
-        // else (a run starting, the block's end, no space) is left to the
-        // general steps below, which then redo this peeked step.
-        while (avail > 0) {
-            const uint32_t entry = links[pos];
-            const int32_t k = static_cast<int32_t>(entry & 0xFFu);
-            if (k == pending || steps + 1 == end) break;
-            pos = entry >> 8;
+        // pending byte is a run of one and goes out at once.  The loop
+        // stops on the first repeat (a run starting), before the block's
+        // last step and when the space is used up.
+        int32_t k = 0;
+        bool repeat = false;
+        while (avail > 0 && steps + 1 < end) {
+            k = static_cast<int32_t>(walk.next(links, s));
             steps += 1;
+            if (k == pending) {
+                repeat = true;
+                break;
+            }
             *out++ = static_cast<uint8_t>(pending);
             crc = crcAddByte(crc, static_cast<uint8_t>(pending));
             avail -= 1;
@@ -171,42 +179,34 @@ bool outputBlockFastHot(DecoderState *s) {
         }
         runByte = static_cast<uint8_t>(pending);
         runRemaining = 1;
-        uint32_t entry = links[pos];
-        pos = entry >> 8;
-        int32_t k = static_cast<int32_t>(entry & 0xFFu);
-        if (++steps == end) continue;
-        if (k != pending) {
-            pending = k;
-            continue;
+        if (!repeat) {
+            k = static_cast<int32_t>(walk.next(links, s));
+            if (++steps == end) continue;
+            if (k != pending) {
+                pending = k;
+                continue;
+            }
         }
         runRemaining = 2;
-        entry = links[pos];
-        pos = entry >> 8;
-        k = static_cast<int32_t>(entry & 0xFFu);
+        k = static_cast<int32_t>(walk.next(links, s));
         if (++steps == end) continue;
         if (k != pending) {
             pending = k;
             continue;
         }
         runRemaining = 3;
-        entry = links[pos];
-        pos = entry >> 8;
-        k = static_cast<int32_t>(entry & 0xFFu);
+        k = static_cast<int32_t>(walk.next(links, s));
         if (++steps == end) continue;
         if (k != pending) {
             pending = k;
             continue;
         }
-        entry = links[pos];
-        pos = entry >> 8;
-        runRemaining = (entry & 0xFFu) + 4;
-        entry = links[pos];
-        pos = entry >> 8;
-        pending = static_cast<int32_t>(entry & 0xFFu);
+        runRemaining = walk.next(links, s) + 4;
+        pending = static_cast<int32_t>(walk.next(links, s));
         steps += 2;
     }
 
-    s->chainPos = pos;
+    walk.store(s);
     s->pendingByte = pending;
     s->stepsTaken = steps;
     s->computedBlockCRC = crc;
@@ -308,7 +308,17 @@ int32_t prepareBlockOutput(DecoderState *s) {
         s->randCountdown = 0;
         s->randIndex = 0;
     }
-    s->pendingByte = s->lowMemory ? walkStep<true>(s) : walkStep<false>(s);
+    if (s->lowMemory) {
+        s->pendingByte = walkStep<true>(s);
+    } else if (s->isRandomised || s->referencePathsOnly) {
+        s->pendingByte = walkStep<false>(s);
+    } else {
+        runSideWalks(s);
+        WalkCursor walk;
+        walk.load(s);
+        s->pendingByte = static_cast<int32_t>(walk.next(s->fastLinks, s));
+        walk.store(s);
+    }
     s->stepsTaken = 1;
     return QX_OK;
 }

@@ -70,6 +70,10 @@ inline constexpr int32_t MTF_SEGMENT_LENGTH = 16;
 inline constexpr int32_t CODE_LENGTH_SLOTS = 23;
 inline constexpr int32_t FAST_LOOKUP_BITS = 10;
 inline constexpr uint16_t FAST_LOOKUP_REJECT = 0xFFFF;
+// Pieces of the walk taken in parallel before a fast-mode block is written
+// out (side_walks.cpp), and the smallest block that gets them.
+inline constexpr int32_t SIDE_WALKS = 8;
+inline constexpr int32_t SIDE_WALK_MIN_BLOCK = 1024;
 
 struct DecoderState {
     QxStream *owner;
@@ -154,6 +158,16 @@ struct DecoderState {
     // Test knob: nonzero makes the decoder use only the bit-by-bit parser
     // and the step-by-step block output (the reference behaviour).
     uint8_t referencePathsOnly;
+
+    // Fast-mode output of the current block (walk_cursor.h): the stored
+    // pieces of the walk and the replay in progress.
+    uint32_t sidePieceLength[SIDE_WALKS];
+    uint32_t sidePieceBase[SIDE_WALKS];
+    uint32_t sidePieceStop[SIDE_WALKS];
+    uint32_t replayIndex;
+    uint32_t replayEnd;
+    uint32_t replayBase;
+    uint32_t replayStop;
 };
 
 // ---- decode tables (decode_tables.cpp) ----------------------------------
@@ -183,6 +197,10 @@ int32_t decodeSymbolsFast(DecoderState *s, int32_t context);
 int32_t prepareBlockOutput(DecoderState *s);
 // True when the block proves corrupt while being written.
 bool outputBlockFast(DecoderState *s);
+// Walks pieces of the chain of a fast-mode block side by side and stores
+// their bytes in the vector (none for short blocks); leaves the cursor
+// fields ready for the walk from chainPos.
+void runSideWalks(DecoderState *s);
 bool outputBlockLowMemory(DecoderState *s);
 int32_t byteAtPosition(int32_t position, const int32_t *byteStart);
 
