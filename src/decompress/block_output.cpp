@@ -48,6 +48,12 @@ inline void setLowLink(DecoderState *s, uint32_t i, uint32_t link) {
     }
 }
 
+// Fast mode without randomisation writes through the hot loop and its
+// walk cursor; everything else through the reference loop.
+inline bool usesWalkCursor(const DecoderState *s) {
+    return !s->lowMemory && !s->isRandomised && !s->referencePathsOnly;
+}
+
 // One step of the walk: the next block byte, de-randomised.
 template <bool LowMemory>
 inline int32_t walkStep(DecoderState *s) {
@@ -300,7 +306,18 @@ int32_t prepareBlockOutput(DecoderState *s) {
             const int32_t j = n - 1;
             links[startB[links[j] & 0xFFu]] |= static_cast<uint32_t>(j) << 8;
         }
-        s->chainPos = links[s->primaryIndex] >> 8;
+        // The hot loop's walk yields the byte of the slot it visits and so
+        // starts at the primary index; the reference loop reads the byte
+        // kept in each entry and starts one link further.
+        if (usesWalkCursor(s)) {
+            // The first half's cursors ran in byteStart; the cursor needs
+            // the starts themselves back.
+            s->byteStart[0] = 0;
+            for (int32_t b = 0; b < 256; ++b) s->byteStart[b + 1] = s->byteStart[b] + s->byteCounts[b];
+            s->chainPos = static_cast<uint32_t>(s->primaryIndex);
+        } else {
+            s->chainPos = links[s->primaryIndex] >> 8;
+        }
     }
 
     s->stepsTaken = 0;
@@ -310,7 +327,7 @@ int32_t prepareBlockOutput(DecoderState *s) {
     }
     if (s->lowMemory) {
         s->pendingByte = walkStep<true>(s);
-    } else if (s->isRandomised || s->referencePathsOnly) {
+    } else if (!usesWalkCursor(s)) {
         s->pendingByte = walkStep<false>(s);
     } else {
         runSideWalks(s);
@@ -324,7 +341,7 @@ int32_t prepareBlockOutput(DecoderState *s) {
 }
 
 bool outputBlockFast(DecoderState *s) {
-    if (s->isRandomised || s->referencePathsOnly) return outputBlockReference<false>(s);
+    if (!usesWalkCursor(s)) return outputBlockReference<false>(s);
     return outputBlockFastHot(s);
 }
 

@@ -70,10 +70,15 @@ inline constexpr int32_t MTF_SEGMENT_LENGTH = 16;
 inline constexpr int32_t CODE_LENGTH_SLOTS = 23;
 inline constexpr int32_t FAST_LOOKUP_BITS = 10;
 inline constexpr uint16_t FAST_LOOKUP_REJECT = 0xFFFF;
-// Pieces of the walk taken in parallel before a fast-mode block is written
-// out (side_walks.cpp), and the smallest block that gets them.
+// Walks of the chain taken in parallel before a fast-mode block is written
+// out (side_walks.cpp), the most pieces they store, and the smallest block
+// that gets them.
 inline constexpr int32_t SIDE_WALKS = 8;
+inline constexpr int32_t MAX_PIECES = 1024;
 inline constexpr int32_t SIDE_WALK_MIN_BLOCK = 1024;
+// The byte of a slot is looked up per run of 2^SLOT_CHUNK_SHIFT slots.
+inline constexpr int32_t SLOT_CHUNK_SHIFT = 7;
+inline constexpr int32_t SLOT_CHUNK_COUNT = ((9 * BLOCK_UNIT) >> SLOT_CHUNK_SHIFT) + 1;
 
 struct DecoderState {
     QxStream *owner;
@@ -159,14 +164,17 @@ struct DecoderState {
     // and the step-by-step block output (the reference behaviour).
     uint8_t referencePathsOnly;
 
-    // Fast-mode output of the current block (walk_cursor.h): the stored
-    // pieces of the walk and the replay in progress.
-    uint32_t sidePieceLength[SIDE_WALKS];
-    uint32_t sidePieceBase[SIDE_WALKS];
-    uint32_t sidePieceStop[SIDE_WALKS];
+    // Fast-mode output of the current block (walk_cursor.h): the byte of
+    // the first slot of every run of 2^SLOT_CHUNK_SHIFT slots, the stored
+    // pieces of the walk (entries of their first byte, lengths, the slot
+    // where the walk goes on after each) and the replay in progress.
+    uint8_t slotChunkByte[SLOT_CHUNK_COUNT];
+    int32_t pieceCount;
+    uint32_t pieceBase[MAX_PIECES];
+    uint32_t pieceLength[MAX_PIECES];
+    uint32_t pieceStop[MAX_PIECES];
     uint32_t replayIndex;
     uint32_t replayEnd;
-    uint32_t replayBase;
     uint32_t replayStop;
 };
 
@@ -197,9 +205,10 @@ int32_t decodeSymbolsFast(DecoderState *s, int32_t context);
 int32_t prepareBlockOutput(DecoderState *s);
 // True when the block proves corrupt while being written.
 bool outputBlockFast(DecoderState *s);
-// Walks pieces of the chain of a fast-mode block side by side and stores
-// their bytes in the vector (none for short blocks); leaves the cursor
-// fields ready for the walk from chainPos.
+// For a fast-mode block whose links are built and whose walk starts at
+// chainPos == primaryIndex: fills slotChunkByte, walks pieces of the chain
+// side by side and stores their bytes in the vector (none for short
+// blocks), and leaves the cursor fields ready for the walk.
 void runSideWalks(DecoderState *s);
 bool outputBlockLowMemory(DecoderState *s);
 int32_t byteAtPosition(int32_t position, const int32_t *byteStart);
