@@ -1,6 +1,7 @@
 // Valid streams made by the test stream builder decode back to the bytes
 // they stand for, in both memory modes, whole or split into any chunks.
 #include "dec_driver.h"
+#include "decompress/decompress_internal.h"
 #include "stream_builder.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,17 @@ std::vector<BlockCase> blockCases() {
                      for (int i = 0; i < 256; ++i) b[i] = static_cast<uint8_t>(255 - i);
                      return b;
                  }()});
+    // Fast-mode output walks pieces of the chain in parallel from blocks of
+    // SIDE_WALK_MIN_BLOCK bytes on: blocks just below and at that size, and
+    // blocks with many walk cycles (every slot its own cycle when all bytes
+    // are equal), which fill the table of pieces.
+    const size_t sideWalks = static_cast<size_t>(qx::SIDE_WALK_MIN_BLOCK);
+    c.push_back({"random, just below the side-walk size", randomBytes(sideWalks - 1, 11)});
+    c.push_back({"random, side-walk size", randomBytes(sideWalks, 12)});
+    c.push_back({"4 values, side-walk size + 1", randomBytes(sideWalks + 1, 13, 4)});
+    c.push_back({"one value x 3000 (3000 cycles)", Bytes(3000, 'q')});
+    c.push_back({"abcdefg x 3000 (3000 cycles)", repeat("abcdefg", 3000)});
+    c.push_back({"random, 40000", randomBytes(40000, 14)});
     c.push_back({"run-length coded text", qxtest::runLengthEncode(toBytes(
                      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaabbbbbbbbbbbbbbbbbbcxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
                      "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
