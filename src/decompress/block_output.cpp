@@ -25,6 +25,7 @@
 #include "decompress_internal.h"
 #include "../core/crc_internal.h"
 #include "walk_cursor.h"
+#include "../compress/crc_slices.h"
 
 #include <cstdio>
 #include <cstring>
@@ -129,8 +130,9 @@ bool outputBlockReference(DecoderState *s) {
 }
 
 // Fast mode, no randomisation: the same loop with the walk (through the
-// cursor, which also replays the side walks' pieces), the CRC and the
-// output in locals.  It checks the block's end before the output space, so
+// cursor, which also replays the side walks' pieces) and the output in
+// locals, and the CRC taken at the end over all bytes the call wrote,
+// eight bytes per step.  It checks the block's end before the output space, so
 // it may gather the next run with no space left and reports a corrupt end
 // one call earlier than the reference loop.
 bool outputBlockFastHot(DecoderState *s) {
@@ -141,10 +143,10 @@ bool outputBlockFastHot(DecoderState *s) {
     walk.load(s);
     int32_t pending = s->pendingByte;
     int32_t steps = s->stepsTaken;
-    uint32_t crc = s->computedBlockCRC;
     uint8_t runByte = s->runByte;
     uint32_t runRemaining = static_cast<uint32_t>(s->runRemaining);
-    uint8_t *out = reinterpret_cast<uint8_t *>(strm->outPtr);
+    uint8_t *const outStart = reinterpret_cast<uint8_t *>(strm->outPtr);
+    uint8_t *out = outStart;
     uint32_t avail = strm->outAvail;
     const uint32_t availAtStart = avail;
     bool corrupt = false;
@@ -152,10 +154,7 @@ bool outputBlockFastHot(DecoderState *s) {
     for (;;) {
         if (runRemaining > 0) {
             uint32_t n = runRemaining < avail ? runRemaining : avail;
-            for (uint32_t i = 0; i < n; ++i) {
-                out[i] = runByte;
-                crc = crcAddByte(crc, runByte);
-            }
+            for (uint32_t i = 0; i < n; ++i) out[i] = runByte;
             out += n;
             avail -= n;
             runRemaining -= n;
@@ -179,7 +178,6 @@ bool outputBlockFastHot(DecoderState *s) {
                 break;
             }
             *out++ = static_cast<uint8_t>(pending);
-            crc = crcAddByte(crc, static_cast<uint8_t>(pending));
             avail -= 1;
             pending = k;
         }
@@ -215,7 +213,7 @@ bool outputBlockFastHot(DecoderState *s) {
     walk.store(s);
     s->pendingByte = pending;
     s->stepsTaken = steps;
-    s->computedBlockCRC = crc;
+    s->computedBlockCRC = crcAddSpan(s->computedBlockCRC, outStart, static_cast<size_t>(out - outStart));
     s->runByte = runByte;
     s->runRemaining = static_cast<int32_t>(runRemaining);
     strm->outPtr = reinterpret_cast<char *>(out);

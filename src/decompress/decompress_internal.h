@@ -73,7 +73,7 @@ inline constexpr uint16_t FAST_LOOKUP_REJECT = 0xFFFF;
 // Walks of the chain taken in parallel before a fast-mode block is written
 // out (side_walks.cpp), the most pieces they store, and the smallest block
 // that gets them.
-inline constexpr int32_t SIDE_WALKS = 8;
+inline constexpr int32_t SIDE_WALKS = 16;
 inline constexpr int32_t MAX_PIECES = 1024;
 inline constexpr int32_t SIDE_WALK_MIN_BLOCK = 1024;
 // The byte of a slot is looked up per run of 2^SLOT_CHUNK_SHIFT slots.

@@ -142,6 +142,7 @@ void runSideWalks(DecoderState *s) {
                 w.active = maker.takeStretch(w) && (maker.begin(w, w.pos) || maker.restart(w));
                 continue;
             }
+            __builtin_prefetch(links + link);
             links[w.pos] = entry | VISITED;
             maker.storeByte(w.at++, byteOfSlot(s, w.pos));
             w.pos = link;
