@@ -74,7 +74,7 @@ inline constexpr uint16_t FAST_LOOKUP_REJECT = 0xFFFF;
 // out (side_walks.cpp), the most pieces they store, and the smallest block
 // that gets them.
 inline constexpr int32_t SIDE_WALKS = 16;
-inline constexpr int32_t MAX_PIECES = 1024;
+inline constexpr int32_t MAX_PIECES = 512;
 inline constexpr int32_t SIDE_WALK_MIN_BLOCK = 1024;
 // The byte of a slot is looked up per run of 2^SLOT_CHUNK_SHIFT slots.
 inline constexpr int32_t SLOT_CHUNK_SHIFT = 7;
