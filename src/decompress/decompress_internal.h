@@ -5,7 +5,10 @@
 //   decodeStep (decode_step.cpp): resumable parser, input bits -> block
 //     vector, using buildDecodeTables (decode_tables.cpp)
 //   prepareBlockOutput / outputBlockFast / outputBlockLowMemory
-//     (block_output.cpp): inverse transform, run-length decoding, CRC
+//     (block_output.cpp): inverse transform, run-length decoding, CRC;
+//     in fast mode with runSideWalks (side_walks.cpp), which walks pieces
+//     of the inverse transform in parallel, and the walk cursor
+//     (walk_cursor.h), which replays them
 //
 // Every input byte is untrusted: every field is range-checked before it is
 // used as an index, and every point where the parser may wait for input is
