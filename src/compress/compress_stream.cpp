@@ -26,7 +26,7 @@
 #include "compress_internal.h"
 
 #include "../core/crc_internal.h"
-#include "crc_slices.h"
+#include "../core/crc_slices.h"
 
 #include <cstring>
 

@@ -25,7 +25,7 @@
 #include "decompress_internal.h"
 #include "../core/crc_internal.h"
 #include "walk_cursor.h"
-#include "../compress/crc_slices.h"
+#include "../core/crc_slices.h"
 
 #include <cstdio>
 #include <cstring>

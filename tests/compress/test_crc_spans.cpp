@@ -3,7 +3,7 @@
 // CRC covers exactly the input bytes whose runs are written, checked after
 // every call while input arrives in pieces of many sizes.
 #include "compress/compress_internal.h"
-#include "compress/crc_slices.h"
+#include "core/crc_slices.h"
 #include "compress_driver.h"
 #include "reference_decoder.h"
 
