@@ -75,6 +75,57 @@ constexpr int32_t PLACE_AHEAD = 16;
 // Work units allowed per byte of the block before the sort gives up.
 constexpr int64_t EFFORT_PER_BYTE = 16;
 
+// One radix pass: splits slots lo..hi (keys k, rotations si, both indexed
+// by slot) by the byte of their keys at bit `shift` into 256 parts, moving
+// them through the buffers tk and ts and back.  On return part c occupies
+// slots first[c] .. first[c + 1] - 1.  Even and odd slots are counted and
+// placed with counters of their own: with one set, runs of equal bytes
+// (the usual case) would chain every increment on the one before through
+// memory.  A function of its own, so that its loops keep everything in
+// registers.
+[[gnu::noinline]] void radixSplit(uint64_t *__restrict k, uint32_t *__restrict si,
+                                  uint64_t *__restrict tk, uint32_t *__restrict ts, int32_t lo,
+                                  int32_t hi, int32_t shift, int32_t *first) {
+    int32_t even[256], odd[256];
+    for (int32_t c = 0; c < 256; ++c) even[c] = odd[c] = 0;
+    auto byteOf = [shift](uint64_t key) { return static_cast<uint32_t>(key >> shift) & 0xffu; };
+    const bool oddCount = ((hi - lo + 1) & 1) != 0;
+    const int32_t pairsHi = oddCount ? hi - 1 : hi;  // slots lo..pairsHi form pairs
+    for (int32_t s = lo; s < pairsHi; s += 2) {
+        even[byteOf(k[s])]++;
+        odd[byteOf(k[s + 1])]++;
+    }
+    if (oddCount) even[byteOf(k[hi])]++;
+    // Part c takes its even slots first, then its odd ones.
+    int32_t at = lo;
+    for (int32_t c = 0; c < 256; ++c) {
+        first[c] = at;
+        const int32_t evenCount = even[c];
+        even[c] = at;
+        at += evenCount;
+        const int32_t oddCountC = odd[c];
+        odd[c] = at;
+        at += oddCountC;
+    }
+    first[256] = at;
+    for (int32_t s = lo; s < pairsHi; s += 2) {
+        const uint64_t a = k[s], b = k[s + 1];
+        const int32_t ta = even[byteOf(a)]++;
+        const int32_t tb = odd[byteOf(b)]++;
+        tk[ta] = a;
+        ts[ta] = si[s];
+        tk[tb] = b;
+        ts[tb] = si[s + 1];
+    }
+    if (oddCount) {
+        const int32_t t = even[byteOf(k[hi])]++;
+        tk[t] = k[hi];
+        ts[t] = si[hi];
+    }
+    std::memcpy(k + lo, tk + lo, 8 * static_cast<size_t>(hi - lo + 1));
+    std::memcpy(si + lo, ts + lo, 4 * static_cast<size_t>(hi - lo + 1));
+}
+
 struct FastSorter {
     uint32_t *sortIndex;
     const uint8_t *block;
@@ -350,31 +401,13 @@ struct FastSorter {
             if (effortLeft < 0) return;
             const int32_t keyBytes = state == WORD_KEYS ? 8 : 2;
             if (radixFits && hi - lo + 1 >= RADIX_MIN && sp < RADIX_STACK_LIMIT) {
-                // One counting pass on byte keyByte of the keys.
-                const int32_t shift = 56 - 8 * keyByte;
-                int32_t next[257];
-                for (int32_t c = 0; c <= 256; ++c) next[c] = 0;
-                for (int32_t s = lo; s <= hi; ++s) next[((k[s] >> shift) & 0xff) + 1]++;
-                next[0] = lo;
-                for (int32_t c = 1; c <= 256; ++c) next[c] += next[c - 1];
-                // next[c] is now one past part c; fill parts from their ends.
-                uint64_t *__restrict tk = radixKeys - keyBase;
-                uint32_t *__restrict ts = radixSlots - keyBase;
-                const uint64_t *__restrict sk = k;
-                const uint32_t *__restrict si = sortIndex;
-                for (int32_t s = hi; s >= lo; --s) {
-                    const uint64_t key = sk[s];
-                    const int32_t slot = --next[((key >> shift) & 0xff) + 1];
-                    tk[slot] = key;
-                    ts[slot] = si[s];
-                }
-                std::memcpy(k + lo, tk + lo, 8 * static_cast<size_t>(hi - lo + 1));
-                std::memcpy(sortIndex + lo, ts + lo, 4 * static_cast<size_t>(hi - lo + 1));
-                // next[c + 1] is now the first slot of part c.
+                int32_t first[257];
+                radixSplit(k, sortIndex, radixKeys - keyBase, radixSlots - keyBase, lo, hi,
+                           56 - 8 * keyByte, first);
                 const bool lastByte = keyByte + 1 >= keyBytes;
                 for (int32_t c = 255; c >= 0; --c) {
-                    const int32_t partLo = next[c + 1];
-                    const int32_t partHi = (c == 255 ? hi + 1 : next[c + 2]) - 1;
+                    const int32_t partLo = first[c];
+                    const int32_t partHi = first[c + 1] - 1;
                     if (partHi <= partLo) continue;
                     if (lastByte)
                         push(partLo, partHi, tieDepth, tieState, 0);
