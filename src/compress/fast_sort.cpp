@@ -13,8 +13,9 @@
 // hints of completed groups.  What differs is how a bucket is sorted: its
 // rotations' next eight bytes are read once into a cache of big-endian
 // words beside the slots; large ranges are split by a radix pass on the
-// next byte of those words, smaller ones by a three-way quicksort, short
-// ones by insertion; slots whose words are equal go on eight bytes deeper.
+// first byte of those words in which they do not all agree, smaller ones
+// by a three-way quicksort, short ones by insertion; slots whose words are
+// equal go on eight bytes deeper.
 // When a byte that all rotations of a range share belongs to a completed
 // group, the rank hints at that offset order the range in one go.  Ties of
 // scaled hints are finished by comparisons that read eight bytes at a time
@@ -323,6 +324,7 @@ struct FastSorter {
             const int32_t d = stackDepth[sp];
             RangeState state = stackState[sp];
             int32_t keyByte = stackByte[sp];
+            bool fresh = false;  // keys just loaded
             if (hi <= lo) continue;
             if (state == COMPARE || d >= n - 8) {
                 comparisonSort(lo, hi, d);
@@ -380,27 +382,44 @@ struct FastSorter {
                 effortLeft -= hi - lo + 1;
                 if (effortLeft < 0) return;
                 keyByte = 0;
-                // All keys equal (long repeats): straight on to the next
-                // depth, without passes that would split nothing.
-                uint64_t differ = 0;
-                for (int32_t s = lo + 1; s <= hi; ++s) differ |= k[s] ^ k[lo];
-                if (differ == 0) {
-                    if (state == WORD_KEYS)
-                        push(lo, hi, d + 8, NEED_KEYS, 0);
-                    else
-                        push(lo, hi, d, COMPARE, 0);
-                    continue;
-                }
+                fresh = true;
             }
             // Slots whose cached keys are equal: the next depth for words,
             // comparisons for tied hints.
             const int32_t tieDepth = state == WORD_KEYS ? d + 8 : d;
             const RangeState tieState = state == WORD_KEYS ? NEED_KEYS : COMPARE;
+            const int32_t keyBytes = state == WORD_KEYS ? 8 : 2;
+            const bool radixNext = radixFits && hi - lo + 1 >= RADIX_MIN && sp < RADIX_STACK_LIMIT;
+            if (fresh || radixNext) {
+                // Leading key bytes that all slots share split nothing.  All
+                // keys equal (long repeats): straight on to the next depth.
+                // Otherwise a radix pass starts at the first byte that
+                // differs, or, when a skipped byte belongs to a completed
+                // group, the rank hints take over below the first one.
+                uint64_t differ = 0;
+                for (int32_t s = lo + 1; s <= hi; ++s) differ |= k[s] ^ k[lo];
+                const int32_t shared = std::countl_zero(differ) >> 3;
+                if (shared >= keyBytes) {
+                    push(lo, hi, tieDepth, tieState, 0);
+                    continue;
+                }
+                if (radixNext && shared > keyByte) {
+                    if (state == WORD_KEYS && hi - lo + 1 >= HINT_EARLY_MIN) {
+                        bool doneByte = false;
+                        for (int32_t j = keyByte; j < shared; ++j)
+                            doneByte |= groupDone[(k[lo] >> (56 - 8 * j)) & 0xff];
+                        if (doneByte) {
+                            push(lo, hi, d + shared, NEED_KEYS, 0);
+                            continue;
+                        }
+                    }
+                    keyByte = shared;
+                }
+            }
             // Every pass below over the range costs one unit per slot.
             effortLeft -= hi - lo + 1;
             if (effortLeft < 0) return;
-            const int32_t keyBytes = state == WORD_KEYS ? 8 : 2;
-            if (radixFits && hi - lo + 1 >= RADIX_MIN && sp < RADIX_STACK_LIMIT) {
+            if (radixNext) {
                 int32_t first[257];
                 radixSplit(k, sortIndex, radixKeys - keyBase, radixSlots - keyBase, lo, hi,
                            56 - 8 * keyByte, first);
