@@ -14,7 +14,7 @@
 // rotations' next eight bytes are read once into a cache of big-endian
 // words beside the slots; large ranges are split by a radix pass on the
 // first byte of those words in which they do not all agree, smaller ones
-// by a three-way quicksort, short ones by insertion; slots whose words are
+// by a three-way quicksort, short ones by ranking; slots whose words are
 // equal go on eight bytes deeper.
 // When a byte that all rotations of a range share belongs to a completed
 // group, the rank hints at that offset order the range in one go.  Ties of
@@ -54,7 +54,8 @@ constexpr int32_t HINT_BOUND = RANK_HINT_BOUND;
 // Deepest start at which a word can be read from the wrap-copied block:
 // position n - 1 + depth + 7 must stay below n + WRAP_COPY_LENGTH.
 constexpr int32_t WORD_DEPTH_LIMIT = WRAP_COPY_LENGTH - 8;
-// Ranges of at most this many slots are finished by insertion.
+// Ranges of at most this many slots are finished by insertion, or by
+// ranking when their keys are cached.
 constexpr int32_t SHORT_RANGE = 24;
 // Ranges of at most this many slots that agree past the wrap copy are
 // finished by comparisons.
@@ -125,6 +126,27 @@ constexpr int64_t EFFORT_PER_BYTE = 16;
     }
     std::memcpy(k + lo, tk + lo, 8 * static_cast<size_t>(hi - lo + 1));
     std::memcpy(si + lo, ts + lo, 4 * static_cast<size_t>(hi - lo + 1));
+}
+
+// Sorts a short range of count <= SHORT_RANGE keys and their rotations by
+// counting for each key how many go before it; equal keys keep their
+// order.  The comparisons do not depend on one another and need no
+// branches, which beats insertion and its mispredicted loop exits.
+void sortShortRange(uint64_t *k, uint32_t *si, int32_t count) {
+    uint64_t keys[SHORT_RANGE];
+    uint32_t slots[SHORT_RANGE];
+    for (int32_t i = 0; i < count; ++i) {
+        keys[i] = k[i];
+        slots[i] = si[i];
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const uint64_t v = keys[i];
+        int32_t rank = 0;
+        for (int32_t j = 0; j < i; ++j) rank += keys[j] <= v;
+        for (int32_t j = i + 1; j < count; ++j) rank += keys[j] < v;
+        k[rank] = v;
+        si[rank] = slots[i];
+    }
 }
 
 struct FastSorter {
@@ -439,17 +461,7 @@ struct FastSorter {
                 continue;
             }
             if (hi - lo < SHORT_RANGE) {
-                for (int32_t i = lo + 1; i <= hi; ++i) {
-                    const uint64_t v = k[i];
-                    const uint32_t p = sortIndex[i];
-                    int32_t j = i;
-                    for (; j > lo && k[j - 1] > v; --j) {
-                        k[j] = k[j - 1];
-                        sortIndex[j] = sortIndex[j - 1];
-                    }
-                    k[j] = v;
-                    sortIndex[j] = p;
-                }
+                sortShortRange(k + lo, sortIndex + lo, hi - lo + 1);
                 for (int32_t i = lo; i < hi;) {
                     int32_t j = i + 1;
                     while (j <= hi && k[j] == k[i]) ++j;
