@@ -67,6 +67,8 @@ constexpr int32_t STACK_ENTRIES = 128;
 // leaves room for the parts of one pass and the quicksort below them.
 constexpr int32_t RADIX_MIN = 128;
 constexpr int32_t RADIX_STACK_LIMIT = 128;
+// Counter sets of a radix pass, used by turns.
+constexpr int32_t RADIX_WAYS = 4;
 constexpr int32_t BUCKET_STACK_ENTRIES = 512;
 constexpr int32_t HINT_EARLY_MIN = 64;
 // Key loads read the block at random positions; prefetch this far ahead.
@@ -80,52 +82,50 @@ constexpr int64_t EFFORT_PER_BYTE = 16;
 // One radix pass: splits slots lo..hi (keys k, rotations si, both indexed
 // by slot) by the byte of their keys at bit `shift` into 256 parts, moving
 // them through the buffers tk and ts and back.  On return part c occupies
-// slots first[c] .. first[c + 1] - 1.  Even and odd slots are counted and
-// placed with counters of their own: with one set, runs of equal bytes
-// (the usual case) would chain every increment on the one before through
+// slots first[c] .. first[c + 1] - 1.  Slot lo + i is counted and placed
+// with counter set i % RADIX_WAYS: with one set, runs of equal bytes (the
+// usual case) would chain every increment on the one before through
 // memory.  A function of its own, so that its loops keep everything in
 // registers.
 [[gnu::noinline]] void radixSplit(uint64_t *__restrict k, uint32_t *__restrict si,
                                   uint64_t *__restrict tk, uint32_t *__restrict ts, int32_t lo,
                                   int32_t hi, int32_t shift, int32_t *first) {
-    int32_t even[256], odd[256];
-    for (int32_t c = 0; c < 256; ++c) even[c] = odd[c] = 0;
+    constexpr int32_t W = RADIX_WAYS;
+    int32_t cnt[W][256];
+    for (int32_t w = 0; w < W; ++w)
+        for (int32_t c = 0; c < 256; ++c) cnt[w][c] = 0;
     auto byteOf = [shift](uint64_t key) { return static_cast<uint32_t>(key >> shift) & 0xffu; };
-    const bool oddCount = ((hi - lo + 1) & 1) != 0;
-    const int32_t pairsHi = oddCount ? hi - 1 : hi;  // slots lo..pairsHi form pairs
-    for (int32_t s = lo; s < pairsHi; s += 2) {
-        even[byteOf(k[s])]++;
-        odd[byteOf(k[s + 1])]++;
-    }
-    if (oddCount) even[byteOf(k[hi])]++;
-    // Part c takes its even slots first, then its odd ones.
+    const int32_t count = hi - lo + 1;
+    const int32_t groupsHi = lo + (count / W) * W;  // slots before it: whole groups of W
+    for (int32_t s = lo; s < groupsHi; s += W)
+        for (int32_t w = 0; w < W; ++w) cnt[w][byteOf(k[s + w])]++;
+    for (int32_t s = groupsHi; s <= hi; ++s) cnt[s - groupsHi][byteOf(k[s])]++;
+    // Part c holds the slots of counter set 0 first, then those of set 1...
     int32_t at = lo;
     for (int32_t c = 0; c < 256; ++c) {
         first[c] = at;
-        const int32_t evenCount = even[c];
-        even[c] = at;
-        at += evenCount;
-        const int32_t oddCountC = odd[c];
-        odd[c] = at;
-        at += oddCountC;
+        for (int32_t w = 0; w < W; ++w) {
+            const int32_t m = cnt[w][c];
+            cnt[w][c] = at;
+            at += m;
+        }
     }
     first[256] = at;
-    for (int32_t s = lo; s < pairsHi; s += 2) {
-        const uint64_t a = k[s], b = k[s + 1];
-        const int32_t ta = even[byteOf(a)]++;
-        const int32_t tb = odd[byteOf(b)]++;
-        tk[ta] = a;
-        ts[ta] = si[s];
-        tk[tb] = b;
-        ts[tb] = si[s + 1];
+    for (int32_t s = lo; s < groupsHi; s += W) {
+        for (int32_t w = 0; w < W; ++w) {
+            const uint64_t a = k[s + w];
+            const int32_t t = cnt[w][byteOf(a)]++;
+            tk[t] = a;
+            ts[t] = si[s + w];
+        }
     }
-    if (oddCount) {
-        const int32_t t = even[byteOf(k[hi])]++;
-        tk[t] = k[hi];
-        ts[t] = si[hi];
+    for (int32_t s = groupsHi; s <= hi; ++s) {
+        const int32_t t = cnt[s - groupsHi][byteOf(k[s])]++;
+        tk[t] = k[s];
+        ts[t] = si[s];
     }
-    std::memcpy(k + lo, tk + lo, 8 * static_cast<size_t>(hi - lo + 1));
-    std::memcpy(si + lo, ts + lo, 4 * static_cast<size_t>(hi - lo + 1));
+    std::memcpy(k + lo, tk + lo, 8 * static_cast<size_t>(count));
+    std::memcpy(si + lo, ts + lo, 4 * static_cast<size_t>(count));
 }
 
 // Sorts a short range of count <= SHORT_RANGE keys and their rotations by
