@@ -101,16 +101,25 @@ constexpr int64_t EFFORT_PER_BYTE = 16;
         for (int32_t w = 0; w < W; ++w) cnt[w][byteOf(k[s + w])]++;
     for (int32_t s = groupsHi; s <= hi; ++s) cnt[s - groupsHi][byteOf(k[s])]++;
     // Part c holds the slots of counter set 0 first, then those of set 1...
+    // Only the sum over parts is a chain; the rest runs across parts.
+    int32_t total[256];
+    for (int32_t c = 0; c < 256; ++c) total[c] = cnt[0][c];
+    for (int32_t w = 1; w < W; ++w)
+        for (int32_t c = 0; c < 256; ++c) total[c] += cnt[w][c];
     int32_t at = lo;
     for (int32_t c = 0; c < 256; ++c) {
         first[c] = at;
-        for (int32_t w = 0; w < W; ++w) {
-            const int32_t m = cnt[w][c];
-            cnt[w][c] = at;
-            at += m;
-        }
+        at += total[c];
     }
     first[256] = at;
+    for (int32_t c = 0; c < 256; ++c) {
+        int32_t next = first[c];
+        for (int32_t w = 0; w < W; ++w) {
+            const int32_t m = cnt[w][c];
+            cnt[w][c] = next;
+            next += m;
+        }
+    }
     for (int32_t s = lo; s < groupsHi; s += W) {
         for (int32_t w = 0; w < W; ++w) {
             const uint64_t a = k[s + w];
