@@ -28,6 +28,7 @@
 #include "../core/crc_internal.h"
 #include "../core/crc_slices.h"
 
+#include <bit>
 #include <cstring>
 
 namespace qx {
@@ -82,6 +83,7 @@ void closeRun(EncoderState *s) {
 // The run-length stage, one byte at a time: a single pending byte goes
 // straight into the block when a different byte follows; a longer run is
 // written when it ends or reaches 255; an equal byte only extends the run.
+// Bytes without equal neighbours are taken up to eight in one step.
 // Its fields live in locals while it loops (a byte store into the block
 // could otherwise alias any field of the state and force reloads).
 //
@@ -109,6 +111,29 @@ bool takeInput(EncoderState *s) {
     int32_t length = s->blockLength;
     uint32_t taken = 0;
     while (taken < avail) {
+        if constexpr (std::endian::native == std::endian::little) {
+            // While no byte equals the one before it (the first one: the
+            // single pending byte), each byte only writes the one pending
+            // before it.  Up to eight such bytes are taken in one step,
+            // without a branch per byte.
+            if (runLength == 1 && avail - taken >= 8 && length + 8 < capacity) {
+                uint64_t w;
+                std::memcpy(&w, in + taken, 8);
+                const uint64_t before = (w << 8) | runByte;  // each byte's predecessor
+                const uint64_t d = w ^ before;               // a zero byte: equal neighbours
+                const uint64_t equal = (d - 0x0101010101010101ull) & ~d & 0x8080808080808080ull;
+                const int32_t step = equal == 0 ? 8 : std::countr_zero(equal) >> 3;
+                if (step > 0) {
+                    std::memcpy(block + length, &before, 8);  // bytes past `step` are rewritten later
+                    for (int32_t i = 0; i < 8; ++i)
+                        byteUsed[(before >> (8 * i)) & 0xffu] |= static_cast<uint8_t>(i < step);
+                    runByte = static_cast<uint32_t>(w >> (8 * step - 8)) & 0xffu;
+                    length += step;
+                    taken += static_cast<uint32_t>(step);
+                    continue;
+                }
+            }
+        }
         const uint32_t x = in[taken++];
         if (x != runByte && runLength == 1) {
             byteUsed[runByte] = 1;

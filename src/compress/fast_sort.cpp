@@ -13,8 +13,9 @@
 // hints of completed groups.  What differs is how a bucket is sorted: its
 // rotations' next eight bytes are read once into a cache of big-endian
 // words beside the slots; large ranges are split by a radix pass on the
-// next byte of those words, smaller ones by a three-way quicksort, short
-// ones by insertion; slots whose words are equal go on eight bytes deeper.
+// first byte of those words in which they do not all agree, smaller ones
+// by a three-way quicksort, short ones by ranking; slots whose words are
+// equal go on eight bytes deeper.
 // When a byte that all rotations of a range share belongs to a completed
 // group, the rank hints at that offset order the range in one go.  Ties of
 // scaled hints are finished by comparisons that read eight bytes at a time
@@ -53,7 +54,8 @@ constexpr int32_t HINT_BOUND = RANK_HINT_BOUND;
 // Deepest start at which a word can be read from the wrap-copied block:
 // position n - 1 + depth + 7 must stay below n + WRAP_COPY_LENGTH.
 constexpr int32_t WORD_DEPTH_LIMIT = WRAP_COPY_LENGTH - 8;
-// Ranges of at most this many slots are finished by insertion.
+// Ranges of at most this many slots are finished by insertion, or by
+// ranking when their keys are cached.
 constexpr int32_t SHORT_RANGE = 24;
 // Ranges of at most this many slots that agree past the wrap copy are
 // finished by comparisons.
@@ -65,6 +67,8 @@ constexpr int32_t STACK_ENTRIES = 128;
 // leaves room for the parts of one pass and the quicksort below them.
 constexpr int32_t RADIX_MIN = 128;
 constexpr int32_t RADIX_STACK_LIMIT = 128;
+// Counter sets of a radix pass, used by turns.
+constexpr int32_t RADIX_WAYS = 4;
 constexpr int32_t BUCKET_STACK_ENTRIES = 512;
 constexpr int32_t HINT_EARLY_MIN = 64;
 // Key loads read the block at random positions; prefetch this far ahead.
@@ -74,6 +78,85 @@ constexpr int32_t PREFETCH_AHEAD = 16;
 constexpr int32_t PLACE_AHEAD = 16;
 // Work units allowed per byte of the block before the sort gives up.
 constexpr int64_t EFFORT_PER_BYTE = 16;
+
+// One radix pass: splits slots lo..hi (keys k, rotations si, both indexed
+// by slot) by the byte of their keys at bit `shift` into 256 parts, moving
+// them through the buffers tk and ts and back.  On return part c occupies
+// slots first[c] .. first[c + 1] - 1.  Slot lo + i is counted and placed
+// with counter set i % RADIX_WAYS: with one set, runs of equal bytes (the
+// usual case) would chain every increment on the one before through
+// memory.  A function of its own, so that its loops keep everything in
+// registers.
+[[gnu::noinline]] void radixSplit(uint64_t *__restrict k, uint32_t *__restrict si,
+                                  uint64_t *__restrict tk, uint32_t *__restrict ts, int32_t lo,
+                                  int32_t hi, int32_t shift, int32_t *first) {
+    constexpr int32_t W = RADIX_WAYS;
+    int32_t cnt[W][256];
+    for (int32_t w = 0; w < W; ++w)
+        for (int32_t c = 0; c < 256; ++c) cnt[w][c] = 0;
+    auto byteOf = [shift](uint64_t key) { return static_cast<uint32_t>(key >> shift) & 0xffu; };
+    const int32_t count = hi - lo + 1;
+    const int32_t groupsHi = lo + (count / W) * W;  // slots before it: whole groups of W
+    for (int32_t s = lo; s < groupsHi; s += W)
+        for (int32_t w = 0; w < W; ++w) cnt[w][byteOf(k[s + w])]++;
+    for (int32_t s = groupsHi; s <= hi; ++s) cnt[s - groupsHi][byteOf(k[s])]++;
+    // Part c holds the slots of counter set 0 first, then those of set 1...
+    // Only the sum over parts is a chain; the rest runs across parts.
+    int32_t total[256];
+    for (int32_t c = 0; c < 256; ++c) total[c] = cnt[0][c];
+    for (int32_t w = 1; w < W; ++w)
+        for (int32_t c = 0; c < 256; ++c) total[c] += cnt[w][c];
+    int32_t at = lo;
+    for (int32_t c = 0; c < 256; ++c) {
+        first[c] = at;
+        at += total[c];
+    }
+    first[256] = at;
+    for (int32_t c = 0; c < 256; ++c) {
+        int32_t next = first[c];
+        for (int32_t w = 0; w < W; ++w) {
+            const int32_t m = cnt[w][c];
+            cnt[w][c] = next;
+            next += m;
+        }
+    }
+    for (int32_t s = lo; s < groupsHi; s += W) {
+        for (int32_t w = 0; w < W; ++w) {
+            const uint64_t a = k[s + w];
+            const int32_t t = cnt[w][byteOf(a)]++;
+            tk[t] = a;
+            ts[t] = si[s + w];
+        }
+    }
+    for (int32_t s = groupsHi; s <= hi; ++s) {
+        const int32_t t = cnt[s - groupsHi][byteOf(k[s])]++;
+        tk[t] = k[s];
+        ts[t] = si[s];
+    }
+    std::memcpy(k + lo, tk + lo, 8 * static_cast<size_t>(count));
+    std::memcpy(si + lo, ts + lo, 4 * static_cast<size_t>(count));
+}
+
+// Sorts a short range of count <= SHORT_RANGE keys and their rotations by
+// counting for each key how many go before it; equal keys keep their
+// order.  The comparisons do not depend on one another and need no
+// branches, which beats insertion and its mispredicted loop exits.
+void sortShortRange(uint64_t *k, uint32_t *si, int32_t count) {
+    uint64_t keys[SHORT_RANGE];
+    uint32_t slots[SHORT_RANGE];
+    for (int32_t i = 0; i < count; ++i) {
+        keys[i] = k[i];
+        slots[i] = si[i];
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const uint64_t v = keys[i];
+        int32_t rank = 0;
+        for (int32_t j = 0; j < i; ++j) rank += keys[j] <= v;
+        for (int32_t j = i + 1; j < count; ++j) rank += keys[j] < v;
+        k[rank] = v;
+        si[rank] = slots[i];
+    }
+}
 
 struct FastSorter {
     uint32_t *sortIndex;
@@ -272,6 +355,7 @@ struct FastSorter {
             const int32_t d = stackDepth[sp];
             RangeState state = stackState[sp];
             int32_t keyByte = stackByte[sp];
+            bool fresh = false;  // keys just loaded
             if (hi <= lo) continue;
             if (state == COMPARE || d >= n - 8) {
                 comparisonSort(lo, hi, d);
@@ -329,52 +413,51 @@ struct FastSorter {
                 effortLeft -= hi - lo + 1;
                 if (effortLeft < 0) return;
                 keyByte = 0;
-                // All keys equal (long repeats): straight on to the next
-                // depth, without passes that would split nothing.
-                uint64_t differ = 0;
-                for (int32_t s = lo + 1; s <= hi; ++s) differ |= k[s] ^ k[lo];
-                if (differ == 0) {
-                    if (state == WORD_KEYS)
-                        push(lo, hi, d + 8, NEED_KEYS, 0);
-                    else
-                        push(lo, hi, d, COMPARE, 0);
-                    continue;
-                }
+                fresh = true;
             }
             // Slots whose cached keys are equal: the next depth for words,
             // comparisons for tied hints.
             const int32_t tieDepth = state == WORD_KEYS ? d + 8 : d;
             const RangeState tieState = state == WORD_KEYS ? NEED_KEYS : COMPARE;
+            const int32_t keyBytes = state == WORD_KEYS ? 8 : 2;
+            const bool radixNext = radixFits && hi - lo + 1 >= RADIX_MIN && sp < RADIX_STACK_LIMIT;
+            if (fresh || radixNext) {
+                // Leading key bytes that all slots share split nothing.  All
+                // keys equal (long repeats): straight on to the next depth.
+                // Otherwise a radix pass starts at the first byte that
+                // differs, or, when a skipped byte belongs to a completed
+                // group, the rank hints take over below the first one.
+                uint64_t differ = 0;
+                for (int32_t s = lo + 1; s <= hi; ++s) differ |= k[s] ^ k[lo];
+                const int32_t shared = std::countl_zero(differ) >> 3;
+                if (shared >= keyBytes) {
+                    push(lo, hi, tieDepth, tieState, 0);
+                    continue;
+                }
+                if (radixNext && shared > keyByte) {
+                    if (state == WORD_KEYS && hi - lo + 1 >= HINT_EARLY_MIN) {
+                        bool doneByte = false;
+                        for (int32_t j = keyByte; j < shared; ++j)
+                            doneByte |= groupDone[(k[lo] >> (56 - 8 * j)) & 0xff];
+                        if (doneByte) {
+                            push(lo, hi, d + shared, NEED_KEYS, 0);
+                            continue;
+                        }
+                    }
+                    keyByte = shared;
+                }
+            }
             // Every pass below over the range costs one unit per slot.
             effortLeft -= hi - lo + 1;
             if (effortLeft < 0) return;
-            const int32_t keyBytes = state == WORD_KEYS ? 8 : 2;
-            if (radixFits && hi - lo + 1 >= RADIX_MIN && sp < RADIX_STACK_LIMIT) {
-                // One counting pass on byte keyByte of the keys.
-                const int32_t shift = 56 - 8 * keyByte;
-                int32_t next[257];
-                for (int32_t c = 0; c <= 256; ++c) next[c] = 0;
-                for (int32_t s = lo; s <= hi; ++s) next[((k[s] >> shift) & 0xff) + 1]++;
-                next[0] = lo;
-                for (int32_t c = 1; c <= 256; ++c) next[c] += next[c - 1];
-                // next[c] is now one past part c; fill parts from their ends.
-                uint64_t *__restrict tk = radixKeys - keyBase;
-                uint32_t *__restrict ts = radixSlots - keyBase;
-                const uint64_t *__restrict sk = k;
-                const uint32_t *__restrict si = sortIndex;
-                for (int32_t s = hi; s >= lo; --s) {
-                    const uint64_t key = sk[s];
-                    const int32_t slot = --next[((key >> shift) & 0xff) + 1];
-                    tk[slot] = key;
-                    ts[slot] = si[s];
-                }
-                std::memcpy(k + lo, tk + lo, 8 * static_cast<size_t>(hi - lo + 1));
-                std::memcpy(sortIndex + lo, ts + lo, 4 * static_cast<size_t>(hi - lo + 1));
-                // next[c + 1] is now the first slot of part c.
+            if (radixNext) {
+                int32_t first[257];
+                radixSplit(k, sortIndex, radixKeys - keyBase, radixSlots - keyBase, lo, hi,
+                           56 - 8 * keyByte, first);
                 const bool lastByte = keyByte + 1 >= keyBytes;
                 for (int32_t c = 255; c >= 0; --c) {
-                    const int32_t partLo = next[c + 1];
-                    const int32_t partHi = (c == 255 ? hi + 1 : next[c + 2]) - 1;
+                    const int32_t partLo = first[c];
+                    const int32_t partHi = first[c + 1] - 1;
                     if (partHi <= partLo) continue;
                     if (lastByte)
                         push(partLo, partHi, tieDepth, tieState, 0);
@@ -387,17 +470,7 @@ struct FastSorter {
                 continue;
             }
             if (hi - lo < SHORT_RANGE) {
-                for (int32_t i = lo + 1; i <= hi; ++i) {
-                    const uint64_t v = k[i];
-                    const uint32_t p = sortIndex[i];
-                    int32_t j = i;
-                    for (; j > lo && k[j - 1] > v; --j) {
-                        k[j] = k[j - 1];
-                        sortIndex[j] = sortIndex[j - 1];
-                    }
-                    k[j] = v;
-                    sortIndex[j] = p;
-                }
+                sortShortRange(k + lo, sortIndex + lo, hi - lo + 1);
                 for (int32_t i = lo; i < hi;) {
                     int32_t j = i + 1;
                     while (j <= hi && k[j] == k[i]) ++j;

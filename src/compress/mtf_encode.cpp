@@ -31,7 +31,7 @@
 namespace qx {
 namespace {
 
-constexpr int32_t PREFETCH_AHEAD = 64;  // sorted positions
+constexpr int32_t PREFETCH_AHEAD = 24;  // sorted positions
 
 #ifdef __SSE2__
 // kLanesUpTo[k]: byte lanes 0..k set, the rest clear.

@@ -5,10 +5,12 @@
 #include "compress/compress_internal.h"
 #include "compress_driver.h"
 #include "reference_decoder.h"
+#include "stream_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
 
 namespace {
 
@@ -87,6 +89,24 @@ TEST(RunLengthStage, BlockBytesOfClosedRuns) {
         EXPECT_EQ(b.bytes, c.block);
         EXPECT_EQ(b.used, c.used);
         EXPECT_EQ(b.crc, qxtest::referenceCrc(c.input.data(), c.input.size()));
+    }
+}
+
+// Bytes without equal neighbours are taken several at a time; a run may
+// begin at any offset within such a step, after any number of them, and
+// the step must stop right before it.
+TEST(RunLengthStage, RunsAtEveryOffsetAfterRunFreeBytes) {
+    const auto pool = runFree(17, 7);
+    for (size_t prefix = 0; prefix <= pool.size(); ++prefix) {
+        for (size_t run : {2, 3, 4, 5, 9, 260}) {
+            SCOPED_TRACE("prefix " + std::to_string(prefix) + ", run " + std::to_string(run));
+            auto input = cat({std::vector<uint8_t>(pool.begin(), pool.begin() + static_cast<long>(prefix)),
+                              rep(run, 'Z'), runFree(11, 3), rep(2, 'Q'), runFree(9, 5)});
+            auto b = closeBlock(input);
+            EXPECT_EQ(b.bytes, qxtest::runLengthEncode(input));
+            EXPECT_EQ(b.used, std::set<int>(b.bytes.begin(), b.bytes.end()));
+            EXPECT_EQ(b.crc, qxtest::referenceCrc(input.data(), input.size()));
+        }
     }
 }
 
