@@ -27,15 +27,8 @@ if(NOT DEFINED PARTS)
 endif()
 
 set(problems "")
-macro(problem text)
-  list(APPEND problems "${text}")
-endmacro()
-
-qx_api_names("${HEADER}" expected)
+qx_expected_api("${HEADER}" expected)
 list(LENGTH expected expected_count)
-if(NOT expected_count EQUAL 24)
-  problem("the header declares ${expected_count} QX_API functions, not 24")
-endif()
 
 execute_process(COMMAND ${OBJDUMP} -p ${DLL}
                 OUTPUT_VARIABLE dump RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -187,9 +180,6 @@ if("resource" IN_LIST PARTS)
 endif()
 
 # ---- verdict ---------------------------------------------------------------
-if(problems)
-  string(REPLACE ";" "\n  " text "${problems}")
-  message(FATAL_ERROR "LIBQX9.dll check failed:\n  ${text}")
-endif()
+qx_report_problems("LIBQX9.dll check")
 string(REPLACE ";" ", " parts_text "${PARTS}")
 message(STATUS "LIBQX9.dll: ${parts_text} as required")
