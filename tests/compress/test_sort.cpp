@@ -25,6 +25,7 @@
 
 namespace {
 
+using qxtest::binaryBytes;
 using qxtest::Bytes;
 using qxtest::Order;
 using qxtest::periodWithDefect;
@@ -102,39 +103,6 @@ bool allRotationsDistinct(const Bytes &block, const Order &sorted) {
 
 // ---- test blocks ---------------------------------------------------------
 
-
-
-// Executable-like: little-endian records with small fields, zero padding
-// and repeated opcodes.
-Bytes binaryBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b;
-    uint32_t address = 0x401000;
-    while (b.size() < n) {
-        switch (rng() % 4) {
-            case 0:  // call rel32
-                b.push_back(0xe8);
-                for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>((rng() % 4096) >> (8 * k)));
-                break;
-            case 1:  // pointer table entry
-                address += 16 + rng() % 64;
-                for (int k = 0; k < 8; ++k) b.push_back(static_cast<uint8_t>(k < 4 ? address >> (8 * k) : 0));
-                break;
-            case 2:  // alignment padding
-                b.insert(b.end(), rng() % 12, 0x00);
-                break;
-            default:  // mov reg, imm8
-                b.push_back(0x48);
-                b.push_back(0x8b);
-                b.push_back(static_cast<uint8_t>(0xc0 + rng() % 8));
-                b.push_back(static_cast<uint8_t>(rng() % 32));
-                break;
-        }
-    }
-    b.resize(n);
-    return b;
-}
-
 // One byte value with a single different byte: the extreme of repetition
 // while the rotations stay distinct.
 Bytes runWithMark(size_t n) {
@@ -142,7 +110,6 @@ Bytes runWithMark(size_t n) {
     b[n / 3] = 'b';
     return b;
 }
-
 
 // A random stretch of 40 bytes repeated through random data: comparisons
 // of the repeats run past their first 12 bytes.
@@ -212,7 +179,6 @@ struct SortArena {
     }
     void runDriver() { qx::sortBlockRotations(state.get()); }
 };
-
 
 Order referenceFor(const Case &c) {
     Order ref = c.repetitive ? doublingOrder(c.block) : comparisonOrder(c.block);

@@ -23,6 +23,7 @@
 
 namespace {
 
+using qxtest::binaryBytes;
 using qxtest::Bytes;
 using qxtest::Order;
 using qxtest::periodWithDefect;
@@ -31,8 +32,6 @@ using qxtest::randomBytes;
 using qxtest::textBytes;
 
 // ---- test blocks ---------------------------------------------------------
-
-
 
 // Source-like: lines drawn from a small set, so whole lines repeat many
 // times and comparisons run past the cached words.
@@ -52,37 +51,6 @@ Bytes sourceBytes(size_t n, uint32_t seed) {
     b.resize(n);
     return b;
 }
-
-// Executable-like: little-endian records, zero padding, repeated opcodes.
-Bytes binaryBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes b;
-    uint32_t address = 0x401000;
-    while (b.size() < n) {
-        switch (rng() % 4) {
-            case 0:
-                b.push_back(0xe8);
-                for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>((rng() % 4096) >> (8 * k)));
-                break;
-            case 1:
-                address += 16 + rng() % 64;
-                for (int k = 0; k < 8; ++k) b.push_back(static_cast<uint8_t>(k < 4 ? address >> (8 * k) : 0));
-                break;
-            case 2:
-                b.insert(b.end(), rng() % 40, 0x00);
-                break;
-            default:
-                b.push_back(0x48);
-                b.push_back(0x8b);
-                b.push_back(static_cast<uint8_t>(0xc0 + rng() % 8));
-                b.push_back(static_cast<uint8_t>(rng() % 32));
-                break;
-        }
-    }
-    b.resize(n);
-    return b;
-}
-
 
 // Random data with a stretch of `length` random bytes copied `copies` times:
 // long shared prefixes among the copies only.
@@ -155,7 +123,6 @@ Exact exactResult(const Bytes &block) {
     return {arena.order(), arena.state->primaryIndex};
 }
 
-
 struct Case {
     const char *name;
     Bytes block;
@@ -168,8 +135,8 @@ std::vector<Case> nonPeriodicCases() {
         {"text 10001", textBytes(10001, 2), true},
         {"text 899000", textBytes(899000, 3), true},
         {"source 250000", sourceBytes(250000, 4), true},
-        {"binary 60000", binaryBytes(60000, 5), true},
-        {"binary 899986", binaryBytes(899986, 6), true},  // largest block of size 9
+        {"binary 60000", binaryBytes(60000, 5, 40), true},
+        {"binary 899986", binaryBytes(899986, 6, 40), true},  // largest block of size 9
         {"random 99986", randomBytes(99986, 7), true},    // largest block of size 1
         {"random two letters 50000", randomBytes(50000, 8, 2), true},
         // Buckets larger than the word cache: sorted by comparisons alone.
@@ -316,7 +283,7 @@ TEST(FastSort, StreamsIdenticalToExactPath) {
     auto add = [&](const Bytes &b) { input.insert(input.end(), b.begin(), b.end()); };
     add(textBytes(120000, 21));
     add(sourceBytes(90000, 22));
-    add(binaryBytes(110000, 23));
+    add(binaryBytes(110000, 23, 40));
     add(repeated({'x', 'y', 'z'}, 40000));
     add(periodWithDefect(70000, "abc"));
     add(randomBytes(60000, 24));

@@ -35,6 +35,37 @@ inline Bytes textBytes(size_t n, uint32_t seed) {
     return b;
 }
 
+// Executable-like: little-endian records with small fields, runs of zero
+// padding up to maxPadding - 1 bytes, and repeated opcodes.
+inline Bytes binaryBytes(size_t n, uint32_t seed, uint32_t maxPadding = 12) {
+    std::mt19937 rng(seed);
+    Bytes b;
+    uint32_t address = 0x401000;
+    while (b.size() < n) {
+        switch (rng() % 4) {
+            case 0:  // call rel32
+                b.push_back(0xe8);
+                for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>((rng() % 4096) >> (8 * k)));
+                break;
+            case 1:  // pointer table entry
+                address += 16 + rng() % 64;
+                for (int k = 0; k < 8; ++k) b.push_back(static_cast<uint8_t>(k < 4 ? address >> (8 * k) : 0));
+                break;
+            case 2:  // alignment padding
+                b.insert(b.end(), rng() % maxPadding, 0x00);
+                break;
+            default:  // mov reg, imm8
+                b.push_back(0x48);
+                b.push_back(0x8b);
+                b.push_back(static_cast<uint8_t>(0xc0 + rng() % 8));
+                b.push_back(static_cast<uint8_t>(rng() % 32));
+                break;
+        }
+    }
+    b.resize(n);
+    return b;
+}
+
 // A short period with one defect: rotations distinct, comparisons long.
 inline Bytes periodWithDefect(size_t n, const char *period) {
     const size_t len = std::strlen(period);
