@@ -175,14 +175,7 @@ TEST_F(CliTest, StreamBoundaryInsideASignatureSplitAcrossReads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     close(fds[1]);
-    RunResult r;
-    waitTool(pid, r);
-    lseek(fileno(out), 0, SEEK_SET);
-    lseek(fileno(err), 0, SEEK_SET);
-    r.out = readDescriptor(fileno(out));
-    r.err = readDescriptor(fileno(err));
-    std::fclose(out);
-    std::fclose(err);
+    const RunResult r = collectTool(pid, out, err);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out == a + b) << "output size " << r.out.size();
 }

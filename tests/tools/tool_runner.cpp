@@ -92,9 +92,13 @@ RunResult runTool(const std::vector<std::string> &args, const std::string &stdin
     FILE *out = std::tmpfile();
     FILE *err = std::tmpfile();
     if (out == nullptr || err == nullptr) throw std::runtime_error("tmpfile failed");
-    RunResult r;
     pid_t pid = spawnTool(args, in, fileno(out), fileno(err), cwd);
     close(in);
+    return collectTool(pid, out, err);
+}
+
+RunResult collectTool(pid_t pid, FILE *out, FILE *err) {
+    RunResult r;
     waitTool(pid, r);
     lseek(fileno(out), 0, SEEK_SET);
     lseek(fileno(err), 0, SEEK_SET);

@@ -2,6 +2,7 @@
 // plus the small file helpers those tests share.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -26,6 +27,9 @@ RunResult runTool(const std::vector<std::string> &args,
 // Starts the tool with the given descriptors as its stdin/stdout/stderr.
 pid_t spawnTool(const std::vector<std::string> &args, int inFd, int outFd, int errFd,
                 const std::string &cwd = "");
+// Waits for `pid`, then returns its status and what it wrote to the
+// temporary files `out` and `err` (both closed here).
+RunResult collectTool(pid_t pid, FILE *out, FILE *err);
 // Waits for `pid`; fills exitCode or termSignal of `r`.
 void waitTool(pid_t pid, RunResult &r);
 // The same, but kills the tool and returns false after `seconds`.
