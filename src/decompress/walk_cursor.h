@@ -43,8 +43,10 @@ struct WalkCursor {
     uint32_t replayIndex;  // next entry of the piece being replayed
     uint32_t replayEnd;    // one past its last; replayIndex == replayEnd: walking
     uint32_t replayStop;   // where the walk resumes after it
+    uint32_t blockLength;  // links below it are real, those above marks
 
     void load(const DecoderState *s) {
+        blockLength = static_cast<uint32_t>(s->blockLength);
         pos = s->chainPos;
         replayIndex = s->replayIndex;
         replayEnd = s->replayEnd;
@@ -62,7 +64,7 @@ struct WalkCursor {
     uint32_t next(const uint32_t *links, const DecoderState *s) {
         if (replayIndex == replayEnd) {
             const uint32_t link = (links[pos] >> 8) & LINK_MASK;
-            if (link < static_cast<uint32_t>(s->blockLength)) {
+            if (link < blockLength) {
                 const uint32_t b = byteOfSlot(s, pos);
                 pos = link;
                 return b;
