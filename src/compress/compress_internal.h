@@ -17,6 +17,7 @@
 
 #include "../core/common_internal.h"
 #include "../core/format_internal.h"
+#include "../core/state_tag.h"
 
 namespace qx {
 
@@ -36,7 +37,7 @@ inline constexpr int32_t CODE_LENGTH_MAX = 17;  // longest code the encoder emit
 inline constexpr int32_t SORT_EFFORT_DEFAULT = 30;
 
 struct EncoderState {
-    QxStream *owner;             // record that created this state
+    StateHeader header;          // owning record and StateKind::Compress
     int32_t phase;               // PHASE_*
     int32_t pump;                // PUMP_*: which half of the pump runs next
     uint32_t expectedInAvail;    // flush/finish: input still to be taken

@@ -19,6 +19,10 @@
 // - Writing a block counts as no progress: only bytes taken from or stored
 //   for the caller do.  A finish call that moves nothing is a sequence
 //   error, but the block it wrote waits for the next call.
+// - A record is taken only when its state names it as owner and carries
+//   the Compress kind tag (state_tag.h): a decompressor's record, an ended
+//   one or a zeroed one gives QX_PARAM_ERROR.  End clears the tag before
+//   the state is freed.
 //
 // The run-length stage (takeInput) carries the whole input rate; it keeps
 // the run and the block length in locals while it loops and brings the
@@ -94,7 +98,7 @@ void closeRun(EncoderState *s) {
 // all but the run pending after it, over the caller's input in one span.
 bool takeInput(EncoderState *s) {
     if (s->blockLength >= s->blockCapacity) return false;
-    QxStream *strm = s->owner;
+    QxStream *strm = s->header.owner;
     uint32_t avail = strm->inAvail;
     const bool limited = s->phase != PHASE_ACCEPTING;
     if (limited && s->expectedInAvail < avail) avail = s->expectedInAvail;
@@ -169,7 +173,7 @@ bool takeInput(EncoderState *s) {
 
 // Copies owed output bytes to the caller.  Returns whether any was stored.
 bool deliverOutput(EncoderState *s) {
-    QxStream *strm = s->owner;
+    QxStream *strm = s->header.owner;
     uint32_t owed = static_cast<uint32_t>(s->outputLength - s->outputCursor);
     uint32_t n = owed < strm->outAvail ? owed : strm->outAvail;
     if (n == 0) return false;
@@ -186,7 +190,7 @@ bool deliverOutput(EncoderState *s) {
 bool pumpCompression(EncoderState *s) {
     bool movedIn = false;
     bool movedOut = false;
-    QxStream *strm = s->owner;
+    QxStream *strm = s->header.owner;
     for (;;) {
         if (s->pump == PUMP_COPY_OUT) {
             if (deliverOutput(s)) movedOut = true;
@@ -221,7 +225,7 @@ bool workDone(const EncoderState *s) {
 
 int handleFlush(EncoderState *s, int action) {
     if (action != QX_ACTION_FLUSH) return QX_SEQUENCE_ERROR;
-    if (s->expectedInAvail != s->owner->inAvail) return QX_SEQUENCE_ERROR;
+    if (s->expectedInAvail != s->header.owner->inAvail) return QX_SEQUENCE_ERROR;
     pumpCompression(s);
     if (!workDone(s)) return QX_FLUSH_PENDING;
     s->phase = PHASE_ACCEPTING;
@@ -230,7 +234,7 @@ int handleFlush(EncoderState *s, int action) {
 
 int handleFinish(EncoderState *s, int action) {
     if (action != QX_ACTION_FINISH) return QX_SEQUENCE_ERROR;
-    if (s->expectedInAvail != s->owner->inAvail) return QX_SEQUENCE_ERROR;
+    if (s->expectedInAvail != s->header.owner->inAvail) return QX_SEQUENCE_ERROR;
     if (!pumpCompression(s)) return QX_SEQUENCE_ERROR;
     if (!workDone(s)) return QX_FINISH_PENDING;
     s->phase = PHASE_ENDED;
@@ -238,12 +242,9 @@ int handleFinish(EncoderState *s, int action) {
 }
 
 // The state of a record, or null when the record is not a compression
-// stream initialised on this very record.
-EncoderState *ownedState(QxStream *strm) {
-    if (strm == nullptr || strm->internal == nullptr) return nullptr;
-    auto *s = static_cast<EncoderState *>(strm->internal);
-    return s->owner == strm ? s : nullptr;
-}
+// stream initialised on this very record (never initialised, ended, or
+// initialised for decompression or by the parallel engine).
+EncoderState *ownedState(QxStream *strm) { return stateOfKind<EncoderState>(strm, StateKind::Compress); }
 
 }  // namespace
 }  // namespace qx
@@ -259,7 +260,8 @@ extern "C" QX_API int QX9_qxCompressInit(QxStream *strm, int blockSize, int verb
 
     auto *s = static_cast<EncoderState *>(hookAlloc(strm, static_cast<int32_t>(sizeof(EncoderState))));
     if (s == nullptr) return QX_MEM_ERROR;
-    s->owner = strm;
+    s->header.owner = strm;
+    s->header.kind = StateKind::Compress;
     s->sortIndex = nullptr;
     s->blockBytes = nullptr;
     s->bucketTable = nullptr;
@@ -339,6 +341,7 @@ extern "C" QX_API int QX9_qxCompressEnd(QxStream *strm) {
     hookFree(strm, s->sortIndex);
     hookFree(strm, s->blockBytes);
     hookFree(strm, s->bucketTable);
+    s->header.kind = StateKind::Released;
     hookFree(strm, s);
     strm->internal = nullptr;
     return QX_OK;

@@ -81,7 +81,7 @@ inline int32_t walkStep(DecoderState *s) {
 // The reference output loop, one walk step at a time.
 template <bool LowMemory>
 bool outputBlockReference(DecoderState *s) {
-    QxStream *strm = s->owner;
+    QxStream *strm = s->header.owner;
     const int32_t end = s->blockLength + 1;
     for (;;) {
         for (;;) {
@@ -136,7 +136,7 @@ bool outputBlockReference(DecoderState *s) {
 // it may gather the next run with no space left and reports a corrupt end
 // one call earlier than the reference loop.
 bool outputBlockFastHot(DecoderState *s) {
-    QxStream *strm = s->owner;
+    QxStream *strm = s->header.owner;
     const uint32_t *links = s->fastLinks;
     const int32_t end = s->blockLength + 1;
     WalkCursor walk;

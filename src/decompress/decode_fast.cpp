@@ -45,7 +45,7 @@ inline uint64_t loadBigEndian64(const uint8_t *p) {
 
 template <typename Entry>
 int32_t fastLoop(DecoderState *s, int32_t context, Entry *vector) {
-    QxStream *strm = s->owner;
+    QxStream *strm = s->header.owner;
     const uint8_t *in = reinterpret_cast<const uint8_t *>(strm->inPtr);
     uint32_t avail = strm->inAvail;
     uint32_t taken = 0;

@@ -38,7 +38,7 @@ constexpr uint32_t kFastPathMinInput = 16;
 // Takes the next n (1..20) bits of the stream; false when the input ran out
 // first (bytes taken so far stay in the bit buffer).
 inline bool takeBits(DecoderState *s, int32_t n, uint32_t &value) {
-    QxStream *strm = s->owner;
+    QxStream *strm = s->header.owner;
     while (s->inputBitCount < n) {
         if (strm->inAvail == 0) return false;
         s->inputBits = (s->inputBits << 8) | static_cast<uint8_t>(*strm->inPtr);
@@ -76,7 +76,7 @@ void clearResumeFields(DecoderState *s) {
 
 // The block vectors, once per stream, sized by the level digit.
 int32_t allocateBlockVectors(DecoderState *s) {
-    QxStream *strm = s->owner;
+    QxStream *strm = s->header.owner;
     const int32_t capacity = BLOCK_UNIT * s->blockSize;
     if (s->lowMemory) {
         s->linkLow16 = static_cast<uint16_t *>(hookAlloc(strm, capacity * 2));
@@ -208,7 +208,7 @@ int32_t dispatchSymbol(DecoderState *s) {
         storeByte(s, b);
         context = DEC_NEXT_CODE;
     }
-    if (!s->referencePathsOnly && s->owner->inAvail >= kFastPathMinInput) {
+    if (!s->referencePathsOnly && s->header.owner->inAvail >= kFastPathMinInput) {
         context = decodeSymbolsFast(s, context);
     }
     return beginSymbol(s, context);

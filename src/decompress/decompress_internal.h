@@ -18,6 +18,7 @@
 
 #include "../core/common_internal.h"
 #include "../core/format_internal.h"
+#include "../core/state_tag.h"
 
 namespace qx {
 
@@ -84,7 +85,7 @@ inline constexpr int32_t SLOT_CHUNK_SHIFT = 7;
 inline constexpr int32_t SLOT_CHUNK_COUNT = ((9 * BLOCK_UNIT) >> SLOT_CHUNK_SHIFT) + 1;
 
 struct DecoderState {
-    QxStream *owner;
+    StateHeader header;          // owning record and StateKind::Decompress
     int32_t decodeState;         // DEC_*
 
     uint8_t runByte;             // byte of the run being written out

@@ -12,6 +12,11 @@
 // same status and touches neither buffer.  This matters because the block
 // CRC is complemented in place before it is compared; running the check a
 // second time could turn a mismatch into a match.
+//
+// A record is taken only when its state names it as owner and carries the
+// Decompress kind tag (state_tag.h), so a compressor's record is refused
+// with QX_PARAM_ERROR like an ended or zeroed one; end clears the tag
+// before the state is freed.
 #include "decompress_internal.h"
 #include "../core/crc_internal.h"
 
@@ -21,10 +26,11 @@
 namespace qx {
 namespace {
 
+// The state of a record, or null when the record is not a decompression
+// stream initialised on this very record (never initialised, ended, or
+// initialised for compression or by the parallel engine).
 DecoderState *ownedState(QxStream *stream) {
-    if (stream == nullptr || stream->internal == nullptr) return nullptr;
-    DecoderState *s = static_cast<DecoderState *>(stream->internal);
-    return s->owner == stream ? s : nullptr;
+    return stateOfKind<DecoderState>(stream, StateKind::Decompress);
 }
 
 int32_t runDecoder(DecoderState *s) {
@@ -69,7 +75,8 @@ extern "C" QX_API int QX9_qxDecompressInit(QxStream *stream, int verboseLevel, i
     auto *s = static_cast<DecoderState *>(qx::hookAlloc(stream, static_cast<int32_t>(sizeof(DecoderState))));
     if (s == nullptr) return QX_MEM_ERROR;
     std::memset(s, 0, sizeof *s);
-    s->owner = stream;
+    s->header.owner = stream;
+    s->header.kind = qx::StateKind::Decompress;
     stream->internal = s;
     s->decodeState = qx::DEC_SIGNATURE_1;
     s->inputBits = 0;
@@ -104,6 +111,7 @@ extern "C" QX_API int QX9_qxDecompressEnd(QxStream *stream) {
     qx::hookFree(stream, s->fastLinks);
     qx::hookFree(stream, s->linkLow16);
     qx::hookFree(stream, s->linkHigh4);
+    s->header.kind = qx::StateKind::Released;
     qx::hookFree(stream, s);
     stream->internal = nullptr;
     return QX_OK;

@@ -81,7 +81,8 @@ TEST(CompressInit, AcceptsAnyVerbosityAndEdgeArguments) {
         QxStream s{};
         ASSERT_EQ(QX9_qxCompressInit(&s, c.level, c.verbose, c.effort), QX_OK);
         auto *st = stateOf(s);
-        EXPECT_EQ(st->owner, &s);
+        EXPECT_EQ(st->header.owner, &s);
+        EXPECT_EQ(st->header.kind, qx::StateKind::Compress);
         EXPECT_EQ(st->verboseLevel, c.verbose);
         EXPECT_EQ(st->sortEffort, c.storedEffort);
         EXPECT_EQ(st->blockSize, c.level);
