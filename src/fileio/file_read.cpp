@@ -13,6 +13,10 @@
 //     after a read has already come up short;
 //   - a file that ends inside a compressed stream is QX_UNEXPECTED_EOF, not
 //     a silent short read;
+//   - the character read by the end-of-data check may itself fail: the
+//     check then reports no data, and the error indicator, tested right
+//     after it, makes the read QX_IO_ERROR at once rather than a premature
+//     QX_UNEXPECTED_EOF;
 //   - on every error a read returns 0, even when some bytes were already
 //     placed in the caller's buffer.
 #include "fileio_internal.h"
@@ -82,25 +86,35 @@ extern "C" QX_API int QX9_qxRead(int *statusOut, QxFile *qfile, void *data, int 
             qx::reportStatus(statusOut, qfile, QX_IO_ERROR);
             return 0;
         }
-        if (stream.inAvail == 0 && !qx::atEndOfData(qfile->stdioStream)) {
-            size_t got = std::fread(qfile->ioBuffer, 1, IO_BUFFER_SIZE, qfile->stdioStream);
+        if (stream.inAvail == 0) {
+            const bool atEnd = qx::atEndOfData(qfile->stdioStream);
+            size_t got = 0;
+            if (!atEnd) got = std::fread(qfile->ioBuffer, 1, IO_BUFFER_SIZE, qfile->stdioStream);
+            // A failure of the read, or of the end-of-data check's own read.
             if (std::ferror(qfile->stdioStream) != 0) {
                 qx::reportStatus(statusOut, qfile, QX_IO_ERROR);
                 return 0;
             }
-            qfile->ioBufferUsed = static_cast<int32_t>(got);
-            stream.inPtr = qfile->ioBuffer;
-            stream.inAvail = static_cast<unsigned int>(got);
+            if (!atEnd) {
+                qfile->ioBufferUsed = static_cast<int32_t>(got);
+                stream.inPtr = qfile->ioBuffer;
+                stream.inAvail = static_cast<unsigned int>(got);
+            }
         }
         int status = QX9_qxDecompress(&stream);
         if (status != QX_OK && status != QX_STREAM_COMPLETE) {
             qx::reportStatus(statusOut, qfile, status);
             return 0;
         }
-        if (status == QX_OK && qx::atEndOfData(qfile->stdioStream) && stream.inAvail == 0 &&
-            stream.outAvail > 0) {
-            qx::reportStatus(statusOut, qfile, QX_UNEXPECTED_EOF);
-            return 0;
+        if (status == QX_OK && qx::atEndOfData(qfile->stdioStream)) {
+            if (std::ferror(qfile->stdioStream) != 0) {
+                qx::reportStatus(statusOut, qfile, QX_IO_ERROR);
+                return 0;
+            }
+            if (stream.inAvail == 0 && stream.outAvail > 0) {
+                qx::reportStatus(statusOut, qfile, QX_UNEXPECTED_EOF);
+                return 0;
+            }
         }
         if (status == QX_STREAM_COMPLETE) {
             qx::reportStatus(statusOut, qfile, QX_STREAM_COMPLETE);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 using fiotest::Bytes;
@@ -328,6 +331,79 @@ TEST(FileRead, StreamErrorIndicator) {
     EXPECT_EQ(nullptr, QX9_qxReadOpen(&status, f, 0, 0, nullptr, 0));
     EXPECT_EQ(QX_IO_ERROR, status);
     std::fclose(f);
+}
+
+#if defined(__GLIBC__)
+// The source of a read-only stream that hands out `content` up to `limit`
+// bytes and then either fails every read (-1, which sets the stream's
+// error indicator) or reports the end of the data.
+struct LimitedSource {
+    const Bytes *content;
+    size_t limit;
+    bool failAtLimit;
+    size_t pos = 0;
+    int readsAtLimit = 0;
+
+    static ssize_t read(void *cookie, char *buf, size_t size) {
+        auto *src = static_cast<LimitedSource *>(cookie);
+        if (src->pos >= src->limit) {
+            src->readsAtLimit += 1;
+            if (src->failAtLimit) {
+                errno = EIO;
+                return -1;
+            }
+            return 0;
+        }
+        size_t n = std::min(size, src->limit - src->pos);
+        std::memcpy(buf, src->content->data() + src->pos, n);
+        src->pos += n;
+        return static_cast<ssize_t>(n);
+    }
+};
+#endif
+
+// A read error met by the end-of-data check (the one-character read before
+// the buffer is refilled, or after the decompressor ran out of input) is
+// QX_IO_ERROR in the very call that meets it, never a premature
+// QX_UNEXPECTED_EOF.  The source fails at the first read, or after handing
+// out whole buffers of the handle so that the block read itself succeeds
+// and only the check sees the failure.  A source that simply ends there is
+// still QX_UNEXPECTED_EOF.
+TEST(FileRead, ReadErrorMetByTheEndOfDataCheck) {
+#if !defined(__GLIBC__)
+    GTEST_SKIP() << "needs fopencookie";
+#else
+    const Bytes packed = fiotest::compressOneShot(fiotest::randomBytes(30000), 1);
+    ASSERT_GT(packed.size(), 15000u);
+    struct Case {
+        const char *name;
+        size_t limit;
+        bool failAtLimit;
+        int expected;
+    };
+    const Case cases[] = {
+        {"fails at the first read", 0, true, QX_IO_ERROR},
+        {"fails after one buffer", 5000, true, QX_IO_ERROR},
+        {"fails after three buffers", 15000, true, QX_IO_ERROR},
+        {"ends after one buffer", 5000, false, QX_UNEXPECTED_EOF},
+    };
+    for (const Case &c : cases) {
+        for (int piece : {1000, 100000}) {
+            SCOPED_TRACE(std::string(c.name) + ", reads of " + std::to_string(piece));
+            LimitedSource src{&packed, c.limit, c.failAtLimit};
+            FILE *f = fopencookie(&src, "rb", cookie_io_functions_t{&LimitedSource::read, nullptr, nullptr, nullptr});
+            ASSERT_NE(nullptr, f);
+            QxFile *r = QX9_qxReadOpen(nullptr, f, 0, 0, nullptr, 0);
+            ASSERT_NE(nullptr, r);
+            ReadResult res = readAll(r, piece);  // up to the first status other than QX_OK
+            EXPECT_EQ(c.expected, res.lastStatus);
+            EXPECT_EQ(0, res.counts.back());
+            EXPECT_GE(src.readsAtLimit, 1);  // the limit was really reached
+            QX9_qxReadClose(nullptr, r);
+            std::fclose(f);
+        }
+    }
+#endif
 }
 
 // A pipe fed by a writer thread in small pieces: reads block until data
