@@ -37,6 +37,18 @@
 extern "C" {
 #endif
 
+/* ---- Version ------------------------------------------------------------ */
+
+/* The release this header belongs to; QX9_qxlibVersion() gives the same
+ * numbers at run time ("MAJOR.MINOR.PATCH, DD-Mon-YYYY").
+ * QXPACK_VERSION_NUMBER is MAJOR * 10000 + MINOR * 100 + PATCH, for
+ * comparisons in #if (1.0.0 is 10000). */
+#define QXPACK_VERSION_MAJOR 1
+#define QXPACK_VERSION_MINOR 0
+#define QXPACK_VERSION_PATCH 0
+#define QXPACK_VERSION_NUMBER \
+    (QXPACK_VERSION_MAJOR * 10000 + QXPACK_VERSION_MINOR * 100 + QXPACK_VERSION_PATCH)
+
 /* Export decoration.  Building the library defines QXPACK_BUILDING; users
  * of a static library define QXPACK_STATIC. */
 #if defined(_WIN32)
@@ -89,8 +101,11 @@ typedef void (*QxFreeFunc)(void *allocContext, void *pointer);
 /*
  * One compression or decompression.  The caller owns the record, fills the
  * buffer fields (and optionally the hooks) and passes its address to every
- * call.  The state hung on `internal` remembers the record's address: a
- * record that is copied or moved after init is refused with QX_PARAM_ERROR.
+ * call; start from a zeroed record, so that hooks not set are null.  The
+ * state hung on `internal` remembers the record's address and its
+ * direction: a record that is copied or moved after init, one initialised
+ * for the other direction, an ended record or a zeroed one is refused by
+ * every work and end call with QX_PARAM_ERROR and left untouched.
  * The layout is fixed (64-bit: 80 bytes).
  */
 typedef struct QxStream {
@@ -123,19 +138,28 @@ typedef struct QxFile QxFile;
  * sortEffort 0..250 (0 = default 30) bounds the work spent on repetitive
  * data before the slower, guaranteed sorter takes over.
  * Returns QX_OK, QX_PARAM_ERROR or QX_MEM_ERROR (nothing is kept).
+ * Init does not look at `internal`: on a record that is still initialised
+ * (for either direction) it returns QX_OK and the old state and all its
+ * memory are lost.  End a record first, then initialise it again.
  */
 QX_API int QX9_qxCompressInit(QxStream *stream, int blockSize,
                               int verboseLevel, int sortEffort);
 
 /*
  * Moves input into the stream and compressed bytes out, as far as the
- * buffers allow.  action QX_ACTION_RUN returns QX_RUN_ACCEPTED (or
- * QX_PARAM_ERROR if nothing could move).  QX_ACTION_FLUSH ends the current
- * block: repeat it (inPtr/inAvail unchanged) until QX_RUN_ACCEPTED; until
- * then it returns QX_FLUSH_PENDING.  QX_ACTION_FINISH ends the stream:
- * repeat it until QX_STREAM_COMPLETE; until then QX_FINISH_PENDING.  Wrong
- * actions for the phase, or a changed inAvail during a flush or finish,
- * give QX_SEQUENCE_ERROR.  Never allocates.
+ * buffers allow.  action QX_ACTION_RUN returns QX_RUN_ACCEPTED when at
+ * least one byte was taken or stored.  A RUN call with nothing to move
+ * (inAvail 0 and no compressed byte owed, or outAvail 0 while compressed
+ * bytes are owed, which are delivered before more input is taken) returns
+ * QX_PARAM_ERROR; the stream is unharmed and goes on with the next call
+ * that brings input or space, so a loop of RUN calls should stop when
+ * inAvail reaches 0.
+ * QX_ACTION_FLUSH ends the current block: repeat it (inPtr/inAvail
+ * unchanged) until QX_RUN_ACCEPTED; until then it returns
+ * QX_FLUSH_PENDING.  QX_ACTION_FINISH ends the stream: repeat it until
+ * QX_STREAM_COMPLETE; until then QX_FINISH_PENDING.  Wrong actions for the
+ * phase, or a changed inAvail during a flush or finish, give
+ * QX_SEQUENCE_ERROR.  Never allocates.
  */
 QX_API int QX9_qxCompress(QxStream *stream, int action);
 
@@ -149,7 +173,10 @@ QX_API int QX9_qxCompressEnd(QxStream *stream);
  * verboseLevel 0..4; lowMemory 0 (fast, 4 bytes per block byte) or 1
  * (2.5 bytes per block byte, slower).  Block memory is requested later,
  * once, when the stream's level digit has been read.
- * Returns QX_OK, QX_PARAM_ERROR or QX_MEM_ERROR.
+ * Returns QX_OK, QX_PARAM_ERROR or QX_MEM_ERROR.  As with
+ * QX9_qxCompressInit, init on a record that is still initialised returns
+ * QX_OK and loses the old state and its memory: end the record first.
+ * Init leaves inPtr/inAvail and outPtr/outAvail as they are.
  */
 QX_API int QX9_qxDecompressInit(QxStream *stream, int verboseLevel,
                                 int lowMemory);
@@ -163,6 +190,19 @@ QX_API int QX9_qxDecompressInit(QxStream *stream, int verboseLevel,
  * returned the stream stays failed and every later call returns the same
  * status without touching the buffers.  A call after QX_STREAM_COMPLETE
  * returns QX_SEQUENCE_ERROR.
+ *
+ * Truncated input is not an error here: the decoder cannot know that the
+ * caller's input has ended, so it returns QX_OK and waits for more.  A
+ * caller whose input is exhausted detects the truncation itself: QX_OK
+ * with inAvail 0 and outAvail > 0 and no input left to give means the
+ * stream was cut short (the one-shot and file layers report
+ * QX_UNEXPECTED_EOF there).
+ *
+ * Concatenated streams: after QX_STREAM_COMPLETE, inPtr/inAvail hold the
+ * bytes after the stream.  To read the next stream call
+ * QX9_qxDecompressEnd, then QX9_qxDecompressInit on the same record (it
+ * keeps inPtr/inAvail and resets the totals), and go on calling
+ * QX9_qxDecompress with that leftover input before giving new input.
  */
 QX_API int QX9_qxDecompress(QxStream *stream);
 
@@ -193,9 +233,21 @@ QX_API int QX9_qxBuffToBuffDecompress(char *outBuf, unsigned int *outBufSize,
  * Each call stores its status through statusOut (when not null) and in the
  * handle.  The FILE is neither opened nor closed here.
  */
+
+/* A handle compressing into fileStream, or null: QX_PARAM_ERROR (null
+ * FILE, blockSize not 1..9, verboseLevel not 0..4, sortEffort not 0..250),
+ * QX_IO_ERROR (the FILE's error indicator is already set) or QX_MEM_ERROR
+ * (the handle or the compression memory). */
 QX_API QxFile *QX9_qxWriteOpen(int *statusOut, FILE *fileStream,
                                int blockSize, int verboseLevel,
                                int sortEffort);
+/* Takes all of data; compressed bytes reach the FILE as blocks fill, the
+ * rest at the close.  Statuses: QX_OK (also for length 0, which writes
+ * nothing); QX_PARAM_ERROR (null handle or data, negative length);
+ * QX_SEQUENCE_ERROR (a read handle, or a write close on this handle has
+ * already begun finishing the stream); QX_IO_ERROR (the FILE's error
+ * indicator is set, before or after writing, or a write came up short:
+ * the compressed data in the file is then unusable). */
 QX_API void QX9_qxWrite(int *statusOut, QxFile *qfile, const void *data,
                         int length);
 /* Finishes the stream (discard 0) or abandons it (discard nonzero), reports
@@ -216,13 +268,24 @@ QX_API void QX9_qxWriteClose64(int *statusOut, QxFile *qfile, int discard,
 QX_API QxFile *QX9_qxReadOpen(int *statusOut, FILE *fileStream,
                               int verboseLevel, int lowMemory,
                               const void *leftover, int leftoverCount);
-/* Returns the full length, or fewer bytes at the end of the stream
- * (status QX_STREAM_COMPLETE); 0 on every error. */
+/* Returns the full length (QX_OK), or fewer bytes at the end of the stream
+ * (QX_STREAM_COMPLETE); 0 on every error, even when some bytes were
+ * already placed in data: QX_UNEXPECTED_EOF (the FILE ended inside the
+ * stream), QX_IO_ERROR (a read error, reported by the call that meets it),
+ * QX_DATA_ERROR, QX_DATA_ERROR_MAGIC, QX_MEM_ERROR, QX_PARAM_ERROR, and
+ * QX_SEQUENCE_ERROR (a write handle, or a read after the end). */
 QX_API int QX9_qxRead(int *statusOut, QxFile *qfile, void *data, int length);
 /* After QX_STREAM_COMPLETE: the bytes read past the end of the stream.
- * They stay valid until the handle is used again or closed. */
+ * They stay valid until the handle is used again or closed.  To read the
+ * next stream of the same FILE: get them, open a new read handle on the
+ * FILE with them as leftover (the open copies them), then close the old
+ * handle. */
 QX_API void QX9_qxReadGetUnused(int *statusOut, QxFile *qfile,
                                 void **leftoverOut, int *leftoverCountOut);
+/* Releases a read handle and its decompression state; the FILE stays
+ * open.  Stores QX_OK, also for a null handle (nothing to do);
+ * QX_SEQUENCE_ERROR for a write handle, which is left as it is (close it
+ * with QX9_qxWriteClose). */
 QX_API void QX9_qxReadClose(int *statusOut, QxFile *qfile);
 
 /* ---- Simple file layer -------------------------------------------------- */
@@ -248,9 +311,10 @@ QX_API void QX9_qxclose(QxFile *qfile);
  * handle gives "PARAM_ERROR" (code QX_PARAM_ERROR). */
 QX_API const char *QX9_qxerror(QxFile *qfile, int *codeOut);
 
-/* ---- Version ------------------------------------------------------------ */
+/* ---- Version text ------------------------------------------------------- */
 
-/* "MAJOR.MINOR.PATCH, DD-Mon-YYYY"; constant, never to be freed. */
+/* "MAJOR.MINOR.PATCH, DD-Mon-YYYY" with the numbers of QXPACK_VERSION_*;
+ * constant, never to be freed. */
 QX_API const char *QX9_qxlibVersion(void);
 
 #ifdef __cplusplus

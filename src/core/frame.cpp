@@ -10,8 +10,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+// The release numbers come from the public header's QXPACK_VERSION_*
+// macros, so the text and the macros cannot disagree.
+#define QX_DECIMAL_TEXT_(n) #n
+#define QX_DECIMAL_TEXT(n) QX_DECIMAL_TEXT_(n)
+#ifndef QXPACK_RELEASE_DATE
+#define QXPACK_RELEASE_DATE "22-Dec-2026"
+#endif
 #ifndef QXPACK_VERSION_TEXT
-#define QXPACK_VERSION_TEXT "1.0.0, 22-Dec-2026"
+#define QXPACK_VERSION_TEXT                                                               \
+    QX_DECIMAL_TEXT(QXPACK_VERSION_MAJOR) "." QX_DECIMAL_TEXT(QXPACK_VERSION_MINOR) "." \
+        QX_DECIMAL_TEXT(QXPACK_VERSION_PATCH) ", " QXPACK_RELEASE_DATE
 #endif
 #ifndef QXPACK_BUG_ADDRESS
 #define QXPACK_BUG_ADDRESS "qxpack-bugs@lists.qxpack.org"

@@ -11,6 +11,12 @@
 
 #include "../capi/capi_check.h"
 
+/* The version macros are plain integer constants, usable in #if. */
+#if !defined(QXPACK_VERSION_NUMBER) || \
+    QXPACK_VERSION_NUMBER != QXPACK_VERSION_MAJOR * 10000 + QXPACK_VERSION_MINOR * 100 + QXPACK_VERSION_PATCH
+#error "QXPACK_VERSION_NUMBER does not follow from QXPACK_VERSION_MAJOR/MINOR/PATCH"
+#endif
+
 typedef struct {
     int (*compressInit)(QxStream *, int, int, int);
     int (*compress)(QxStream *, int);

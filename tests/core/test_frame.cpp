@@ -38,6 +38,21 @@ TEST(Frame, VersionTextHasReleaseAndDate) {
     EXPECT_FALSE(looksLikeVersionText("1.0.0 22-Dec-2026"));
 }
 
+// The header's compile-time numbers, the run-time text and the version the
+// build system installs (pkg-config, CMake package, SONAME) are one release.
+TEST(Frame, VersionMacrosMatchTheTextAndTheProject) {
+    unsigned major = 0, minor = 0, patch = 0;
+    ASSERT_EQ(std::sscanf(QX9_qxlibVersion(), "%u.%u.%u,", &major, &minor, &patch), 3);
+    EXPECT_EQ(major, unsigned{QXPACK_VERSION_MAJOR});
+    EXPECT_EQ(minor, unsigned{QXPACK_VERSION_MINOR});
+    EXPECT_EQ(patch, unsigned{QXPACK_VERSION_PATCH});
+    EXPECT_EQ(QXPACK_VERSION_NUMBER, QXPACK_VERSION_MAJOR * 10000 + QXPACK_VERSION_MINOR * 100 + QXPACK_VERSION_PATCH);
+    static_assert(QXPACK_VERSION_MINOR < 100 && QXPACK_VERSION_PATCH < 100,
+                  "QXPACK_VERSION_NUMBER holds two decimal digits for minor and patch");
+    const std::string numbers = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    EXPECT_EQ(numbers, QX_PROJECT_VERSION);
+}
+
 TEST(Frame, DefaultHooks) {
     void *p = qx::defaultAlloc(nullptr, 100, 1);
     ASSERT_NE(p, nullptr);
