@@ -50,7 +50,6 @@ namespace {
 
 constexpr uint32_t SORTED_FLAG = BUCKET_SORTED_FLAG;
 constexpr uint32_t SLOT_MASK = BUCKET_SLOT_MASK;
-constexpr int32_t HINT_BOUND = RANK_HINT_BOUND;
 // Deepest start at which a word can be read from the wrap-copied block:
 // position n - 1 + depth + 7 must stay below n + WRAP_COPY_LENGTH.
 constexpr int32_t WORD_DEPTH_LIMIT = WRAP_COPY_LENGTH - 8;
@@ -596,8 +595,8 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
         groupOrder[j] = g;
     }
 
-    for (int32_t i = 0; i <= 255; ++i) {
-        const int32_t ss = groupOrder[i];
+    for (int32_t order = 0; order <= 255; ++order) {
+        const int32_t ss = groupOrder[order];
         for (int32_t j = 0; j <= 255; ++j) {
             if (j == ss) continue;
             const int32_t sb = (ss << 8) + j;
@@ -617,7 +616,7 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
         // Rank hints serve the groups still to be sorted.  The last group
         // sorts nothing (each of its buckets was filled by the copy step of
         // another group, or is (ss, ss)), so the last two record none.
-        if (i < 254) {
+        if (order < 254) {
             const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & SLOT_MASK);
             const int32_t size = static_cast<int32_t>(ftab[(ss + 1) << 8] & SLOT_MASK) - groupStart;
             groupShift[ss] = static_cast<uint8_t>(recordRankHints(sortIndex, rankHints, groupStart, size, n));

@@ -49,11 +49,6 @@ constexpr int32_t SHELL_GAPS[14] = {1,     4,     13,     40,     121,    364,  
 // words differ.
 inline int32_t firstByteDiff(uint64_t a, uint64_t b) { return std::countl_zero(a ^ b) >> 3; }
 
-// The byte at position k (0..7) of a big-endian word.
-inline uint32_t byteAt(uint64_t w, int32_t k) {
-    return static_cast<uint32_t>(w >> (56 - 8 * k)) & 0xffu;
-}
-
 // The part of the comparison past the twelve leading bytes: groups of eight
 // positions, the first one whose byte or hint differs decides (the byte
 // before the hint at the same position); one effort unit per equal group.

@@ -37,8 +37,9 @@ static void count_free(void *context, void *pointer) {
 }
 
 /* Compresses `in` in input pieces of varying size, with a flush after
- * `flush_at` bytes, into output windows of at most `window` bytes. */
-static unsigned stream_compress(const char *in, unsigned size, char *out, unsigned cap,
+ * `flush_at` bytes, into output windows of at most `window` bytes.  The
+ * input is not const: QxStream.inPtr is a plain char pointer. */
+static unsigned stream_compress(char *in, unsigned size, char *out, unsigned cap,
                                 int block_size, unsigned window, unsigned flush_at,
                                 struct hook_counts *hooks) {
     QxStream s;
@@ -61,7 +62,7 @@ static unsigned stream_compress(const char *in, unsigned size, char *out, unsign
         if (taken >= flush_at && !flushed) action = QX_ACTION_FLUSH;
         if (taken == size && flushed) action = QX_ACTION_FINISH;
         if (action == QX_ACTION_RUN) {
-            s.inPtr = (char *)in + taken;
+            s.inPtr = in + taken;
             s.inAvail = size - taken < piece ? size - taken : piece;
             piece = piece * 3 + 7;
             if (piece > 40000) piece = 1;
@@ -96,7 +97,7 @@ static unsigned stream_compress(const char *in, unsigned size, char *out, unsign
 
 /* Decompresses with input pieces of `in_piece` bytes and output windows of
  * `window` bytes; returns the status of the last call. */
-static int stream_decompress(const char *in, unsigned size, char *out, unsigned cap,
+static int stream_decompress(char *in, unsigned size, char *out, unsigned cap,
                              int low_memory, unsigned in_piece, unsigned window,
                              unsigned *produced_out, struct hook_counts *hooks) {
     QxStream s;
@@ -115,7 +116,7 @@ static int stream_decompress(const char *in, unsigned size, char *out, unsigned 
     for (;;) {
         unsigned in_before, out_window;
         if (s.inAvail == 0 && fed < size) {
-            s.inPtr = (char *)in + fed;
+            s.inPtr = in + fed;
             s.inAvail = size - fed < in_piece ? size - fed : in_piece;
             fed += s.inAvail;
         }

@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "is a directory"},
         SkipCase{"Fifo", [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/item").c_str(), 0600), 0); },
                  "is not a regular file"}),
-    [](const ::testing::TestParamInfo<SkipCase> &info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<SkipCase> &param_info) { return param_info.param.label; });
 
 TEST_F(CliTest, ForceCompressesThroughASymlinkAndRemovesOnlyTheLink) {
     const std::string text = licenseText();
@@ -282,8 +282,8 @@ TEST_P(Interrupted, DecompressionFromAStalledPipeLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         [](const ::testing::TestParamInfo<int> &param_info) {
+                             return std::string(param_info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
 
 }  // namespace

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "-d"},
         RoundTripCase{"Empty", [] { return std::string(); }, "-3", '3', "-d"},
         RoundTripCase{"OneByte", [] { return std::string("x"); }, nullptr, '9', "-ds"}),
-    [](const ::testing::TestParamInfo<RoundTripCase> &info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<RoundTripCase> &param_info) { return param_info.param.label; });
 
 TEST_F(CliTest, RepetitiveDataReallyShrinks) {
     const std::string in = put("rep", repetitiveBytes(1000000));
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GarbageCase{"SignatureThenJunk", "QXh9 not really a stream", 1,
                                   "data integrity error"},
                       GarbageCase{"TruncatedSecondStream", "QXh9", 1, "unexpected end of file"}),
-    [](const ::testing::TestParamInfo<GarbageCase> &info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<GarbageCase> &param_info) { return param_info.param.label; });
 
 struct DamageCase {
     const char *label;
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return s;
                    },
                    "not a qxpack stream"}),
-    [](const ::testing::TestParamInfo<DamageCase> &info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<DamageCase> &param_info) { return param_info.param.label; });
 
 }  // namespace
 }  // namespace qxtest

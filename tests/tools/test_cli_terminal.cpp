@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    false},
                       ProgressCase{"NotATerminal", {}, 3u << 19, false},
                       ProgressCase{"ShortJobOnATerminal", {"--assume-tty-stderr"}, 50000, false}),
-    [](const ::testing::TestParamInfo<ProgressCase> &info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<ProgressCase> &param_info) { return param_info.param.label; });
 
 TEST_F(CliTest, ProgressLineOnATerminalAfterTheFirstSecond) {
     // Stdout is a pipe that the test leaves unread for a while, so the job

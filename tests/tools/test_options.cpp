@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         ParseCase{"HelpAndVersion", {"-h", "-V"},
                   [](const Options &o) { return o.showHelp && o.showVersion; }}),
-    [](const ::testing::TestParamInfo<ParseCase> &info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<ParseCase> &param_info) { return param_info.param.label; });
 
 TEST(ParseErrors, NameTheOffendingOption) {
     struct {
