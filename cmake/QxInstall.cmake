@@ -10,11 +10,15 @@
 #       from the place of the .pc file (${pcfiledir}), so an installed tree
 #       can be moved or unpacked anywhere
 #   <prefix>/bin/qxpack         the command-line tool, when it is built
+#       (installed by tools/CMakeLists.txt)
+#   <prefix>/share/doc/qxpack/LICENSE   the MIT licence
 #
 # "lib" stands for CMAKE_INSTALL_LIBDIR (GNUInstallDirs), which is "lib"
 # except for Debian multiarch installs into /usr.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(QX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/qxpack)
 
@@ -56,12 +60,3 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/qxpack.pc.in
                ${PROJECT_BINARY_DIR}/qxpack.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qxpack.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-# The tool's directory is added after this file is read, so its install
-# rule is set up at the end of the top-level directory.
-function(qx_install_tool)
-  if(TARGET qxpack_tool)
-    install(TARGETS qxpack_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qx_install_tool)

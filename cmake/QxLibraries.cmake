@@ -40,10 +40,15 @@ else()
   set(QX_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/libqxpack.map)
   target_link_options(qxpack PRIVATE
     "LINKER:--version-script=${QX_VERSION_SCRIPT}"
-    "LINKER:--exclude-libs,ALL"
-    "LINKER:--no-undefined")
+    "LINKER:--exclude-libs,ALL")
+  # Every symbol resolved at link time, except in clang's instrumented
+  # builds, whose runtimes come with the program (cmake/QxWarnings.cmake).
+  if(NOT QX_RUNTIME_FROM_PROGRAM)
+    target_link_options(qxpack PRIVATE "LINKER:--no-undefined")
+  endif()
   set_property(TARGET qxpack APPEND PROPERTY LINK_DEPENDS ${QX_VERSION_SCRIPT})
 endif()
+qx_set_warnings(qxpack)
 add_library(qxpack::qxpack ALIAS qxpack)
 
 add_library(qxpack_static STATIC $<TARGET_OBJECTS:qxpack_objects>)
@@ -54,4 +59,5 @@ target_compile_definitions(qxpack_static INTERFACE QXPACK_STATIC)
 if(NOT WIN32)
   set_target_properties(qxpack_static PROPERTIES OUTPUT_NAME qxpack)
 endif()
+qx_set_warnings(qxpack_static)
 add_library(qxpack::qxpack_static ALIAS qxpack_static)

@@ -1,21 +1,65 @@
-# Warning flags for the project's own targets.
+# Build settings of the project's own targets.
+#
+# qx_set_warnings(target) is the one call every target of this project
+# makes (libraries, tools, tests, fuzzers, benchmarks): it gives the target
+# the language level, the warning flags and, when asked for, the sanitizer
+# and fuzzing instrumentation.  Nothing is set at directory scope, so a
+# project that adds qxpack with add_subdirectory() keeps its own flags, and
+# a new target is set up completely by this one call.
+#
+#   language     C++20 and C99, without compiler extensions
+#   warnings     -Wall -Wextra -Wshadow -Wcast-qual -Wundef (MSVC: /W4);
+#                -Werror with QXPACK_WERROR
+#   QXPACK_SANITIZE   AddressSanitizer + UBSan, compiled and linked in,
+#                     every finding fatal
+#   QXPACK_BUILD_FUZZ libFuzzer's coverage instrumentation
+#                     (-fsanitize=fuzzer-no-link, clang); the fuzz targets
+#                     add -fsanitize=fuzzer themselves
 #
 # Under -fsanitize=address GCC reports -Wmaybe-uninitialized inside the
 # standard library headers (std::function in std::regex, for example),
 # where the instrumentation confuses its flow analysis; those reports are
 # false, so the warning is switched off in sanitizer builds.  The normal
 # build keeps it, as an error with QXPACK_WERROR.
+#
+# The link options are PRIVATE and apply to what the target itself links;
+# a static library passes its instrumentation on through the objects, and
+# every program that links one calls this function too.
 function(qx_set_warnings target)
+  set_target_properties(${target} PROPERTIES
+    CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF
+    C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
+
   if(MSVC)
-    target_compile_options(${target} PRIVATE /W4)
-  else()
-    target_compile_options(${target} PRIVATE -Wall -Wextra)
-    if(QXPACK_WERROR)
-      target_compile_options(${target} PRIVATE -Werror)
-      if(QXPACK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${target} PRIVATE
-          $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
-      endif()
+    target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${QXPACK_WERROR}>:/WX>)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow -Wcast-qual -Wundef)
+  if(QXPACK_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+    if(QXPACK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>)
     endif()
   endif()
+
+  if(QXPACK_SANITIZE)
+    target_compile_options(${target} PRIVATE
+      -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+  if(QXPACK_BUILD_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
+
+# Whether the objects of this build leave symbols to be supplied by the
+# program that loads them: clang links the sanitizer and coverage runtimes
+# into executables only, so a shared library built with them cannot be
+# linked with --no-undefined (GCC links libasan and libubsan into the
+# library itself and needs no exception).
+if((QXPACK_SANITIZE OR QXPACK_BUILD_FUZZ) AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QX_RUNTIME_FROM_PROGRAM ON)
+else()
+  set(QX_RUNTIME_FROM_PROGRAM OFF)
+endif()
