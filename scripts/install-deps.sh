@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Installs what building, testing and benchmarking qxpack needs on Debian.
-# Runs apt-get only for packages that are missing (root, or sudo).
+# Installs what qxpack needs on Debian.  Runs apt-get (as root, or through
+# sudo) only for packages that are missing.
+# Usage: scripts/install-deps.sh [demo]
+#   demo   only what building the library and the tool needs (compiler,
+#          CMake, Ninja): scripts/demo.sh
+#   (none) everything for building, testing and benchmarking: GoogleTest,
+#          the codecs the benchmark compares with, clang and its runtimes
+#          for the fuzzer, MinGW-w64 and Wine for the Windows stage
 set -euo pipefail
-pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-      zlib1g-dev liblzma-dev libzstd-dev clang libclang-rt-dev
-      g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64)
+pkgs=(build-essential cmake ninja-build)
+if [ "${1:-}" != demo ]; then
+  pkgs+=(pkg-config libgtest-dev libgmock-dev zlib1g-dev liblzma-dev libzstd-dev
+         clang libclang-rt-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
