@@ -1,7 +1,7 @@
 # Cross toolchain for the 64-bit Windows build (LIBQX9.dll) with the
 # MinGW-w64 compilers of a Debian host.
 #
-#   cmake -S . -B build-mingw -G Ninja \
+#   cmake -S . -B build/mingw -G Ninja \
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 #
 # The target triplet can be changed with -DQX_MINGW_PREFIX=... (for example
@@ -22,9 +22,14 @@ set(CMAKE_AR           ${QX_MINGW_PREFIX}-ar CACHE FILEPATH "Archiver")
 set(CMAKE_RANLIB       ${QX_MINGW_PREFIX}-ranlib CACHE FILEPATH "Ranlib")
 set(QX_MINGW_OBJDUMP   ${QX_MINGW_PREFIX}-objdump CACHE STRING "objdump of the cross toolchain")
 
-# Look for headers and libraries of the target only in the cross sysroot,
-# for programs only on the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${QX_MINGW_PREFIX})
+# Look for headers, libraries and packages of the target only in the cross
+# sysroot and in the prefixes given with CMAKE_PREFIX_PATH (an installed
+# Windows qxpack, for example); programs only on the host.  In ONLY mode
+# CMake searches every CMAKE_PREFIX_PATH entry under each root, so the
+# entries become roots themselves: without that, find_package(qxpack) with
+# -DCMAKE_PREFIX_PATH=<prefix> looks in /usr/x86_64-w64-mingw32/<prefix>
+# and finds nothing.  Host packages in /usr stay out of reach.
+set(CMAKE_FIND_ROOT_PATH /usr/${QX_MINGW_PREFIX} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
