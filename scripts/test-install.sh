@@ -5,23 +5,32 @@
 # builds the consumer program of tests/consumer out of tree against it:
 #   - with CMake and find_package(qxpack), shared and static targets;
 #   - with pkg-config and plain cc, shared and static.
+#   - with the source tree added to the consumer project (add_subdirectory),
+#     where the qxpack tests stay off;
+# and configures the source tree with GoogleTest hidden, which must give
+# a build without the tests and one line saying so.
 # Each consumer is run and must round-trip its data.
-# Usage: scripts/test-install.sh   (build tree: $QX_INSTALL_BUILD_DIR or build-pack)
+# The consumers run without LD_LIBRARY_PATH: the shared ones find the
+# library through the rpath that CMake sets, or that the README tells
+# pkg-config users to add.
+# Usage: scripts/test-install.sh   (build tree build/install, installed
+# trees and consumers in build/install-test)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${QX_INSTALL_BUILD_DIR:-build-pack}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source scripts/stage-lib.sh
+build=$QX_BUILD_ROOT/install
+work=$QX_BUILD_ROOT/install-test
+rm -rf "$work"
+mkdir -p "$work"
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQXPACK_WERROR=ON
-cmake --build "$build" -j "$(nproc)" --target qxpack qxpack_static qxpack_tool
-cmake --install "$build" --prefix "$work/installed" >/dev/null
+qx_build install -DCMAKE_BUILD_TYPE=Release -DQXPACK_WERROR=ON -DQXPACK_BUILD_TESTS=OFF
+qx_quiet "$QX_LOG_DIR/install-install.log" cmake --install "$build" --prefix "$work/installed"
 mv "$work/installed" "$work/moved"
 prefix=$work/moved
 
 for f in include/qxpack.h lib/libqxpack.so.1.0.0 lib/libqxpack.a lib/pkgconfig/qxpack.pc \
          lib/cmake/qxpack/qxpackConfig.cmake lib/cmake/qxpack/qxpackConfigVersion.cmake \
-         bin/qxpack; do
+         bin/qxpack share/doc/qxpack/LICENSE; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 [ "$(readlink "$prefix/lib/libqxpack.so.1")" = libqxpack.so.1.0.0 ] || { echo "bad libqxpack.so.1 link" >&2; exit 1; }
@@ -33,8 +42,9 @@ if cmake -S tests/consumer -B "$work/wrong-major" -G Ninja -DCMAKE_PREFIX_PATH="
      -DQX_WANTED_VERSION=2.0 >/dev/null 2>&1; then
   echo "find_package(qxpack 2.0) accepted version 1.0.0" >&2; exit 1
 fi
-cmake -S tests/consumer -B "$work/cmake-consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/cmake-consumer"
+qx_quiet "$QX_LOG_DIR/install-consumer.log" \
+  cmake -S tests/consumer -B "$work/cmake-consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
+qx_quiet "$QX_LOG_DIR/install-consumer-build.log" cmake --build "$work/cmake-consumer"
 "$work/cmake-consumer/consumer_shared"
 "$work/cmake-consumer/consumer_static"
 ldd "$work/cmake-consumer/consumer_shared" | grep -q "$prefix/lib/libqxpack.so.1" \
@@ -47,10 +57,13 @@ echo "== consumer built with pkg-config and cc"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 [ "$(pkg-config --modversion qxpack)" = 1.0.0 ] || { echo "pkg-config version mismatch" >&2; exit 1; }
 cc=${CC:-cc}
+# The shared library from a prefix the loader does not search: the
+# README's rpath from the .pc file's libdir.
 # shellcheck disable=SC2046
 "$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags qxpack) tests/consumer/consumer.c \
-  -o "$work/pc_shared" $(pkg-config --libs qxpack)
-LD_LIBRARY_PATH=$prefix/lib "$work/pc_shared"
+  -o "$work/pc_shared" $(pkg-config --libs qxpack) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir qxpack)"
+"$work/pc_shared"
 # The static archive through the same file: -l:libqxpack.a picks the
 # archive, the rest of the flags (Libs.private) come from the .pc.
 # shellcheck disable=SC2046
@@ -61,9 +74,25 @@ if ldd "$work/pc_static" | grep -q libqxpack; then
   echo "pc_static depends on libqxpack.so" >&2; exit 1
 fi
 
+echo "== qxpack built inside another project (add_subdirectory)"
+# Not the top-level project: no tests are configured, GoogleTest or not.
+qx_quiet "$QX_LOG_DIR/install-subproject.log" \
+  cmake -S tests/consumer -B "$work/subproject" -G Ninja -DQX_SOURCE_DIR="$PWD"
+[ ! -e "$work/subproject/qxpack/tests" ] || { echo "tests configured inside another project" >&2; exit 1; }
+qx_quiet "$QX_LOG_DIR/install-subproject-build.log" \
+  cmake --build "$work/subproject" -j "$QX_JOBS" --target consumer_shared consumer_static
+"$work/subproject/consumer_shared"
+"$work/subproject/consumer_static"
+
+echo "== top-level configure without GoogleTest"
+cmake -S . -B "$work/no-gtest" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  >"$QX_LOG_DIR/install-no-gtest.log" 2>&1 || { cat "$QX_LOG_DIR/install-no-gtest.log" >&2; exit 1; }
+grep "GoogleTest not found, building without the tests" "$QX_LOG_DIR/install-no-gtest.log"
+[ ! -e "$work/no-gtest/tests" ] || { echo "tests configured without GoogleTest" >&2; exit 1; }
+
 echo "== installed tool"
 head -c 300000 /dev/urandom | od -An -tx1 > "$work/sample"
-"$prefix/bin/qxpack" -k "$work/sample"
+"$prefix/bin/qxpack" -q -k "$work/sample"
 "$prefix/bin/qxpack" -d -c "$work/sample.qx9" > "$work/sample.back"
 cmp "$work/sample" "$work/sample.back"
 echo "install stage passed"
