@@ -10,8 +10,9 @@
 #   language     C++20 and C99, without compiler extensions
 #   warnings     -Wall -Wextra -Wshadow -Wcast-qual -Wundef (MSVC: /W4);
 #                -Werror with QXPACK_WERROR
-#   QXPACK_SANITIZE   AddressSanitizer + UBSan, compiled and linked in,
-#                     every finding fatal
+#   QXPACK_SANITIZE   ON: AddressSanitizer + UBSan; or a -fsanitize= list
+#                     of its own (thread, for example); compiled and
+#                     linked in, every finding fatal
 #   QXPACK_BUILD_FUZZ libFuzzer's coverage instrumentation
 #                     (-fsanitize=fuzzer-no-link, clang); the fuzz targets
 #                     add -fsanitize=fuzzer themselves
@@ -45,13 +46,19 @@ function(qx_set_warnings target)
 
   if(QXPACK_SANITIZE)
     target_compile_options(${target} PRIVATE
-      -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+      -fsanitize=${QX_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=${QX_SANITIZERS})
   endif()
   if(QXPACK_BUILD_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
   endif()
 endfunction()
+
+if(QXPACK_SANITIZE MATCHES "^([Oo][Nn]|[Tt][Rr][Uu][Ee]|[Yy][Ee][Ss]|1)$")
+  set(QX_SANITIZERS address,undefined)
+else()
+  set(QX_SANITIZERS ${QXPACK_SANITIZE})
+endif()
 
 # Whether the objects of this build leave symbols to be supplied by the
 # program that loads them: clang links the sanitizer and coverage runtimes
