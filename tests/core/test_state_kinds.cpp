@@ -238,9 +238,9 @@ TEST_P(WrongRecord, IsRefusedAndLeftAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCalls, WrongRecord, ::testing::ValuesIn(allCases()),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             return std::string(callName(info.param.call)) + "_On" +
-                                    recordName(info.param.record);
+                         [](const ::testing::TestParamInfo<Case> &param_info) {
+                             return std::string(callName(param_info.param.call)) + "_On" +
+                                    recordName(param_info.param.record);
                          });
 
 // The end calls clear the tag before the state goes back through the hook,
