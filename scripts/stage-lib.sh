@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/test.sh and the scripts/test-*.sh stages (sourced, not
 # run).  Every build tree lives under build/ in the source tree
 # (build/release, build/asan, build/fuzz, build/mingw, ...), and the output
