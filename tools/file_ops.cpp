@@ -2,7 +2,8 @@
 //
 // Hard cases:
 //   - Symbolic links: the input is examined with lstat before opening and
-//     opened with O_NOFOLLOW unless forced; the output is never opened by
+//     opened with O_NOFOLLOW unless links may be followed (-f, or -c and
+//     -t, which never remove the input); the output is never opened by
 //     its final name at all, and rename() replaces a link at the target
 //     rather than writing through it.
 //   - The output being the input: a target that is a hard link to the
@@ -55,7 +56,25 @@ DecompressedName decompressedName(const std::string &path) {
     return {path + ".out", true};
 }
 
-Check openInput(const std::string &path, bool force, InputFile &in) {
+InputRules inputRules(bool force, bool keepsInput) {
+    InputRules r;
+    r.followLinks = force || keepsInput;
+    r.allowStreams = force || keepsInput;
+    r.allowAll = force;
+    return r;
+}
+
+namespace {
+
+// Whether `mode` (not a link) may be read under `rules`.
+bool readable(mode_t mode, const InputRules &rules) {
+    if (S_ISREG(mode) || rules.allowAll) return true;
+    return rules.allowStreams && (S_ISFIFO(mode) || S_ISCHR(mode));
+}
+
+}  // namespace
+
+Check openInput(const std::string &path, const InputRules &rules, InputFile &in) {
     in = InputFile();
     in.path = path;
     if (path == "-") {
@@ -66,12 +85,12 @@ Check openInput(const std::string &path, bool force, InputFile &in) {
     }
     struct stat lst;
     if (lstat(path.c_str(), &lst) != 0) return {Verdict::Fail, std::strerror(errno)};
-    if (S_ISLNK(lst.st_mode) && !force) return {Verdict::Skip, "is a symbolic link -- skipped"};
+    if (S_ISLNK(lst.st_mode) && !rules.followLinks) return {Verdict::Skip, "is a symbolic link -- skipped"};
     if (S_ISDIR(lst.st_mode)) return {Verdict::Skip, "is a directory -- skipped"};
-    if (!S_ISREG(lst.st_mode) && !S_ISLNK(lst.st_mode) && !force) {
+    if (!S_ISLNK(lst.st_mode) && !readable(lst.st_mode, rules)) {
         return {Verdict::Skip, "is not a regular file -- skipped"};
     }
-    int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (force ? 0 : O_NOFOLLOW);
+    int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (rules.followLinks ? 0 : O_NOFOLLOW);
     in.fd = open(path.c_str(), flags);
     if (in.fd < 0) return {Verdict::Fail, errnoText("cannot open")};
     if (fstat(in.fd, &in.st) != 0) {
@@ -79,12 +98,13 @@ Check openInput(const std::string &path, bool force, InputFile &in) {
         closeInput(in);
         return c;
     }
-    // The name may have changed between lstat and open: judge what was opened.
+    // The name may have changed between lstat and open, and a link leads
+    // elsewhere: judge what was opened.
     if (S_ISDIR(in.st.st_mode)) {
         closeInput(in);
         return {Verdict::Skip, "is a directory -- skipped"};
     }
-    if (!S_ISREG(in.st.st_mode) && !force) {
+    if (!readable(in.st.st_mode, rules)) {
         closeInput(in);
         return {Verdict::Skip, "is not a regular file -- skipped"};
     }
@@ -201,6 +221,19 @@ void TempOutput::discard() {
         clearTempPath();
         tempPath_.clear();
     }
+}
+
+bool ensureStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lower descriptors are open, so this one is the lowest free.
+        int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got != fd) {
+            if (got >= 0) close(got);
+            return false;
+        }
+    }
+    return true;
 }
 
 long readSome(int fd, char *buf, size_t len) {

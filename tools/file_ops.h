@@ -46,9 +46,21 @@ struct InputFile {
     struct stat st {};
 };
 
-// Opens `path` for reading ("-" is standard input).  Without `force`,
-// symbolic links and anything but regular files are skipped.
-Check openInput(const std::string &path, bool force, InputFile &in);
+// Which inputs may be read.  By default only regular files, not through a
+// symbolic link.  A run that never removes its input (-c, -t) also reads
+// through links and from FIFOs and character devices, which is what the
+// shell's <(cmd) and /dev/stdin hand over; -f reads anything but a
+// directory.
+struct InputRules {
+    bool followLinks = false;
+    bool allowStreams = false;  // FIFOs and character devices
+    bool allowAll = false;      // also sockets and block devices
+};
+InputRules inputRules(bool force, bool keepsInput);
+
+// Opens `path` for reading ("-" is standard input) under `rules`; what the
+// rules do not allow is skipped.
+Check openInput(const std::string &path, const InputRules &rules, InputFile &in);
 void closeInput(InputFile &in);
 
 // The bytes to expect from the input, or 0 when unknown.
@@ -94,6 +106,11 @@ private:
 };
 
 // ---- plain I/O --------------------------------------------------------------
+
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
+// no file opened later can take their place and receive messages or data
+// meant for standard output or error.  False if that is impossible.
+bool ensureStandardDescriptors();
 
 // read() that retries on EINTR; -1 on error with errno set.
 long readSome(int fd, char *buf, size_t len);

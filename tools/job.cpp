@@ -1,7 +1,8 @@
 // job.cpp - one file from start to end.
 //
 // Order of events, chosen so that no step can lose data:
-//   1. vet the input (links and special files are skipped unless -f) and
+//   1. vet the input (links and special files are skipped unless -f, or
+//      -c or -t, which never remove it; see InputRules) and
 //      the output name (existing files refused unless -f; the input itself
 //      always refused);
 //   2. refuse compressed data to or from a terminal unless -f;
@@ -9,8 +10,10 @@
 //      nothing with -t);
 //   4. on success give the temporary file the input's metadata and rename
 //      it to the target; on failure remove it;
-//   5. only then remove the input (not with -k, -c or -t, never stdin, and
-//      not when trailing garbage was ignored: those bytes are nowhere else).
+//   5. only then remove the input (not with -k, -c or -t, never stdin,
+//      never anything but a regular file -- a FIFO or device read with -f
+//      stays -- and not when trailing garbage was ignored: those bytes are
+//      nowhere else).
 #include "job.h"
 
 #include "coder.h"
@@ -28,21 +31,13 @@ std::string displayName(const std::string &operand) {
     return operand == "-" ? "(stdin)" : operand;
 }
 
+// The same words in both directions: compressed size, uncompressed size,
+// and the compressed size as a share of the uncompressed one.
 std::string describeSizes(const CoderResult &r, bool compressing) {
     uint64_t plain = compressing ? r.bytesIn : r.bytesOut;
     uint64_t packed = compressing ? r.bytesOut : r.bytesIn;
-    char buf[128];
-    if (plain > 0) {
-        std::snprintf(buf, sizeof buf, "%llu -> %llu bytes (%.2f%% of the original)",
-                      static_cast<unsigned long long>(compressing ? plain : packed),
-                      static_cast<unsigned long long>(compressing ? packed : plain),
-                      100.0 * static_cast<double>(packed) / static_cast<double>(plain));
-    } else {
-        std::snprintf(buf, sizeof buf, "%llu -> %llu bytes",
-                      static_cast<unsigned long long>(compressing ? plain : packed),
-                      static_cast<unsigned long long>(compressing ? packed : plain));
-    }
-    return buf;
+    return "compressed " + std::to_string(packed) + ", uncompressed " + std::to_string(plain) +
+           " bytes" + (plain > 0 ? " (" + percentOf(packed, plain) + ")" : "");
 }
 
 }  // namespace
@@ -54,7 +49,7 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
     const std::string name = displayName(operand);
 
     InputFile in;
-    Check opened = openInput(operand, o.force, in);
+    Check opened = openInput(operand, inputRules(o.force, testing || o.toStdout), in);
     if (opened.verdict == Verdict::Skip) {
         reportWarning(name, opened.reason);
         return;
@@ -87,7 +82,7 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
             DecompressedName dn = decompressedName(operand);
             target = dn.path;
             if (dn.unknownSuffix) {
-                reportNote(name, std::string("no ") + kSuffix + " suffix -- writing to " + target);
+                reportWarning(name, std::string("no ") + kSuffix + " suffix -- writing to " + target);
             }
         }
         Check ok = checkTarget(target, in, o.force);
@@ -137,11 +132,11 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
         return;
     }
     // Trailing garbage is not in the output: removing the input would lose it.
-    bool removeIt = !testing && !toStdout && !o.keep && !in.isStdin && r.warning.empty();
-    if (!r.warning.empty()) {
-        bool kept = !testing && !toStdout && !o.keep && !in.isStdin;
-        reportWarning(name, r.warning + (kept ? "; input kept" : ""));
-    }
+    const bool wouldRemove = !testing && !toStdout && !o.keep && !in.isStdin;
+    const bool regular = S_ISREG(in.st.st_mode);
+    bool removeIt = wouldRemove && regular && r.warning.empty();
+    if (!r.warning.empty()) reportWarning(name, r.warning + (wouldRemove ? "; input kept" : ""));
+    if (wouldRemove && !regular) reportWarning(name, "is not a regular file -- not removed");
     if (!testing && !toStdout) {
         std::string error, warnings;
         if (!temp.commit(in.st, removeIt, error, warnings)) {

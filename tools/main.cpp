@@ -3,6 +3,7 @@
 // job runner (or the benchmark).  The exit status is 0 on success, 1 if
 // any error happened, 2 if there were only warnings.
 #include "bench_mode.h"
+#include "file_ops.h"
 #include "job.h"
 #include "messages.h"
 #include "options.h"
@@ -15,10 +16,14 @@
 using namespace qx::tool;
 
 int main(int argc, char **argv) {
+    // Before anything else is opened: a closed stdout or stderr must not be
+    // taken over by an output or input file.
+    if (!ensureStandardDescriptors()) return 1;
     Options options;
     std::string problem = parseArguments(argc, argv, options);
     if (!problem.empty()) {
-        std::fprintf(stderr, "qxpack: %s\n%s", problem.c_str(), usageText());
+        std::fprintf(stderr, "qxpack: %s\nTry 'qxpack --help' for more information.\n",
+                     problem.c_str());
         return 1;
     }
     if (options.showHelp) {

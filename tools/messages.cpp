@@ -40,10 +40,6 @@ void reportWarning(const std::string &name, const std::string &what) {
     if (!gQuiet) printLine(name, what);
 }
 
-void reportNote(const std::string &name, const std::string &what) {
-    if (!gQuiet) printLine(name, what);
-}
-
 void reportInfo(const std::string &line) {
     clearProgressLine();
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -51,6 +47,13 @@ void reportInfo(const std::string &line) {
 }
 
 int exitStatus() { return gStatus; }
+
+std::string percentOf(uint64_t part, uint64_t whole) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f%%",
+                  100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return buf;
+}
 
 std::string statusText(int status) {
     switch (status) {

@@ -6,6 +6,7 @@
 // happened too.  -q hides warnings and notes, never errors.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qx::tool {
@@ -14,12 +15,13 @@ void setQuietMessages(bool quiet);
 
 void reportError(const std::string &name, const std::string &what);
 void reportWarning(const std::string &name, const std::string &what);
-// Information that changes nothing about the exit status (hidden by -q).
-void reportNote(const std::string &name, const std::string &what);
 // A line of -v output, printed as it is.
 void reportInfo(const std::string &line);
 
 int exitStatus();  // 0, 1 or 2
+
+// "part" as a percentage of "whole" ("36.21%"); whole must not be 0.
+std::string percentOf(uint64_t part, uint64_t whole);
 
 // The words for a library status code.
 std::string statusText(int status);

@@ -31,10 +31,10 @@ struct Options {
 };
 
 // Parses argv[1..argc-1] into `out`.  Returns an empty string on success,
-// else the reason the command line was refused (to be shown with the usage).
+// else the reason the command line was refused (shown with a pointer to --help).
 std::string parseArguments(int argc, const char *const *argv, Options &out);
 
-// The text printed by --help and after a bad option.
+// The text printed by --help.
 const char *usageText();
 
 }  // namespace qx::tool

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -65,20 +67,26 @@ TEST_F(CliTest, KeepAndVerbose) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(names(), (std::vector<std::string>{"lic", "lic.qx9"}));
     EXPECT_TRUE(readFile(in) == text);
-    // -v names the file, the sizes and the output.
-    EXPECT_NE(r.err.find(in + ": " + std::to_string(text.size()) + " -> "), std::string::npos)
-        << r.err;
+    // -v names the file, the sizes and the output; every direction gives
+    // the sizes in the same order, compressed first, and the same ratio.
+    const std::string packedSize = std::to_string(fs::file_size(in + ".qx9"));
+    const std::string sizes = "compressed " + packedSize + ", uncompressed " +
+                              std::to_string(text.size()) + " bytes (";
+    EXPECT_NE(r.err.find(in + ": " + sizes), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("written to " + in + ".qx9"), std::string::npos) << r.err;
+    const std::string ratio = r.err.substr(r.err.find(sizes) + sizes.size(), 6);
+    EXPECT_EQ(ratio.back(), '%') << r.err;
 
     fs::remove(in);
     r = runTool({"-dkv", in + ".qx9"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(names(), (std::vector<std::string>{"lic", "lic.qx9"}));
     EXPECT_TRUE(readFile(in) == text);
+    EXPECT_NE(r.err.find(in + ".qx9: " + sizes + ratio + ")"), std::string::npos) << r.err;
 
     r = runTool({"-tv", in + ".qx9"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("OK"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("OK, " + sizes + ratio + ")"), std::string::npos) << r.err;
     EXPECT_EQ(names(), (std::vector<std::string>{"lic", "lic.qx9"}));
 }
 
@@ -158,6 +166,126 @@ INSTANTIATE_TEST_SUITE_P(
                  "is not a regular file"}),
     [](const ::testing::TestParamInfo<SkipCase> &param_info) { return param_info.param.label; });
 
+TEST_F(CliTest, ForceReadsAFifoButNeverRemovesIt) {
+    const std::string text = licenseText();
+    const std::string fifo = path("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer = feedFifo(fifo, text);
+    RunResult r = runTool({"-f", fifo});
+    writer.join();
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find(fifo + ": is not a regular file -- not removed"), std::string::npos)
+        << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0) << "the FIFO was removed";
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(runTool({"-dc", fifo + ".qx9"}).out == text);
+}
+
+TEST_F(CliTest, ForceReadsACharacterDeviceButNeverRemovesIt) {
+    // A node for the null device: reading it gives an empty stream.
+    const std::string node = path("null");
+    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here";
+    }
+    RunResult r = runTool({"-f", node});
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("not removed"), std::string::npos) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(node.c_str(), &st), 0) << "the device node was removed";
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    RunResult back = runTool({"-dc", node + ".qx9"});
+    EXPECT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_EQ(back.out, "");
+}
+
+// The shell's <(cmd) and /dev/stdin: with -c or -t nothing is removed, so
+// FIFOs, links and character devices are read.
+struct StreamInputCase {
+    const char *label;
+    std::vector<std::string> flags;
+    bool compressedFeed;  // feed the compressed form of the text
+    bool throughLink;     // name the FIFO through a symbolic link
+};
+
+class StreamInput : public CliTest, public ::testing::WithParamInterface<StreamInputCase> {};
+
+TEST_P(StreamInput, IsReadWithStdoutOrTest) {
+    const StreamInputCase &c = GetParam();
+    const std::string text = systemHeaders();
+    RunResult packed = runTool({"-c", put("text", text)});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string operand = fifo;
+    if (c.throughLink) {
+        operand = path("link");
+        fs::create_symlink(fifo, operand);
+    }
+    std::vector<std::string> args = c.flags;
+    args.push_back(operand);
+    std::thread writer = feedFifo(fifo, c.compressedFeed ? packed.out : text);
+    RunResult r = runTool(args);
+    writer.join();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (c.flags[0] == "-c") {
+        EXPECT_TRUE(r.out == packed.out) << "output size " << r.out.size();
+    } else if (c.flags[0] == "-dc") {
+        EXPECT_TRUE(r.out == text) << "output size " << r.out.size();
+    }
+    EXPECT_TRUE(fs::exists(fs::symlink_status(operand)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Idioms, StreamInput,
+    ::testing::Values(StreamInputCase{"CompressAFifo", {"-c"}, false, false},
+                      StreamInputCase{"DecompressAFifo", {"-dc"}, true, false},
+                      StreamInputCase{"DecompressThroughALink", {"-dc"}, true, true},
+                      StreamInputCase{"TestAFifo", {"-t"}, true, false}),
+    [](const ::testing::TestParamInfo<StreamInputCase> &info) { return info.param.label; });
+
+TEST_F(CliTest, DevStdinIsReadWithStdout) {
+    // "cat x.qx9 | qxpack -dc /dev/stdin": a link to the pipe.
+    if (!fs::exists("/dev/stdin")) GTEST_SKIP() << "no /dev/stdin";
+    const std::string text = licenseText();
+    RunResult packed = runTool({"-c", put("text", text)});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    FILE *out = std::tmpfile();
+    FILE *err = std::tmpfile();
+    pid_t pid = spawnTool({"-dc", "/dev/stdin"}, fds[0], fileno(out), fileno(err));
+    close(fds[0]);
+    std::thread writer = feedDescriptor(fds[1], packed.out);
+    RunResult r = collectTool(pid, out, err);
+    writer.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out == text) << "output size " << r.out.size();
+}
+
+TEST_F(CliTest, ClosedStdoutAndStderrAreNotTakenOverByFiles) {
+    // "qxpack -vv z >&- 2>&-": the files the tool opens would get
+    // descriptors 1 and 2, and messages would land in the output file.
+    const std::string text = systemHeaders();
+    const std::string in = put("z", text);
+    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(devnull, 0);
+    RunResult r;
+    waitTool(spawnTool({"-vv", "--progress", in}, devnull, -1, -1), r);
+    EXPECT_EQ(r.exitCode, 0);
+    RunResult back = runTool({"-dc", in + ".qx9"});
+    EXPECT_EQ(back.exitCode, 0) << back.err;
+    EXPECT_TRUE(back.out == text) << "output size " << back.out.size();
+
+    // The trailing-data warning must not be appended to decompressed data.
+    writeFile(in + ".qx9", readFile(in + ".qx9") + "junk");
+    waitTool(spawnTool({"-d", in + ".qx9"}, devnull, -1, -1), r);
+    close(devnull);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(readFile(in) == text) << "output size " << readFile(in).size();
+}
+
 TEST_F(CliTest, ForceCompressesThroughASymlinkAndRemovesOnlyTheLink) {
     const std::string text = licenseText();
     const std::string target = put("target", text);
@@ -198,12 +326,13 @@ TEST_F(CliTest, OutputThatIsTheInputItselfIsRefusedEvenWithForce) {
 }
 
 TEST_F(CliTest, OutputNames) {
-    // Decompressing a name without the suffix writes NAME.out and says so.
+    // Decompressing a name without the suffix writes NAME.out and warns,
+    // which the exit status says too.
     RunResult packed = runTool({"-c", put("plain", "some text\n")});
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
     const std::string odd = put("archive.bin", packed.out);
     RunResult r = runTool({"-d", odd});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_NE(r.err.find("writing to " + odd + ".out"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(odd + ".out"), "some text\n");
     EXPECT_FALSE(fs::exists(odd));

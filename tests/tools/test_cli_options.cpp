@@ -27,15 +27,19 @@ TEST_F(CliTest, HelpGoesToStdout) {
     EXPECT_EQ(runTool({"--help"}).out, r.out);
 }
 
-TEST_F(CliTest, BadOptionsGiveUsageAndExitStatus1) {
+TEST_F(CliTest, BadOptionsGiveOneLineAHintAndExitStatus1) {
     const std::string in = put("file", "data\n");
     for (std::vector<std::string> args :
          {std::vector<std::string>{"--bogus", in}, {"-x", in}, {"-0", in}, {"-dX", in},
           {"--best=3", in}, {"---", in}, {"--fas", in}}) {
         RunResult r = runTool(args);
         EXPECT_EQ(r.exitCode, 1) << args[0];
-        EXPECT_NE(r.err.find("unknown option"), std::string::npos) << args[0] << r.err;
-        EXPECT_NE(r.err.find("Usage: qxpack"), std::string::npos) << args[0];
+        EXPECT_EQ(r.err.rfind("qxpack: unknown option '", 0), 0u) << args[0] << r.err;
+        // The problem and a pointer to --help, not the whole usage.
+        const std::string hint = "\nTry 'qxpack --help' for more information.\n";
+        ASSERT_GT(r.err.size(), hint.size()) << args[0];
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - hint.size()) << args[0] << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint) << args[0] << r.err;
         EXPECT_EQ(names(), std::vector<std::string>{"file"}) << "nothing may be done";
     }
 }

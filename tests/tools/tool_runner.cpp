@@ -36,9 +36,11 @@ pid_t spawnTool(const std::vector<std::string> &args, int inFd, int outFd, int e
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inFd, 0);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    const int fds[3] = {inFd, outFd, errFd};
+    for (int target = 0; target < 3; ++target) {
+        if (fds[target] < 0) posix_spawn_file_actions_addclose(&actions, target);
+        else posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+    }
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = -1;
     int rc = posix_spawn(&pid, toolPath(), &actions, nullptr, argv.data(), environ);
@@ -83,6 +85,45 @@ std::string readDescriptor(int fd) {
         s.append(buf, static_cast<size_t>(n));
     }
     return s;
+}
+
+bool writeAll(int fd, const std::string &data) {
+    const char *p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::thread feedDescriptor(int fd, std::string data) {
+    return std::thread([fd, data = std::move(data)] {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        writeAll(fd, data);  // a short write shows in the tool's result
+        close(fd);
+    });
+}
+
+std::thread feedFifo(const std::string &path, std::string data) {
+    return std::thread([path, data = std::move(data)]() mutable {
+        // Without a reader a non-blocking open fails with ENXIO.
+        for (int tries = 0; tries < 2000; ++tries) {
+            int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                feedDescriptor(fd, std::move(data)).join();
+                return;
+            }
+            usleep(10000);
+        }
+    });
 }
 
 RunResult runTool(const std::vector<std::string> &args, const std::string &stdinPath,

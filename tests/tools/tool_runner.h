@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace qxtest {
@@ -24,7 +25,8 @@ struct RunResult {
 RunResult runTool(const std::vector<std::string> &args,
                   const std::string &stdinPath = "/dev/null", const std::string &cwd = "");
 
-// Starts the tool with the given descriptors as its stdin/stdout/stderr.
+// Starts the tool with the given descriptors as its stdin/stdout/stderr; a
+// negative descriptor leaves that one closed in the tool.
 pid_t spawnTool(const std::vector<std::string> &args, int inFd, int outFd, int errFd,
                 const std::string &cwd = "");
 // Waits for `pid`, then returns its status and what it wrote to the
@@ -38,6 +40,15 @@ bool waitToolFor(pid_t pid, RunResult &r, int seconds);
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &data);
 std::string readDescriptor(int fd);  // until end of file
+bool writeAll(int fd, const std::string &data);  // false on a write error
+
+// A thread that writes `data` to `fd` and closes it.  SIGPIPE is blocked in
+// that thread, so a tool that stops reading early makes the write fail
+// instead of killing the test.
+std::thread feedDescriptor(int fd, std::string data);
+// The same for the FIFO at `path`, opened once the tool opens it for
+// reading; gives up after 20 seconds if the tool never does.
+std::thread feedFifo(const std::string &path, std::string data);
 
 // Sorted names in a directory ("." and ".." left out).
 std::vector<std::string> listDir(const std::string &dir);
