@@ -64,7 +64,7 @@ CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLe
         }
         if (n == 0) break;
         r.bytesIn += static_cast<uint64_t>(n);
-        progress.update(r.bytesIn);
+        progress.update(r.bytesIn, r.bytesIn);
         strm.inPtr = inBuf.data();
         strm.inAvail = static_cast<unsigned int>(n);
         while (strm.inAvail > 0) {
@@ -125,7 +125,7 @@ CoderResult decompressDescriptor(int inFd, int outFd, bool lowMemory, int verbos
         next = inBuf.data();
         avail = static_cast<size_t>(n);
         r.bytesIn += avail;
-        progress.update(r.bytesIn);
+        progress.update(r.bytesIn, r.bytesOut);
         return true;
     };
     auto fail = [&](std::string why) {
@@ -172,6 +172,7 @@ CoderResult decompressDescriptor(int inFd, int outFd, bool lowMemory, int verbos
         avail = strm.inAvail;
         outputFull = strm.outAvail == 0;
         if (!emit(outFd, outBuf.data(), outBuf.size() - strm.outAvail, r)) return fail(r.error);
+        progress.update(r.bytesIn, r.bytesOut);
         if (rc == QX_STREAM_COMPLETE) {
             QX9_qxDecompressEnd(&strm);
             active = false;

@@ -42,6 +42,16 @@ std::string describeSizes(const CoderResult &r, bool compressing) {
 
 }  // namespace
 
+ProgressSettings progressSettingsFor(const Options &o, bool stderrTty, bool stdoutTty) {
+    ProgressSettings p;
+    // The library's own diagnostics (-vv and up) would fight with the line.
+    if (o.quiet || o.verbose >= 2 || o.progress == ProgressMode::Never) return p;
+    // On a terminal that also shows the data, the line would be drawn over it.
+    p.enabled = o.progress == ProgressMode::Always || (stderrTty && !stdoutTty);
+    p.immediate = o.progress == ProgressMode::Always;
+    return p;
+}
+
 void processOperand(const JobSettings &settings, const std::string &operand) {
     const Options &o = settings.options;
     const bool compressing = o.mode == Mode::Compress;

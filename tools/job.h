@@ -14,6 +14,10 @@ struct JobSettings {
     ProgressSettings progress;
 };
 
+// Whether and how to draw the progress line, from the options and what
+// standard error and standard output are connected to.
+ProgressSettings progressSettingsFor(const Options &options, bool stderrTty, bool stdoutTty);
+
 // Handles one operand; every problem is reported through messages.h.
 void processOperand(const JobSettings &settings, const std::string &operand);
 

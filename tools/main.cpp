@@ -42,13 +42,8 @@ int main(int argc, char **argv) {
 
     JobSettings settings;
     settings.options = options;
-    bool stderrTty = options.assumeTtyStderr || isatty(STDERR_FILENO);
-    // The library's own diagnostics (-vv and up) would fight with the line.
-    bool allowed = !options.quiet && options.verbose < 2 &&
-                   options.progress != ProgressMode::Never;
-    settings.progress.enabled =
-        allowed && (options.progress == ProgressMode::Always || stderrTty);
-    settings.progress.immediate = options.progress == ProgressMode::Always;
+    settings.progress = progressSettingsFor(
+        options, options.assumeTtyStderr || isatty(STDERR_FILENO), isatty(STDOUT_FILENO));
 
     installSignalHandlers();
     if (options.files.empty()) options.files.push_back("-");

@@ -1,8 +1,8 @@
 // progress.cpp - drawing and erasing the progress line.
 //
-// Speed is input bytes per second since the job started (MB = 10^6 bytes);
-// the time left is extrapolated from that speed and is shown only when the
-// input size is known.  The width of the last line drawn is remembered so
+// Speed is uncompressed bytes per second since the job started (MB = 10^6
+// bytes); the time left is extrapolated from the share of the input read
+// so far and is shown only when the input size is known.  The width of the last line drawn is remembered so
 // that erasing overwrites exactly what is there.
 #include "progress.h"
 
@@ -26,17 +26,16 @@ std::string shortName(const std::string &name) {
 }  // namespace
 
 std::string formatProgress(const std::string &name, uint64_t done, uint64_t total,
-                           double seconds) {
+                           uint64_t plainBytes, double seconds) {
     char buf[160];
-    double mbPerSec = seconds > 0 ? static_cast<double>(done) / 1e6 / seconds : 0.0;
+    double mbPerSec = seconds > 0 ? static_cast<double>(plainBytes) / 1e6 / seconds : 0.0;
     std::string shown = shortName(name);
     if (total > 0) {
         double fraction = static_cast<double>(done) / static_cast<double>(total);
         if (fraction > 1.0) fraction = 1.0;
         char eta[32] = "--:--";
-        if (done > 0 && mbPerSec > 0) {
-            double left = static_cast<double>(total - (done < total ? done : total)) /
-                          (static_cast<double>(done) / seconds);
+        if (fraction > 0 && seconds > 0) {
+            double left = seconds * (1.0 - fraction) / fraction;
             unsigned long secs = static_cast<unsigned long>(left + 0.5);
             std::snprintf(eta, sizeof eta, "%lu:%02lu", secs / 60, secs % 60);
         }
@@ -63,13 +62,13 @@ ProgressMeter::ProgressMeter(const ProgressSettings &settings, std::string name,
 
 ProgressMeter::~ProgressMeter() { finish(); }
 
-void ProgressMeter::update(uint64_t bytesDone) {
+void ProgressMeter::update(uint64_t inputRead, uint64_t plainBytes) {
     if (!settings_.enabled) return;
     Clock::time_point now = Clock::now();
     if (!settings_.immediate && now - start_ < kInitialDelay) return;
     if (drawnOnce_ && now - lastDraw_ < kRedrawInterval) return;
     double seconds = std::chrono::duration<double>(now - start_).count();
-    std::string text = formatProgress(name_, bytesDone, total_, seconds);
+    std::string text = formatProgress(name_, inputRead, total_, plainBytes, seconds);
     // Pad over the rest of a longer previous line.
     size_t width = text.size() > gDrawnWidth ? text.size() : gDrawnWidth;
     std::fprintf(stderr, "\r%-*s", static_cast<int>(width), text.c_str());

@@ -3,7 +3,12 @@
 // The line is redrawn in place with "\r" at most four times a second and
 // erased when the job ends or a message has to be printed.  In automatic
 // mode it appears only once a job has run for a second, so short jobs
-// never flicker; when forced (--progress) it appears from the start.
+// never flicker, and only when standard error is a terminal and standard
+// output is not (it would be drawn over the data); when forced
+// (--progress) it appears from the start.
+//
+// The percentage is the share of the input read; the speed counts the
+// uncompressed bytes: read, when compressing, written, when decompressing.
 #pragma once
 
 #include <chrono>
@@ -25,8 +30,9 @@ public:
     ProgressMeter(const ProgressMeter &) = delete;
     ProgressMeter &operator=(const ProgressMeter &) = delete;
 
-    // bytesDone: input bytes read so far.
-    void update(uint64_t bytesDone);
+    // inputRead: input bytes read so far; plainBytes: uncompressed bytes
+    // handled so far (the same as inputRead when compressing).
+    void update(uint64_t inputRead, uint64_t plainBytes);
     void finish();  // erase the line if it was drawn
 
 private:
@@ -42,8 +48,9 @@ private:
 // Erases the progress line currently on the screen, if any.
 void clearProgressLine();
 
-// Formats the progress text (without "\r"); exposed for tests.
+// Formats the progress text (without "\r"): `done` of `total` input bytes
+// read (total 0: unknown) and `plainBytes` uncompressed bytes in `seconds`.
 std::string formatProgress(const std::string &name, uint64_t done, uint64_t total,
-                           double seconds);
+                           uint64_t plainBytes, double seconds);
 
 }  // namespace qx::tool

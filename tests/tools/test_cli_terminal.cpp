@@ -3,9 +3,12 @@
 // one), and the progress line on standard error.
 #include "cli_fixture.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 
@@ -141,6 +144,78 @@ TEST_F(CliTest, ProgressLineOnATerminalAfterTheFirstSecond) {
     EXPECT_NE(r.err.find("MB/s"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.back(), '\r');
     EXPECT_EQ(packed.substr(0, 4), "QXh1");
+}
+
+TEST_F(CliTest, NoProgressLineWhenStdoutIsTheTerminal) {
+    // "qxpack -dc f.qx9" on a terminal: the line would be drawn over the
+    // text.  The test drains the terminal only after 1.3 s, so the job runs
+    // past the one-second delay.
+    Pty pty;
+    ASSERT_GE(pty.slave, 0) << "no pseudo-terminal available";
+    RunResult packed = runTool({"-c", "-1", put("data", randomBytes(1u << 20, 4))});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const std::string file = put("data.qx9", packed.out);
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        char buf[65536];
+        while (!done) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0 && read(pty.master, buf, sizeof buf) < 0) break;
+        }
+    });
+    FILE *err = std::tmpfile();
+    RunResult r;
+    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    waitTool(spawnTool({"--assume-tty-stderr", "-dc", file}, devnull, pty.slave, fileno(err)),
+             r);
+    close(devnull);
+    done = true;
+    drain.join();
+    lseek(fileno(err), 0, SEEK_SET);
+    r.err = readDescriptor(fileno(err));
+    std::fclose(err);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// The largest "N MB/s" figure in a progress output.
+double fastestRate(const std::string &err) {
+    double best = -1;
+    for (size_t at = err.find(" MB/s"); at != std::string::npos; at = err.find(" MB/s", at + 1)) {
+        size_t start = err.rfind(' ', at - 1);
+        best = std::max(best, std::atof(err.substr(start + 1, at - start - 1).c_str()));
+    }
+    return best;
+}
+
+TEST_F(CliTest, DecompressionSpeedCountsTheBytesWritten) {
+    // 8 MiB of zeros shrink to a few hundred bytes: counted on the input,
+    // the speed would show as 0.0 MB/s.  Standard output is a pipe left
+    // unread for 0.6 s, so a later line is drawn with 1 MiB written.
+    RunResult packed = runTool({"-c"}, put("zeros", std::string(8u << 20, '\0')));
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    ASSERT_LT(packed.out.size(), 10000u);
+    const std::string file = put("zeros.qx9", packed.out);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    FILE *err = std::tmpfile();
+    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = spawnTool({"--progress", "-dc", file}, devnull, pipeFds[1], fileno(err));
+    close(pipeFds[1]);
+    close(devnull);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::string out = readDescriptor(pipeFds[0]);
+    close(pipeFds[0]);
+    RunResult r;
+    waitTool(pid, r);
+    lseek(fileno(err), 0, SEEK_SET);
+    r.err = readDescriptor(fileno(err));
+    std::fclose(err);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(out.size(), 8u << 20);
+    EXPECT_GT(fastestRate(r.err), 0.1) << r.err;
+    EXPECT_NE(r.err.find("100.0%"), std::string::npos) << "the whole input is read" << r.err;
 }
 
 }  // namespace

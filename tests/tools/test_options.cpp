@@ -1,6 +1,7 @@
 // test_options.cpp - the tool's command-line parser and output naming,
 // checked without running the tool.
 #include "file_ops.h"
+#include "job.h"
 #include "options.h"
 #include "progress.h"
 
@@ -122,18 +123,46 @@ TEST(OutputNaming, SuffixRules) {
 }
 
 TEST(ProgressText, ShowsPercentSpeedAndTimeLeft) {
-    // 25 MB of 100 MB in 5 seconds: 5 MB/s, 15 seconds to go.
-    std::string s = formatProgress("f", 25000000, 100000000, 5.0);
+    // 25 MB of 100 MB read in 5 seconds, as much written: 5 MB/s, 15 s to go.
+    std::string s = formatProgress("f", 25000000, 100000000, 25000000, 5.0);
     EXPECT_NE(s.find("25.0%"), std::string::npos) << s;
     EXPECT_NE(s.find("5.0 MB/s"), std::string::npos) << s;
     EXPECT_NE(s.find("0:15 left"), std::string::npos) << s;
+    // Decompressing: the share of the compressed input read gives the
+    // percentage and the time left, the uncompressed bytes the speed.
+    s = formatProgress("f", 1000000, 4000000, 60000000, 3.0);
+    EXPECT_NE(s.find("25.0%"), std::string::npos) << s;
+    EXPECT_NE(s.find("20.0 MB/s"), std::string::npos) << s;
+    EXPECT_NE(s.find("0:09 left"), std::string::npos) << s;
     // Unknown size: no percentage.
-    s = formatProgress("f", 3000000, 0, 2.0);
+    s = formatProgress("f", 3000000, 0, 3000000, 2.0);
     EXPECT_EQ(s.find('%'), std::string::npos) << s;
     EXPECT_NE(s.find("1.5 MB/s"), std::string::npos) << s;
     // Long names are shortened so that the line stays short.
-    s = formatProgress(std::string(200, 'n'), 1, 2, 1.0);
+    s = formatProgress(std::string(200, 'n'), 1, 2, 1, 1.0);
     EXPECT_LT(s.size(), 80u) << s;
+}
+
+TEST(ProgressChoice, FollowsTheOptionsAndTheTerminals) {
+    struct {
+        const char *label;
+        std::vector<const char *> args;
+        bool stderrTty, stdoutTty;
+        bool enabled, immediate;
+    } cases[] = {
+        {"auto, stderr a terminal", {}, true, false, true, false},
+        {"auto, stderr not a terminal", {}, false, false, false, false},
+        {"auto, stdout a terminal too", {"-dc"}, true, true, false, false},
+        {"forced", {"--progress"}, false, true, true, true},
+        {"forced but quiet", {"--progress", "-q"}, true, false, false, false},
+        {"library diagnostics", {"-vv"}, true, false, false, false},
+        {"never", {"--no-progress"}, true, false, false, false},
+    };
+    for (auto &c : cases) {
+        ProgressSettings p = progressSettingsFor(parse(c.args), c.stderrTty, c.stdoutTty);
+        EXPECT_EQ(p.enabled, c.enabled) << c.label;
+        EXPECT_EQ(p.immediate, c.immediate) << c.label;
+    }
 }
 
 }  // namespace
