@@ -1,6 +1,9 @@
 // bench_mode.cpp - the -b mode.
 //
-// Each file is read into memory once; for each level (1 and 9, or just the
+// Each file is read into memory once (at most 2 GiB - 1, which the
+// library's 32-bit buffer counts can take in one call; the size of a
+// regular file is checked before anything is read, and a pipe is read no
+// further than that); for each level (1 and 9, or just the
 // one given with -N) it is compressed and decompressed through the
 // streaming calls, repeatedly until about half a second has been spent in
 // that direction so that small files still give a stable figure.  Speeds
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr double kMinSeconds = 0.5;
+constexpr size_t kMaxBytes = 0x7FFFFFFF;
+const char kTooLarge[] = "too large for the in-memory benchmark (over 2 GiB)";
 
 // Compresses `in` into `out`; returns the library status on failure.
 int compressAll(const std::vector<char> &in, std::vector<char> &out, int level) {
@@ -82,15 +88,23 @@ void benchFile(const std::string &path, const Options &options) {
         reportError(path, errnoText("cannot open"));
         return;
     }
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<unsigned long long>(st.st_size) > kMaxBytes) {
+        if (fd != STDIN_FILENO) close(fd);
+        reportError(path, kTooLarge);
+        return;
+    }
     std::vector<char> data;
-    bool readOk = readWhole(fd, data);
+    bool tooLarge = false;
+    bool readOk = readWhole(fd, data, kMaxBytes, tooLarge);
     if (fd != STDIN_FILENO) close(fd);
     if (!readOk) {
         reportError(path, errnoText("read error"));
         return;
     }
-    if (data.size() > 0xFFFFFFFFu / 2) {
-        reportError(path, "too large for the in-memory benchmark");
+    if (tooLarge) {
+        reportError(path, kTooLarge);
         return;
     }
     std::vector<int> levels = options.levelGiven ? std::vector<int>{options.level}

@@ -256,13 +256,20 @@ bool writeAll(int fd, const char *data, size_t len) {
     return true;
 }
 
-bool readWhole(int fd, std::vector<char> &out) {
+bool readWhole(int fd, std::vector<char> &out, size_t limit, bool &tooLarge) {
     out.clear();
+    tooLarge = false;
     char buf[1 << 16];
     for (;;) {
         long n = readSome(fd, buf, sizeof buf);
         if (n < 0) return false;
         if (n == 0) return true;
+        if (static_cast<size_t>(n) > limit - out.size()) {
+            tooLarge = true;
+            out.clear();
+            out.shrink_to_fit();
+            return true;
+        }
         out.insert(out.end(), buf, buf + n);
     }
 }

@@ -116,8 +116,9 @@ bool ensureStandardDescriptors();
 long readSome(int fd, char *buf, size_t len);
 // Writes everything; false on error with errno set.
 bool writeAll(int fd, const char *data, size_t len);
-// Reads the whole descriptor (for the benchmark only).
-bool readWhole(int fd, std::vector<char> &out);
+// Reads the whole descriptor (for the benchmark only), but stops once more
+// than `limit` bytes have come and sets `tooLarge`; false on a read error.
+bool readWhole(int fd, std::vector<char> &out, size_t limit, bool &tooLarge);
 
 // "what: strerror(errno)".
 std::string errnoText(const char *what);

@@ -4,6 +4,11 @@
 
 #include "qxpack.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace qxtest {
 namespace {
 
@@ -60,6 +65,33 @@ TEST_F(CliTest, BenchReportsBothDirectionsPerLevel) {
     EXPECT_NE(r.out.find(in + " -4: "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(" -9: "), std::string::npos) << "only the level given";
     EXPECT_EQ(names(), std::vector<std::string>{"lic"}) << "-b writes no files";
+}
+
+TEST_F(CliTest, BenchRefusesAFileOver2GiBBeforeReadingIt) {
+    // A sparse file of 2 GiB and one byte: reading it first would take over
+    // 2 GB of memory, which the child's peak resident size would show.
+    const std::string big = path("big");
+    {
+        int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, (off_t{1} << 31) + 1), 0);
+        close(fd);
+    }
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    FILE *err = std::tmpfile();
+    pid_t pid = spawnTool({"-b", "-1", big}, devnull, devnull, fileno(err));
+    close(devnull);
+    int status = 0;
+    struct rusage usage {};
+    ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
+    lseek(fileno(err), 0, SEEK_SET);
+    const std::string text = readDescriptor(fileno(err));
+    std::fclose(err);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(text.find(big + ": too large for the in-memory benchmark"), std::string::npos)
+        << text;
+    EXPECT_LT(usage.ru_maxrss, 512L * 1024) << "peak resident size in KiB";
 }
 
 }  // namespace
