@@ -12,6 +12,15 @@
 // complete, is trailing garbage: a warning, and the rest is ignored.  A
 // first stream without signature means the input is not ours at all.
 // Once a stream has started, running out of input is an error.
+//
+// With pass-through (-dcf), input whose first stream has no signature is
+// copied unchanged; the first four bytes are gathered before the decoder
+// sees them, so every byte read is still at hand when that is found out.
+// With block counting (-l) each block is decoded and delivered in separate
+// calls, which is where its boundary shows (see the loop).
+//
+// These two functions are the only place that drives the library's
+// streaming calls, so another engine can be put in here alone.
 #include "coder.h"
 
 #include "file_ops.h"
@@ -104,7 +113,7 @@ CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLe
     return r;
 }
 
-CoderResult decompressDescriptor(int inFd, int outFd, bool lowMemory, int verboseLevel,
+CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &settings,
                                  ProgressMeter &progress) {
     CoderResult r;
     std::vector<char> inBuf(kBufferSize), outBuf(kBufferSize);
@@ -114,17 +123,19 @@ CoderResult decompressDescriptor(int inFd, int outFd, bool lowMemory, int verbos
     uint64_t streamStart = 0;  // input offset where the current stream began
     QxStream strm;
     bool active = false;
+    // Block counting: a block has been decoded and its bytes are due.
+    bool inBlockOutput = false;
 
-    auto refill = [&]() -> bool {
-        long n = readSome(inFd, inBuf.data(), inBuf.size());
+    auto readInto = [&](size_t at) -> bool {
+        long n = readSome(inFd, inBuf.data() + at, inBuf.size() - at);
         if (n < 0) {
             r.error = errnoText("read error");
             return false;
         }
         if (n == 0) eof = true;
         next = inBuf.data();
-        avail = static_cast<size_t>(n);
-        r.bytesIn += avail;
+        avail = at + static_cast<size_t>(n);
+        r.bytesIn += static_cast<size_t>(n);
         progress.update(r.bytesIn, r.bytesOut);
         return true;
     };
@@ -140,19 +151,47 @@ CoderResult decompressDescriptor(int inFd, int outFd, bool lowMemory, int verbos
         if (r.streams > 0) s += ", in stream " + std::to_string(r.streams + 1);
         return s + ")";
     };
+    // Not compressed at all: copy what was read and the rest unchanged.
+    auto passThrough = [&]() {
+        if (active) QX9_qxDecompressEnd(&strm);
+        active = false;
+        uint64_t held = r.bytesIn;  // all still in inBuf, see below
+        r.bytesOut = 0;
+        if (!emit(outFd, inBuf.data(), static_cast<size_t>(held), r)) return fail(r.error);
+        while (!eof) {
+            if (!readInto(0)) return fail(r.error);
+            if (!emit(outFd, inBuf.data(), avail, r)) return fail(r.error);
+            progress.update(r.bytesIn, r.bytesOut);
+        }
+        r.passedThrough = true;
+        r.ok = true;
+        return r;
+    };
+
+    if (settings.passThrough) {
+        // Gather the first four bytes before the decoder sees any, so that
+        // if they are no signature every byte read is still in inBuf.
+        do {
+            if (!readInto(avail)) return fail(r.error);
+        } while (avail < 4 && !eof);
+        if (avail == 0) return passThrough();  // empty input
+    }
 
     bool outputFull = false;  // the last call filled outBuf: call again before reading
     for (;;) {
-        if (avail == 0 && !eof && !outputFull && !refill()) return fail(r.error);
+        const bool needsNoInput = settings.countBlocks ? inBlockOutput : outputFull;
+        if (avail == 0 && !eof && !needsNoInput && !readInto(0)) return fail(r.error);
         if (!active) {
             if (avail == 0) break;  // input ends right after a stream
             std::memset(&strm, 0, sizeof strm);
-            int rc = QX9_qxDecompressInit(&strm, verboseLevel, lowMemory ? 1 : 0);
+            int rc = QX9_qxDecompressInit(&strm, settings.verboseLevel,
+                                          settings.lowMemory ? 1 : 0);
             if (rc != QX_OK) return fail(statusText(rc));
             active = true;
+            inBlockOutput = false;
             streamStart = r.bytesIn - avail;
         }
-        if (avail == 0 && eof && !outputFull) {
+        if (avail == 0 && eof && !needsNoInput) {
             // The input ended inside a stream.
             if (r.streams > 0 && total64(strm.inTotalLo, strm.inTotalHi) < 4) {
                 QX9_qxDecompressEnd(&strm);
@@ -160,18 +199,38 @@ CoderResult decompressDescriptor(int inFd, int outFd, bool lowMemory, int verbos
                 r.warning = "trailing garbage after the compressed data ignored";
                 break;
             }
+            if (r.streams == 0 && settings.passThrough) return passThrough();
             if (r.streams == 0 && r.bytesIn < 4) return fail("not a qxpack stream (too short)");
             return fail(statusText(QX_UNEXPECTED_EOF));
         }
+        // Counting blocks splits each block into two kinds of call: one with
+        // no room for output, which stops once a block is decoded (input is
+        // left over then), and calls with no input, which deliver the block
+        // and cannot go on into the next one (the decoder keeps at most 7
+        // bits between calls); output that stops short of a full buffer
+        // means the block is complete.
+        const bool feed = !settings.countBlocks || !inBlockOutput;
+        const bool drain = !settings.countBlocks || inBlockOutput;
+        const uint64_t streamBefore = total64(strm.inTotalLo, strm.inTotalHi);
+        const char *fed = next;
         strm.inPtr = next;
-        strm.inAvail = static_cast<unsigned int>(avail);
+        strm.inAvail = feed ? static_cast<unsigned int>(avail) : 0;
         strm.outPtr = outBuf.data();
-        strm.outAvail = static_cast<unsigned int>(outBuf.size());
+        strm.outAvail = drain ? static_cast<unsigned int>(outBuf.size()) : 0;
         int rc = QX9_qxDecompress(&strm);
-        next = strm.inPtr;
-        avail = strm.inAvail;
-        outputFull = strm.outAvail == 0;
-        if (!emit(outFd, outBuf.data(), outBuf.size() - strm.outAvail, r)) return fail(r.error);
+        if (feed) {
+            next = strm.inPtr;
+            avail = strm.inAvail;
+            // The level digit is the stream's fourth byte.
+            const uint64_t streamAfter = total64(strm.inTotalLo, strm.inTotalHi);
+            if (streamBefore <= 3 && streamAfter > 3) {
+                int digit = fed[3 - streamBefore] - '0';
+                if (digit >= 1 && digit <= 9) r.levelsSeen |= 1u << digit;
+            }
+        }
+        const size_t produced = drain ? outBuf.size() - strm.outAvail : 0;
+        outputFull = drain && strm.outAvail == 0;
+        if (!emit(outFd, outBuf.data(), produced, r)) return fail(r.error);
         progress.update(r.bytesIn, r.bytesOut);
         if (rc == QX_STREAM_COMPLETE) {
             QX9_qxDecompressEnd(&strm);
@@ -181,6 +240,15 @@ CoderResult decompressDescriptor(int inFd, int outFd, bool lowMemory, int verbos
             continue;
         }
         if (rc == QX_OK) {
+            if (settings.countBlocks) {
+                if (!inBlockOutput && avail > 0) {
+                    inBlockOutput = true;
+                } else if (inBlockOutput && !outputFull) {
+                    inBlockOutput = false;
+                    ++r.blocks;
+                }
+                continue;
+            }
             if (strm.outAvail > 0 && avail > 0) return fail("internal error: decoder stalled");
             continue;
         }
@@ -190,6 +258,7 @@ CoderResult decompressDescriptor(int inFd, int outFd, bool lowMemory, int verbos
             r.warning = "trailing garbage after the compressed data ignored";
             break;
         }
+        if (rc == QX_DATA_ERROR_MAGIC && settings.passThrough) return passThrough();
         if (rc == QX_DATA_ERROR_MAGIC) return fail(statusText(rc));
         if (rc == QX_DATA_ERROR) return fail(statusText(rc) + where());
         return fail(statusText(rc));

@@ -18,6 +18,19 @@ struct CoderResult {
     uint64_t bytesIn = 0;
     uint64_t bytesOut = 0;
     int streams = 0;  // compressed streams read (decompression)
+    uint64_t blocks = 0;       // blocks decoded (only with countBlocks)
+    unsigned levelsSeen = 0;   // bit N set: a stream of level N was read
+    bool passedThrough = false;  // the input was not compressed and was copied
+};
+
+struct DecodeSettings {
+    bool lowMemory = false;
+    int verboseLevel = 0;  // 0..4, for the library's diagnostics
+    // Input that does not start with a stream signature is copied to the
+    // output unchanged (-dcf), as is input too short for one.
+    bool passThrough = false;
+    // Count the blocks of every stream (-l); a little slower.
+    bool countBlocks = false;
 };
 
 // Compresses everything readable from inFd into one stream on outFd.
@@ -26,7 +39,7 @@ CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLe
 
 // Decompresses every stream found on inFd, one after another, to outFd
 // (outFd < 0: check only, write nothing).
-CoderResult decompressDescriptor(int inFd, int outFd, bool lowMemory, int verboseLevel,
+CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &settings,
                                  ProgressMeter &progress);
 
 }  // namespace qx::tool

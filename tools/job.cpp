@@ -131,8 +131,12 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
         if (compressing) {
             r = compressDescriptor(in.fd, outFd, o.level, libVerbose, progress);
         } else {
-            if (libVerbose > 4) libVerbose = 4;
-            r = decompressDescriptor(in.fd, outFd, o.small, libVerbose, progress);
+            DecodeSettings d;
+            d.lowMemory = o.small;
+            d.verboseLevel = libVerbose > 4 ? 4 : libVerbose;
+            // As zcat -f: data that is not compressed goes to stdout as it is.
+            d.passThrough = o.force && toStdout && o.mode == Mode::Decompress;
+            r = decompressDescriptor(in.fd, outFd, d, progress);
         }
     }
     if (o.verbose >= 2) std::fputc('\n', stderr);  // end the library's last line
@@ -160,6 +164,8 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
         std::string line = name + ": ";
         if (testing) {
             line += "OK, " + describeSizes(r, false);
+        } else if (r.passedThrough) {
+            line += "not compressed, " + std::to_string(r.bytesOut) + " bytes copied";
         } else {
             line += describeSizes(r, compressing);
             if (!toStdout) line += (removeIt ? " -- replaced with " : " -- written to ") + target;

@@ -2,6 +2,7 @@
 // targets, -k, several operands with a bad one among them, permission and
 // timestamp transfer, links and special files, an output that is the
 // input, output names, and interruption by a signal mid-file.
+#include "case_label.h"
 #include "cli_fixture.h"
 
 #include <chrono>
@@ -136,6 +137,7 @@ TEST_F(CliTest, PermissionsAndTimestampsAreCarriedOver) {
 
 struct SkipCase {
     const char *label;
+    friend void PrintTo(const SkipCase &c, std::ostream *os) { *os << c.label; }
     std::function<void(const std::string &dir)> make;  // creates "item" in dir
     const char *message;
 };
@@ -164,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "is a directory"},
         SkipCase{"Fifo", [](const std::string &d) { ASSERT_EQ(mkfifo((d + "/item").c_str(), 0600), 0); },
                  "is not a regular file"}),
-    [](const ::testing::TestParamInfo<SkipCase> &param_info) { return param_info.param.label; });
+    labelOf<SkipCase>);
 
 TEST_F(CliTest, ForceReadsAFifoButNeverRemovesIt) {
     const std::string text = licenseText();
@@ -203,6 +205,7 @@ TEST_F(CliTest, ForceReadsACharacterDeviceButNeverRemovesIt) {
 // FIFOs, links and character devices are read.
 struct StreamInputCase {
     const char *label;
+    friend void PrintTo(const StreamInputCase &c, std::ostream *os) { *os << c.label; }
     std::vector<std::string> flags;
     bool compressedFeed;  // feed the compressed form of the text
     bool throughLink;     // name the FIFO through a symbolic link
@@ -243,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamInputCase{"DecompressAFifo", {"-dc"}, true, false},
                       StreamInputCase{"DecompressThroughALink", {"-dc"}, true, true},
                       StreamInputCase{"TestAFifo", {"-t"}, true, false}),
-    [](const ::testing::TestParamInfo<StreamInputCase> &info) { return info.param.label; });
+    labelOf<StreamInputCase>);
 
 TEST_F(CliTest, DevStdinIsReadWithStdout) {
     // "cat x.qx9 | qxpack -dc /dev/stdin": a link to the pipe.

@@ -1,6 +1,7 @@
 // test_cli_roundtrip.cpp - the tool's data paths end to end: in-place round
 // trips at several levels and kinds of data, pipes and -c, files made of
 // several streams, trailing garbage, and damaged or foreign input.
+#include "case_label.h"
 #include "cli_fixture.h"
 
 #include <chrono>
@@ -15,6 +16,7 @@ namespace {
 
 struct RoundTripCase {
     const char *label;
+    friend void PrintTo(const RoundTripCase &c, std::ostream *os) { *os << c.label; }
     std::function<std::string()> data;
     const char *levelFlag;       // e.g. "-1"; nullptr for the default
     char headerDigit;            // level digit expected in the stream header
@@ -58,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "-d"},
         RoundTripCase{"Empty", [] { return std::string(); }, "-3", '3', "-d"},
         RoundTripCase{"OneByte", [] { return std::string("x"); }, nullptr, '9', "-ds"}),
-    [](const ::testing::TestParamInfo<RoundTripCase> &param_info) { return param_info.param.label; });
+    labelOf<RoundTripCase>);
 
 TEST_F(CliTest, RepetitiveDataReallyShrinks) {
     const std::string in = put("rep", repetitiveBytes(1000000));
@@ -170,18 +172,16 @@ TEST_F(CliTest, StreamBoundaryInsideASignatureSplitAcrossReads) {
     FILE *err = std::tmpfile();
     pid_t pid = spawnTool({"-d"}, fds[0], fileno(out), fileno(err));
     close(fds[0]);
-    for (const std::string &piece : pieces) {
-        ASSERT_EQ(write(fds[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    }
-    close(fds[1]);
+    std::thread writer = feedPieces(fds[1], pieces, std::chrono::milliseconds(150));
     const RunResult r = collectTool(pid, out, err);
+    writer.join();
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(r.out == a + b) << "output size " << r.out.size();
 }
 
 struct GarbageCase {
     const char *label;
+    friend void PrintTo(const GarbageCase &c, std::ostream *os) { *os << c.label; }
     std::string tail;
     int exitCode;
     const char *message;
@@ -227,10 +227,71 @@ INSTANTIATE_TEST_SUITE_P(
                       GarbageCase{"SignatureThenJunk", "QXh9 not really a stream", 1,
                                   "data integrity error"},
                       GarbageCase{"TruncatedSecondStream", "QXh9", 1, "unexpected end of file"}),
-    [](const ::testing::TestParamInfo<GarbageCase> &param_info) { return param_info.param.label; });
+    labelOf<GarbageCase>);
+
+// -dcf, as zcat -f: what is not compressed comes out as it is.
+struct PassThroughCase {
+    const char *label;
+    friend void PrintTo(const PassThroughCase &c, std::ostream *os) { *os << c.label; }
+    std::function<std::string()> data;
+};
+
+class PassThrough : public CliTest, public ::testing::WithParamInterface<PassThroughCase> {};
+
+TEST_P(PassThrough, CopiesDataThatIsNotCompressed) {
+    const std::string data = GetParam().data();
+    const std::string file = put("plain", data);
+    for (bool viaStdin : {false, true}) {
+        RunResult r = viaStdin ? runTool({"-dcf"}, file) : runTool({"-dcf", file});
+        EXPECT_EQ(r.exitCode, 0) << r.err << (viaStdin ? " (stdin)" : "");
+        EXPECT_TRUE(r.out == data) << "output size " << r.out.size() << " of " << data.size()
+                                   << (viaStdin ? " (stdin)" : "");
+        EXPECT_EQ(r.err, "");
+    }
+    // Without -f it is refused, and in place nothing is copied.
+    EXPECT_EQ(runTool({"-dc", file}).exitCode, 1);
+    EXPECT_EQ(runTool({"-df", file}).exitCode, 1);
+    EXPECT_EQ(names(), std::vector<std::string>{"plain"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PassThrough,
+    ::testing::Values(PassThroughCase{"Text", licenseText},
+                      PassThroughCase{"Binary", systemBinary},
+                      PassThroughCase{"Empty", [] { return std::string(); }},
+                      PassThroughCase{"OneByte", [] { return std::string("Q"); }},
+                      PassThroughCase{"SignatureStart", [] { return std::string("QXh"); }},
+                      PassThroughCase{"BadLevelDigit", [] { return std::string("QXh0 data"); }}),
+    labelOf<PassThroughCase>);
+
+TEST_F(CliTest, PassThroughStillDecompressesAndKeepsBytesOfSeparateReads) {
+    const std::string text = systemHeaders();
+    RunResult packed = runTool({"-c", put("text", text)});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    RunResult r = runTool({"-dcf", put("text.qx9", packed.out)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(r.out == text);
+    // A stream fed one byte at a time through a pipe: the first bytes
+    // arrive in separate reads and must still all be copied.
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    FILE *out = std::tmpfile();
+    FILE *err = std::tmpfile();
+    pid_t pid = spawnTool({"-dcf"}, fds[0], fileno(out), fileno(err));
+    close(fds[0]);
+    const std::string plain = "QXz plain text\n";
+    std::vector<std::string> bytes;
+    for (char c : plain) bytes.emplace_back(1, c);
+    std::thread writer = feedPieces(fds[1], bytes, std::chrono::milliseconds(20));
+    r = collectTool(pid, out, err);
+    writer.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, plain);
+}
 
 struct DamageCase {
     const char *label;
+    friend void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.label; }
     std::function<std::string(const std::string &packed)> damage;
     const char *message;
 };
@@ -289,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return s;
                    },
                    "not a qxpack stream"}),
-    [](const ::testing::TestParamInfo<DamageCase> &param_info) { return param_info.param.label; });
+    labelOf<DamageCase>);
 
 }  // namespace
 }  // namespace qxtest

@@ -1,6 +1,7 @@
 // test_cli_terminal.cpp - behaviour that depends on terminals: refusing
 // compressed data to or from a terminal (a pseudo-terminal stands in for
 // one), and the progress line on standard error.
+#include "case_label.h"
 #include "cli_fixture.h"
 
 #include <algorithm>
@@ -79,6 +80,7 @@ TEST_F(CliTest, CompressedDataIsNotWrittenToOrReadFromATerminal) {
 
 struct ProgressCase {
     const char *label;
+    friend void PrintTo(const ProgressCase &c, std::ostream *os) { *os << c.label; }
     std::vector<std::string> flags;
     size_t inputSize;
     bool expectLine;
@@ -118,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    false},
                       ProgressCase{"NotATerminal", {}, 3u << 19, false},
                       ProgressCase{"ShortJobOnATerminal", {"--assume-tty-stderr"}, 50000, false}),
-    [](const ::testing::TestParamInfo<ProgressCase> &param_info) { return param_info.param.label; });
+    labelOf<ProgressCase>);
 
 TEST_F(CliTest, ProgressLineOnATerminalAfterTheFirstSecond) {
     // Stdout is a pipe that the test leaves unread for a while, so the job

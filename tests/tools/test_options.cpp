@@ -1,5 +1,6 @@
 // test_options.cpp - the tool's command-line parser and output naming,
 // checked without running the tool.
+#include "case_label.h"
 #include "file_ops.h"
 #include "job.h"
 #include "options.h"
@@ -10,6 +11,7 @@
 #include <functional>
 
 namespace qx::tool {
+using qxtest::labelOf;
 namespace {
 
 Options parse(std::vector<const char *> args, std::string *error = nullptr) {
@@ -23,6 +25,7 @@ Options parse(std::vector<const char *> args, std::string *error = nullptr) {
 
 struct ParseCase {
     const char *label;
+    friend void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.label; }
     std::vector<const char *> args;
     std::function<bool(const Options &)> holds;
 };
@@ -84,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         ParseCase{"HelpAndVersion", {"-h", "-V"},
                   [](const Options &o) { return o.showHelp && o.showVersion; }}),
-    [](const ::testing::TestParamInfo<ParseCase> &param_info) { return param_info.param.label; });
+    labelOf<ParseCase>);
 
 TEST(ParseErrors, NameTheOffendingOption) {
     struct {

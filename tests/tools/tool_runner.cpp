@@ -100,15 +100,23 @@ bool writeAll(int fd, const std::string &data) {
     return true;
 }
 
-std::thread feedDescriptor(int fd, std::string data) {
-    return std::thread([fd, data = std::move(data)] {
+std::thread feedPieces(int fd, std::vector<std::string> pieces, std::chrono::milliseconds pause) {
+    return std::thread([fd, pieces = std::move(pieces), pause] {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        writeAll(fd, data);  // a short write shows in the tool's result
+        for (const std::string &piece : pieces) {
+            // A short write shows in the tool's result.
+            if (!writeAll(fd, piece)) break;
+            std::this_thread::sleep_for(pause);
+        }
         close(fd);
     });
+}
+
+std::thread feedDescriptor(int fd, std::string data) {
+    return feedPieces(fd, {std::move(data)}, std::chrono::milliseconds(0));
 }
 
 std::thread feedFifo(const std::string &path, std::string data) {

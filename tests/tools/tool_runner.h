@@ -2,6 +2,7 @@
 // plus the small file helpers those tests share.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <sys/types.h>
@@ -46,6 +47,9 @@ bool writeAll(int fd, const std::string &data);  // false on a write error
 // that thread, so a tool that stops reading early makes the write fail
 // instead of killing the test.
 std::thread feedDescriptor(int fd, std::string data);
+// The same, one piece after another with a pause after each, so that the
+// tool's reads end where the pieces do.
+std::thread feedPieces(int fd, std::vector<std::string> pieces, std::chrono::milliseconds pause);
 // The same for the FIFO at `path`, opened once the tool opens it for
 // reading; gives up after 20 seconds if the tool never does.
 std::thread feedFifo(const std::string &path, std::string data);
