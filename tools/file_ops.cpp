@@ -30,8 +30,6 @@ const char kSuffix[] = ".qx9";
 
 namespace {
 
-constexpr size_t kSuffixLen = sizeof kSuffix - 1;
-
 size_t baseStart(const std::string &path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? 0 : slash + 1;
@@ -43,16 +41,19 @@ std::string errnoText(const char *what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-bool hasCompressedSuffix(const std::string &path) {
+bool hasCompressedSuffix(const std::string &path, const std::string &suffix) {
     size_t base = baseStart(path);
     size_t baseLen = path.size() - base;
-    return baseLen > kSuffixLen && path.compare(path.size() - kSuffixLen, kSuffixLen, kSuffix) == 0;
+    return baseLen > suffix.size() &&
+           path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string compressedName(const std::string &path) { return path + kSuffix; }
+std::string compressedName(const std::string &path, const std::string &suffix) {
+    return path + suffix;
+}
 
-DecompressedName decompressedName(const std::string &path) {
-    if (hasCompressedSuffix(path)) return {path.substr(0, path.size() - kSuffixLen), false};
+DecompressedName decompressedName(const std::string &path, const std::string &suffix) {
+    if (hasCompressedSuffix(path, suffix)) return {path.substr(0, path.size() - suffix.size()), false};
     return {path + ".out", true};
 }
 
@@ -174,7 +175,7 @@ bool TempOutput::create(const std::string &target, std::string &error) {
     return true;
 }
 
-bool TempOutput::commit(const struct stat &source, bool durable, std::string &error,
+bool TempOutput::commit(const struct stat *source, bool durable, std::string &error,
                         std::string &warnings) {
     // Without this, a crash soon after the input is removed could leave a
     // renamed but still empty output on some file systems.
@@ -183,18 +184,24 @@ bool TempOutput::commit(const struct stat &source, bool durable, std::string &er
         discard();
         return false;
     }
-    mode_t mode = source.st_mode & 07777;
-    if (fchown(fd_, source.st_uid, source.st_gid) != 0) {
-        // Not allowed to give the file away: keep our owner, try the group,
-        // and never leave set-id bits on a file of a different owner.
-        if (fchown(fd_, static_cast<uid_t>(-1), source.st_gid) != 0) mode &= ~S_ISGID;
-        mode &= ~S_ISUID;
-    }
-    if (fchmod(fd_, mode) != 0) warnings += errnoText("cannot set permissions");
-    struct timespec times[2] = {source.st_atim, source.st_mtim};
-    if (futimens(fd_, times) != 0) {
-        if (!warnings.empty()) warnings += "; ";
-        warnings += errnoText("cannot set timestamps");
+    if (source == nullptr) {
+        mode_t mask = umask(0);
+        umask(mask);
+        if (fchmod(fd_, 0666 & ~mask) != 0) warnings += errnoText("cannot set permissions");
+    } else {
+        mode_t mode = source->st_mode & 07777;
+        if (fchown(fd_, source->st_uid, source->st_gid) != 0) {
+            // Not allowed to give the file away: keep our owner, try the
+            // group, and never leave set-id bits on a file of another owner.
+            if (fchown(fd_, static_cast<uid_t>(-1), source->st_gid) != 0) mode &= ~S_ISGID;
+            mode &= ~S_ISUID;
+        }
+        if (fchmod(fd_, mode) != 0) warnings += errnoText("cannot set permissions");
+        struct timespec times[2] = {source->st_atim, source->st_mtim};
+        if (futimens(fd_, times) != 0) {
+            if (!warnings.empty()) warnings += "; ";
+            warnings += errnoText("cannot set timestamps");
+        }
     }
     int fd = fd_;
     fd_ = -1;

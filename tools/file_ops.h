@@ -16,19 +16,19 @@
 
 namespace qx::tool {
 
-extern const char kSuffix[];  // ".qx9"
+extern const char kSuffix[];  // ".qx9", the default suffix (-S changes it)
 
 // ---- names ------------------------------------------------------------------
 
-// True if the last path component ends in ".qx9" and has more before it.
-bool hasCompressedSuffix(const std::string &path);
-std::string compressedName(const std::string &path);
+// True if the last path component ends in `suffix` and has more before it.
+bool hasCompressedSuffix(const std::string &path, const std::string &suffix = kSuffix);
+std::string compressedName(const std::string &path, const std::string &suffix = kSuffix);
 
 struct DecompressedName {
     std::string path;
-    bool unknownSuffix;  // no ".qx9" to strip: NAME.out was chosen
+    bool unknownSuffix;  // no suffix to strip: NAME.out was chosen
 };
-DecompressedName decompressedName(const std::string &path);
+DecompressedName decompressedName(const std::string &path, const std::string &suffix = kSuffix);
 
 // ---- input ------------------------------------------------------------------
 
@@ -90,11 +90,12 @@ public:
     const std::string &path() const { return tempPath_; }
 
     // Gives the complete file the owner, permission bits and timestamps of
-    // `source`, closes it and renames it to the target.  With `durable` the
+    // `source` (null: the mode a new file gets, 0666 less the umask), closes
+    // it and renames it to the target.  With `durable` the
     // data is flushed to the disk first (wanted when the input is about to
     // be removed).  Problems with the metadata alone end up in `warnings`
     // and do not fail the commit.
-    bool commit(const struct stat &source, bool durable, std::string &error,
+    bool commit(const struct stat *source, bool durable, std::string &error,
                 std::string &warnings);
     // Closes and removes the temporary file.
     void discard();

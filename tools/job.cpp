@@ -18,6 +18,7 @@
 
 #include "coder.h"
 #include "file_ops.h"
+#include "list_mode.h"
 #include "messages.h"
 
 #include <cstdio>
@@ -55,11 +56,13 @@ ProgressSettings progressSettingsFor(const Options &o, bool stderrTty, bool stdo
 void processOperand(const JobSettings &settings, const std::string &operand) {
     const Options &o = settings.options;
     const bool compressing = o.mode == Mode::Compress;
-    const bool testing = o.mode == Mode::Test;
+    const bool listing = o.mode == Mode::List;
+    const bool testing = o.mode == Mode::Test || listing;  // decode, write nothing
+    const bool stdoutAsked = o.output.empty() ? o.toStdout : o.output == "-";
     const std::string name = displayName(operand);
 
     InputFile in;
-    Check opened = openInput(operand, inputRules(o.force, testing || o.toStdout), in);
+    Check opened = openInput(operand, inputRules(o.force, testing || stdoutAsked), in);
     if (opened.verdict == Verdict::Skip) {
         reportWarning(name, opened.reason);
         return;
@@ -78,21 +81,22 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
         return;
     }
 
-    const bool toStdout = !testing && (o.toStdout || in.isStdin);
+    const bool toStdout = !testing && (stdoutAsked || (in.isStdin && o.output.empty()));
     std::string target;
     if (!testing && !toStdout) {
-        if (compressing) {
-            if (hasCompressedSuffix(operand) && !o.force) {
-                reportWarning(name, std::string("already has the ") + kSuffix +
-                                        " suffix -- unchanged");
+        if (!o.output.empty()) {
+            target = o.output;
+        } else if (compressing) {
+            if (hasCompressedSuffix(operand, o.suffix) && !o.force) {
+                reportWarning(name, "already has the " + o.suffix + " suffix -- unchanged");
                 return;
             }
-            target = compressedName(operand);
+            target = compressedName(operand, o.suffix);
         } else {
-            DecompressedName dn = decompressedName(operand);
+            DecompressedName dn = decompressedName(operand, o.suffix);
             target = dn.path;
             if (dn.unknownSuffix) {
-                reportWarning(name, std::string("no ") + kSuffix + " suffix -- writing to " + target);
+                reportWarning(name, "no " + o.suffix + " suffix -- writing to " + target);
             }
         }
         Check ok = checkTarget(target, in, o.force);
@@ -136,6 +140,7 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
             d.verboseLevel = libVerbose > 4 ? 4 : libVerbose;
             // As zcat -f: data that is not compressed goes to stdout as it is.
             d.passThrough = o.force && toStdout && o.mode == Mode::Decompress;
+            d.countBlocks = listing;
             r = decompressDescriptor(in.fd, outFd, d, progress);
         }
     }
@@ -153,14 +158,17 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
     if (wouldRemove && !regular) reportWarning(name, "is not a regular file -- not removed");
     if (!testing && !toStdout) {
         std::string error, warnings;
-        if (!temp.commit(in.st, removeIt, error, warnings)) {
+        // Only a regular file has a mode and times worth handing on.
+        const struct stat *source = S_ISREG(in.st.st_mode) ? &in.st : nullptr;
+        if (!temp.commit(source, removeIt, error, warnings)) {
             reportError(target, error);
             return;
         }
         if (!warnings.empty()) reportWarning(target, warnings);
     }
 
-    if (o.verbose >= 1) {
+    if (listing) listRow(name, r);
+    if (o.verbose >= 1 && !listing) {
         std::string line = name + ": ";
         if (testing) {
             line += "OK, " + describeSizes(r, false);

@@ -5,6 +5,8 @@
 #include "bench_mode.h"
 #include "file_ops.h"
 #include "job.h"
+#include "list_mode.h"
+#include "operands.h"
 #include "messages.h"
 #include "options.h"
 #include "qxpack.h"
@@ -47,7 +49,8 @@ int main(int argc, char **argv) {
 
     installSignalHandlers();
     if (options.files.empty()) options.files.push_back("-");
-    for (const std::string &operand : options.files) processOperand(settings, operand);
+    for (const std::string &operand : expandOperands(options)) processOperand(settings, operand);
+    if (options.mode == Mode::List) listTotals();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         reportError("(stdout)", "write error");
     }

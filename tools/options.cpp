@@ -4,8 +4,11 @@
 // size.  Long options must be spelled out in full.  "--" ends the options
 // and "-" alone names standard input.  As in other compressors, a later
 // option wins over an earlier conflicting one (-d then -z compresses, -q
-// after -v is quiet).  No option takes an argument, which keeps combined
-// short options unambiguous.
+// after -v is quiet).  Two options take an argument, -o FILE and -S SUF: in
+// a group of short options the rest of the group is the argument, or else
+// the next word ("-kSx", "-kS x"); the long forms take "--output=FILE" or
+// "--output FILE".  What the options say together is checked at the end
+// (-o names one output, so it needs one input).
 #include "options.h"
 
 #include <cstring>
@@ -29,7 +32,8 @@ void setLevel(Options &o, int level) {
     o.levelGiven = true;
 }
 
-// Applies one short option letter; false if the letter is unknown.
+// Applies one short option letter that takes no argument; false if the
+// letter is unknown.
 bool applyShort(Options &o, char c) {
     if (c >= '1' && c <= '9') {
         setLevel(o, c - '0');
@@ -39,10 +43,12 @@ bool applyShort(Options &o, char c) {
     case 'z': o.mode = Mode::Compress; return true;
     case 'd': o.mode = Mode::Decompress; return true;
     case 't': o.mode = Mode::Test; return true;
+    case 'l': o.mode = Mode::List; return true;
     case 'b': o.mode = Mode::Bench; return true;
     case 'c': o.toStdout = true; return true;
     case 'k': o.keep = true; return true;
     case 'f': o.force = true; return true;
+    case 'r': o.recursive = true; return true;
     case 'q': setQuiet(o); return true;
     case 'v': addVerbose(o); return true;
     case 's': o.small = true; return true;
@@ -52,36 +58,73 @@ bool applyShort(Options &o, char c) {
     }
 }
 
-// Applies one long option (without its leading "--"); false if unknown.
-bool applyLong(Options &o, const char *name) {
-    struct Alias {
-        const char *longName;
-        char shortName;
-    };
-    static const Alias aliases[] = {
-        {"compress", 'z'}, {"decompress", 'd'}, {"uncompress", 'd'},
-        {"test", 't'},     {"bench", 'b'},      {"stdout", 'c'},
-        {"to-stdout", 'c'}, {"keep", 'k'},      {"force", 'f'},
-        {"quiet", 'q'},    {"verbose", 'v'},    {"small", 's'},
-        {"version", 'V'},  {"help", 'h'},       {"fast", '1'},
-        {"best", '9'},
-    };
-    for (const Alias &a : aliases) {
-        if (std::strcmp(name, a.longName) == 0) return applyShort(o, a.shortName);
+// Applies an option with an argument (by its short letter); the reason it
+// is refused, or an empty string.
+std::string applyWithArgument(Options &o, char c, const std::string &value) {
+    if (c == 'o') {
+        if (value.empty()) return "the output file name is empty";
+        o.output = value;
+        return "";
     }
-    if (std::strcmp(name, "progress") == 0) {
+    if (value.empty()) return "the suffix is empty";
+    if (value.find('/') != std::string::npos) return "the suffix '" + value + "' holds a '/'";
+    o.suffix = value;
+    return "";
+}
+
+bool takesArgument(char c) { return c == 'o' || c == 'S'; }
+
+struct Alias {
+    const char *longName;
+    char shortName;
+};
+
+const Alias kAliases[] = {
+    {"compress", 'z'}, {"decompress", 'd'}, {"uncompress", 'd'}, {"test", 't'},
+    {"list", 'l'},     {"bench", 'b'},      {"stdout", 'c'},     {"to-stdout", 'c'},
+    {"keep", 'k'},     {"force", 'f'},      {"recursive", 'r'},  {"quiet", 'q'},
+    {"verbose", 'v'},  {"small", 's'},      {"version", 'V'},    {"help", 'h'},
+    {"fast", '1'},     {"best", '9'},       {"output", 'o'},     {"suffix", 'S'},
+};
+
+// Applies one long option (without its leading "--"), taking its argument
+// from after "=" or from argv[i + 1] (then advancing i).
+std::string applyLong(Options &o, const char *arg, int argc, const char *const *argv, int &i) {
+    const char *eq = std::strchr(arg, '=');
+    std::string name = eq != nullptr ? std::string(arg, eq) : std::string(arg);
+    const std::string unknown = std::string("unknown option '--") + arg + "'";
+    for (const Alias &a : kAliases) {
+        if (name != a.longName) continue;
+        if (!takesArgument(a.shortName)) {
+            if (eq != nullptr) return unknown;
+            applyShort(o, a.shortName);
+            return "";
+        }
+        if (eq != nullptr) return applyWithArgument(o, a.shortName, eq + 1);
+        if (i + 1 >= argc) return "option '--" + name + "' needs an argument";
+        return applyWithArgument(o, a.shortName, argv[++i]);
+    }
+    if (eq != nullptr) return unknown;
+    if (name == "progress") {
         o.progress = ProgressMode::Always;
-        return true;
-    }
-    if (std::strcmp(name, "no-progress") == 0) {
+    } else if (name == "no-progress") {
         o.progress = ProgressMode::Never;
-        return true;
-    }
-    if (std::strcmp(name, "assume-tty-stderr") == 0) {
+    } else if (name == "assume-tty-stderr") {
         o.assumeTtyStderr = true;
-        return true;
+    } else {
+        return unknown;
     }
-    return false;
+    return "";
+}
+
+// What the options say together.
+std::string checkCombination(const Options &o) {
+    if (o.output.empty()) return "";
+    if (o.mode != Mode::Compress && o.mode != Mode::Decompress) {
+        return "-o is for compressing and decompressing";
+    }
+    if (o.recursive || o.files.size() > 1) return "-o takes a single input file";
+    return "";
 }
 
 }  // namespace
@@ -97,16 +140,29 @@ std::string parseArguments(int argc, const char *const *argv, Options &out) {
         if (arg[1] == '-') {
             if (arg[2] == '\0') {
                 optionsEnded = true;
-            } else if (!applyLong(out, arg + 2)) {
-                return std::string("unknown option '") + arg + "'";
+                continue;
             }
+            std::string problem = applyLong(out, arg + 2, argc, argv, i);
+            if (!problem.empty()) return problem;
             continue;
         }
         for (const char *p = arg + 1; *p != '\0'; ++p) {
+            if (takesArgument(*p)) {
+                std::string problem;
+                if (p[1] != '\0') {
+                    problem = applyWithArgument(out, *p, p + 1);
+                } else if (i + 1 < argc) {
+                    problem = applyWithArgument(out, *p, argv[++i]);
+                } else {
+                    problem = std::string("option '-") + *p + "' needs an argument";
+                }
+                if (!problem.empty()) return problem;
+                break;
+            }
             if (!applyShort(out, *p)) return std::string("unknown option '-") + *p + "'";
         }
     }
-    return std::string();
+    return checkCombination(out);
 }
 
 const char *usageText() {
@@ -117,10 +173,17 @@ const char *usageText() {
            "  -z, --compress      compress (the default)\n"
            "  -d, --decompress    decompress FILE.qx9 into FILE\n"
            "  -t, --test          check compressed files, write nothing\n"
+           "  -l, --list          list sizes, ratio, streams, blocks and level of\n"
+           "                      compressed files\n"
            "  -c, --stdout        write to standard output, keep the input files\n"
+           "  -o, --output=FILE   write the output of the one input to FILE (- for\n"
+           "                      standard output)\n"
            "  -k, --keep          keep the input files\n"
            "  -f, --force         overwrite existing output files; also read links and\n"
-           "                      special files, and compressed data from/to a terminal\n"
+           "                      special files, and compressed data from/to a terminal;\n"
+           "                      with -dc, copy data that is not compressed\n"
+           "  -S, --suffix=SUF    use the suffix SUF instead of .qx9\n"
+           "  -r, --recursive     handle the files in directories and below\n"
            "  -1 .. -9            block size 100 kB .. 900 kB (default -9)\n"
            "      --fast          same as -1\n"
            "      --best          same as -9\n"

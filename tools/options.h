@@ -10,7 +10,7 @@
 
 namespace qx::tool {
 
-enum class Mode { Compress, Decompress, Test, Bench };
+enum class Mode { Compress, Decompress, Test, List, Bench };
 enum class ProgressMode { Auto, Always, Never };
 
 struct Options {
@@ -23,6 +23,9 @@ struct Options {
     int level = 9;            // block size 1..9
     bool levelGiven = false;  // -N, --fast or --best appeared
     bool small = false;       // low-memory decompression
+    bool recursive = false;   // walk directory operands
+    std::string output;       // -o: the output of the one input ("-": stdout)
+    std::string suffix = ".qx9";
     ProgressMode progress = ProgressMode::Auto;
     bool assumeTtyStderr = false;  // hidden: treat stderr as a terminal
     bool showHelp = false;

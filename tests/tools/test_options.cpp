@@ -85,6 +85,24 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Options &o) {
                       return o.progress == ProgressMode::Never && o.assumeTtyStderr;
                   }},
+        ParseCase{"ListAndRecursive", {"-lr", "--recursive"}, [](const Options &o) {
+                      return o.mode == Mode::List && o.recursive;
+                  }},
+        ParseCase{"OutputAsNextWord", {"-ko", "out", "in"}, [](const Options &o) {
+                      return o.keep && o.output == "out" &&
+                             o.files == std::vector<std::string>{"in"};
+                  }},
+        ParseCase{"OutputInTheSameWord", {"-dofile"}, [](const Options &o) {
+                      return o.mode == Mode::Decompress && o.output == "file" && o.files.empty();
+                  }},
+        ParseCase{"OutputLongForms", {"--output=a", "--output", "-"},
+                  [](const Options &o) { return o.output == "-"; }},
+        ParseCase{"OutputMayLookLikeAnOption", {"-o", "-d", "x"}, [](const Options &o) {
+                      return o.output == "-d" && o.mode == Mode::Compress;
+                  }},
+        ParseCase{"SuffixForms", {"-S", ".a", "-kS.b", "--suffix=.c", "--suffix", ".d"},
+                  [](const Options &o) { return o.suffix == ".d" && o.keep; }},
+        ParseCase{"DefaultSuffix", {"-d"}, [](const Options &o) { return o.suffix == ".qx9"; }},
         ParseCase{"HelpAndVersion", {"-h", "-V"},
                   [](const Options &o) { return o.showHelp && o.showVersion; }}),
     labelOf<ParseCase>);
@@ -93,12 +111,27 @@ TEST(ParseErrors, NameTheOffendingOption) {
     struct {
         std::vector<const char *> args;
         const char *mentions;
-    } cases[] = {{{"-x"}, "'-x'"},         {{"-0"}, "'-0'"},       {{"-kZ"}, "'-Z'"},
-                 {{"--bogus"}, "'--bogus'"}, {{"--fas"}, "'--fas'"}, {{"--best=9"}, "'--best=9'"}};
+    } cases[] = {{{"-x"}, "'-x'"},
+                 {{"-0"}, "'-0'"},
+                 {{"-kZ"}, "'-Z'"},
+                 {{"--bogus"}, "'--bogus'"},
+                 {{"--fas"}, "'--fas'"},
+                 {{"--best=9"}, "'--best=9'"},
+                 {{"--keep=yes"}, "'--keep=yes'"},
+                 {{"-o"}, "'-o' needs an argument"},
+                 {{"-kS"}, "'-S' needs an argument"},
+                 {{"--output"}, "'--output' needs an argument"},
+                 {{"--output="}, "output file name is empty"},
+                 {{"-S", ""}, "suffix is empty"},
+                 {{"--suffix=a/b"}, "holds a '/'"},
+                 {{"-o", "x", "a", "b"}, "single input"},
+                 {{"-r", "-o", "x", "dir"}, "single input"},
+                 {{"-t", "-o", "x", "a"}, "-o is for compressing and decompressing"},
+                 {{"-l", "-o", "x", "a"}, "-o is for compressing and decompressing"}};
     for (auto &c : cases) {
         std::string error;
         parse(c.args, &error);
-        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.args.back() << ": " << error;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.mentions << ": " << error;
     }
 }
 
@@ -123,6 +156,16 @@ TEST(OutputNaming, SuffixRules) {
         EXPECT_EQ(n.unknownSuffix, c.unknown) << c.in;
         EXPECT_EQ(hasCompressedSuffix(c.in), !c.unknown) << c.in;
     }
+}
+
+TEST(OutputNaming, OtherSuffix) {
+    EXPECT_EQ(compressedName("dir/file", ".qz"), "dir/file.qz");
+    EXPECT_EQ(decompressedName("dir/file.qz", ".qz").path, "dir/file");
+    EXPECT_TRUE(decompressedName("dir/file.qx9", ".qz").unknownSuffix);
+    EXPECT_FALSE(hasCompressedSuffix("dir/.qz", ".qz"));
+    EXPECT_FALSE(hasCompressedSuffix("d/.tar.qz", ".tar.qz"));
+    EXPECT_TRUE(hasCompressedSuffix("a.tar.qz", ".tar.qz"));
+    EXPECT_TRUE(hasCompressedSuffix("b.tar.qz", ".qz"));
 }
 
 TEST(ProgressText, ShowsPercentSpeedAndTimeLeft) {
