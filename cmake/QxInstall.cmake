@@ -9,8 +9,10 @@
 #   <prefix>/lib/pkgconfig/qxpack.pc, relocatable: its prefix is derived
 #       from the place of the .pc file (${pcfiledir}), so an installed tree
 #       can be moved or unpacked anywhere
-#   <prefix>/bin/qxpack         the command-line tool, when it is built
-#       (installed by tools/CMakeLists.txt)
+#   <prefix>/bin/qxpack         the command-line tool, when it is built,
+#       with share/man/man1/qxpack.1 and the bash completion
+#       share/bash-completion/completions/qxpack (installed by
+#       tools/CMakeLists.txt)
 #   <prefix>/share/doc/qxpack/LICENSE   the MIT licence
 #
 # "lib" stands for CMAKE_INSTALL_LIBDIR (GNUInstallDirs), which is "lib"

@@ -30,11 +30,18 @@ prefix=$work/moved
 
 for f in include/qxpack.h lib/libqxpack.so.1.0.0 lib/libqxpack.a lib/pkgconfig/qxpack.pc \
          lib/cmake/qxpack/qxpackConfig.cmake lib/cmake/qxpack/qxpackConfigVersion.cmake \
-         bin/qxpack share/doc/qxpack/LICENSE; do
+         bin/qxpack share/doc/qxpack/LICENSE share/man/man1/qxpack.1 \
+         share/bash-completion/completions/qxpack; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 [ "$(readlink "$prefix/lib/libqxpack.so.1")" = libqxpack.so.1.0.0 ] || { echo "bad libqxpack.so.1 link" >&2; exit 1; }
 [ "$(readlink "$prefix/lib/libqxpack.so")" = libqxpack.so.1 ] || { echo "bad libqxpack.so link" >&2; exit 1; }
+
+# man finds the page through the bin directory on PATH.
+if command -v man >/dev/null; then
+  [ "$(PATH="$prefix/bin:$PATH" man -w qxpack)" = "$prefix/share/man/man1/qxpack.1" ] \
+    || { echo "man qxpack does not find the installed page" >&2; exit 1; }
+fi
 
 echo "== consumer built with CMake (find_package)"
 # SameMajorVersion: a request for 2.0 must not accept the 1.x package.

@@ -25,7 +25,8 @@ TEST_F(CliTest, HelpGoesToStdout) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Usage: qxpack", 0), 0u) << r.out;
     for (const char *option : {"--decompress", "--stdout", "--keep", "--force", "--test",
-                               "--small", "--bench", "--progress"}) {
+                               "--small", "--bench", "--progress", "--list", "--output",
+                               "--suffix", "--recursive"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(r.err, "");
