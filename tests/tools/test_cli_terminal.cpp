@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -78,6 +79,29 @@ TEST_F(CliTest, CompressedDataIsNotWrittenToOrReadFromATerminal) {
     close(inFd);
 }
 
+// Runs the tool with stdin from `stdinPath` and stdout a pipe that is left
+// unread for `pause`, so the job lasts at least that long however fast the
+// machine is; `out` is everything that came through the pipe.
+RunResult runWithStalledStdout(const std::vector<std::string> &args,
+                               const std::string &stdinPath, std::chrono::milliseconds pause) {
+    int inFd = open(stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int pipeFds[2];
+    if (inFd < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    FILE *err = std::tmpfile();
+    pid_t pid = spawnTool(args, inFd, pipeFds[1], fileno(err));
+    close(pipeFds[1]);
+    close(inFd);
+    std::this_thread::sleep_for(pause);
+    RunResult r;
+    r.out = readDescriptor(pipeFds[0]);
+    close(pipeFds[0]);
+    waitTool(pid, r);
+    lseek(fileno(err), 0, SEEK_SET);
+    r.err = readDescriptor(fileno(err));
+    std::fclose(err);
+    return r;
+}
+
 struct ProgressCase {
     const char *label;
     friend void PrintTo(const ProgressCase &c, std::ostream *os) { *os << c.label; }
@@ -126,21 +150,9 @@ TEST_F(CliTest, ProgressLineOnATerminalAfterTheFirstSecond) {
     // Stdout is a pipe that the test leaves unread for a while, so the job
     // takes longer than a second however fast the machine is.
     const std::string in = put("data", randomBytes(3u << 20, 9));
-    int inFd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
-    int pipeFds[2];
-    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    FILE *err = std::tmpfile();
-    pid_t pid = spawnTool({"--assume-tty-stderr", "-1"}, inFd, pipeFds[1], fileno(err));
-    close(pipeFds[1]);
-    close(inFd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-    std::string packed = readDescriptor(pipeFds[0]);
-    close(pipeFds[0]);
-    RunResult r;
-    waitTool(pid, r);
-    lseek(fileno(err), 0, SEEK_SET);
-    r.err = readDescriptor(fileno(err));
-    std::fclose(err);
+    RunResult r = runWithStalledStdout({"--assume-tty-stderr", "-1"}, in,
+                                       std::chrono::milliseconds(1300));
+    const std::string &packed = r.out;
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("%"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("MB/s"), std::string::npos) << r.err;
@@ -199,23 +211,10 @@ TEST_F(CliTest, DecompressionSpeedCountsTheBytesWritten) {
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
     ASSERT_LT(packed.out.size(), 10000u);
     const std::string file = put("zeros.qx9", packed.out);
-    int pipeFds[2];
-    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    FILE *err = std::tmpfile();
-    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    pid_t pid = spawnTool({"--progress", "-dc", file}, devnull, pipeFds[1], fileno(err));
-    close(pipeFds[1]);
-    close(devnull);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    std::string out = readDescriptor(pipeFds[0]);
-    close(pipeFds[0]);
-    RunResult r;
-    waitTool(pid, r);
-    lseek(fileno(err), 0, SEEK_SET);
-    r.err = readDescriptor(fileno(err));
-    std::fclose(err);
+    RunResult r = runWithStalledStdout({"--progress", "-dc", file}, "/dev/null",
+                                       std::chrono::milliseconds(600));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(out.size(), 8u << 20);
+    EXPECT_EQ(r.out.size(), 8u << 20);
     EXPECT_GT(fastestRate(r.err), 0.1) << r.err;
     EXPECT_NE(r.err.find("100.0%"), std::string::npos) << "the whole input is read" << r.err;
 }
