@@ -3,21 +3,21 @@
 // Each file is read into memory once (at most 2 GiB - 1, which the
 // library's 32-bit buffer counts can take in one call; the size of a
 // regular file is checked before anything is read, and a pipe is read no
-// further than that); for each level (1 and 9, or just the
-// one given with -N) it is compressed and decompressed through the
-// streaming calls, repeatedly until about half a second has been spent in
+// further than that); for each level (1 and 9, or just the one given
+// with -N) it is compressed and decompressed in memory (coder.h),
+// repeatedly until about half a second has been spent in
 // that direction so that small files still give a stable figure.  Speeds
 // are in MB/s (10^6 bytes) of uncompressed data in both directions.  The
 // decompressed copy must equal the original, or the file fails.
 #include "bench_mode.h"
 
+#include "coder.h"
 #include "file_ops.h"
 #include "messages.h"
-#include "qxpack.h"
+#include "qxpack.h"  // status codes
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,52 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMinSeconds = 0.5;
 constexpr size_t kMaxBytes = 0x7FFFFFFF;
 const char kTooLarge[] = "too large for the in-memory benchmark (over 2 GiB)";
-
-// Compresses `in` into `out`; returns the library status on failure.
-int compressAll(const std::vector<char> &in, std::vector<char> &out, int level) {
-    QxStream strm;
-    std::memset(&strm, 0, sizeof strm);
-    int rc = QX9_qxCompressInit(&strm, level, 0, 0);
-    if (rc != QX_OK) return rc;
-    out.resize(in.size() + in.size() / 50 + 1024);
-    strm.inPtr = const_cast<char *>(in.data());
-    strm.inAvail = static_cast<unsigned int>(in.size());
-    size_t produced = 0;
-    for (;;) {
-        if (produced == out.size()) out.resize(out.size() * 2);
-        strm.outPtr = out.data() + produced;
-        size_t room = out.size() - produced;
-        strm.outAvail = static_cast<unsigned int>(room > (1u << 30) ? (1u << 30) : room);
-        unsigned int before = strm.outAvail;
-        rc = QX9_qxCompress(&strm, QX_ACTION_FINISH);
-        produced += before - strm.outAvail;
-        if (rc == QX_STREAM_COMPLETE) break;
-        if (rc != QX_FINISH_PENDING) {
-            QX9_qxCompressEnd(&strm);
-            return rc;
-        }
-    }
-    QX9_qxCompressEnd(&strm);
-    out.resize(produced);
-    return QX_OK;
-}
-
-// Decompresses `in` into `out`, which has the expected size already.
-int decompressAll(const std::vector<char> &in, std::vector<char> &out) {
-    QxStream strm;
-    std::memset(&strm, 0, sizeof strm);
-    int rc = QX9_qxDecompressInit(&strm, 0, 0);
-    if (rc != QX_OK) return rc;
-    strm.inPtr = const_cast<char *>(in.data());
-    strm.inAvail = static_cast<unsigned int>(in.size());
-    strm.outPtr = out.data();
-    strm.outAvail = static_cast<unsigned int>(out.size());
-    rc = QX9_qxDecompress(&strm);
-    QX9_qxDecompressEnd(&strm);
-    if (rc == QX_OK) return strm.outAvail == 0 ? QX_OUTBUFF_FULL : QX_UNEXPECTED_EOF;
-    if (rc != QX_STREAM_COMPLETE) return rc;
-    return strm.outAvail == 0 ? QX_OK : QX_UNEXPECTED_EOF;
-}
 
 double mbPerSecond(size_t bytes, int runs, double seconds) {
     return seconds > 0 ? static_cast<double>(bytes) * runs / 1e6 / seconds : 0.0;
@@ -116,7 +70,7 @@ void benchFile(const std::string &path, const Options &options) {
         Clock::time_point start = Clock::now();
         double compSeconds = 0;
         do {
-            rc = compressAll(data, packed, level);
+            rc = compressBuffer(data, packed, level);
             ++runs;
             compSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         } while (rc == QX_OK && compSeconds < kMinSeconds);
@@ -129,7 +83,7 @@ void benchFile(const std::string &path, const Options &options) {
         start = Clock::now();
         double decSeconds = 0;
         do {
-            rc = decompressAll(packed, unpacked);
+            rc = decompressBuffer(packed, unpacked);
             ++runs;
             decSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         } while (rc == QX_OK && decSeconds < kMinSeconds);

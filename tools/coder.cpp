@@ -19,8 +19,9 @@
 // With block counting (-l) each block is decoded and delivered in separate
 // calls, which is where its boundary shows (see the loop).
 //
-// These two functions are the only place that drives the library's
-// streaming calls, so another engine can be put in here alone.
+// The in-memory pair for -b works on one buffer each way.  This file is
+// the only place that drives the library's coding calls, so another
+// engine can be put in here alone.
 #include "coder.h"
 
 #include "file_ops.h"
@@ -266,6 +267,50 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
     if (r.streams == 0) return fail("not a qxpack stream (empty input)");
     r.ok = true;
     return r;
+}
+
+int compressBuffer(const std::vector<char> &in, std::vector<char> &out, int level) {
+    QxStream strm;
+    std::memset(&strm, 0, sizeof strm);
+    int rc = QX9_qxCompressInit(&strm, level, 0, 0);
+    if (rc != QX_OK) return rc;
+    out.resize(in.size() + in.size() / 50 + 1024);
+    strm.inPtr = const_cast<char *>(in.data());
+    strm.inAvail = static_cast<unsigned int>(in.size());
+    size_t produced = 0;
+    for (;;) {
+        if (produced == out.size()) out.resize(out.size() * 2);
+        strm.outPtr = out.data() + produced;
+        size_t room = out.size() - produced;
+        strm.outAvail = static_cast<unsigned int>(room > (1u << 30) ? (1u << 30) : room);
+        unsigned int before = strm.outAvail;
+        rc = QX9_qxCompress(&strm, QX_ACTION_FINISH);
+        produced += before - strm.outAvail;
+        if (rc == QX_STREAM_COMPLETE) break;
+        if (rc != QX_FINISH_PENDING) {
+            QX9_qxCompressEnd(&strm);
+            return rc;
+        }
+    }
+    QX9_qxCompressEnd(&strm);
+    out.resize(produced);
+    return QX_OK;
+}
+
+int decompressBuffer(const std::vector<char> &in, std::vector<char> &out) {
+    QxStream strm;
+    std::memset(&strm, 0, sizeof strm);
+    int rc = QX9_qxDecompressInit(&strm, 0, 0);
+    if (rc != QX_OK) return rc;
+    strm.inPtr = const_cast<char *>(in.data());
+    strm.inAvail = static_cast<unsigned int>(in.size());
+    strm.outPtr = out.data();
+    strm.outAvail = static_cast<unsigned int>(out.size());
+    rc = QX9_qxDecompress(&strm);
+    QX9_qxDecompressEnd(&strm);
+    if (rc == QX_OK) return strm.outAvail == 0 ? QX_OUTBUFF_FULL : QX_UNEXPECTED_EOF;
+    if (rc != QX_STREAM_COMPLETE) return rc;
+    return strm.outAvail == 0 ? QX_OK : QX_UNEXPECTED_EOF;
 }
 
 }  // namespace qx::tool

@@ -1,10 +1,13 @@
 // coder.h - the compression and decompression loops between two
 // descriptors, driving the library's streaming calls through fixed 1 MiB
-// buffers (memory use does not grow with the file).
+// buffers (memory use does not grow with the file), and the in-memory
+// pair the benchmark uses.  Nothing else in the tool calls the library's
+// coding functions.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qx::tool {
 
@@ -41,5 +44,11 @@ CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLe
 // (outFd < 0: check only, write nothing).
 CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &settings,
                                  ProgressMeter &progress);
+
+// In memory, for the benchmark: compresses `in` into `out` (resized to
+// fit), or decompresses `in` into `out`, which has the expected size
+// already.  Return QX_OK or the library status that stopped them.
+int compressBuffer(const std::vector<char> &in, std::vector<char> &out, int level);
+int decompressBuffer(const std::vector<char> &in, std::vector<char> &out);
 
 }  // namespace qx::tool
