@@ -159,7 +159,7 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
     if (!testing && !toStdout) {
         std::string error, warnings;
         // Only a regular file has a mode and times worth handing on.
-        const struct stat *source = S_ISREG(in.st.st_mode) ? &in.st : nullptr;
+        const struct stat *source = regular ? &in.st : nullptr;
         if (!temp.commit(source, removeIt, error, warnings)) {
             reportError(target, error);
             return;

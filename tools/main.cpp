@@ -1,7 +1,9 @@
-// main.cpp - the qxpack command-line tool: parses the options, sets up
-// signal handling and the progress display, and hands each operand to the
-// job runner (or the benchmark).  The exit status is 0 on success, 1 if
-// any error happened, 2 if there were only warnings.
+// main.cpp - the qxpack command-line tool: makes sure descriptors 0 to 2
+// are open, parses the options, sets up signal handling and the progress
+// display, and hands each operand (directories expanded with -r) to the
+// job runner (or the benchmark); -l ends with its total row.  The exit
+// status is 0 on success, 1 if any error happened, 2 if there were only
+// warnings.
 #include "bench_mode.h"
 #include "file_ops.h"
 #include "job.h"
