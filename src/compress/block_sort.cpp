@@ -32,7 +32,7 @@ void sortBlockRotations(EncoderState *s) {
         sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
     } else if (s->verboseLevel >= 2 || blockIsPeriodic(s->blockBytes, n) ||
                !sortRotationsFast(s->sortIndex, s->blockBytes,
-                                  400000 * static_cast<size_t>(s->blockSize) + 136,
+                                  static_cast<size_t>(blockBytesLength(s->blockSize)),
                                   s->bucketTable, n)) {
         uint16_t *rankHints = rankHintsOf(s->blockBytes, n);
 

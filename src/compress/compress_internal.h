@@ -11,7 +11,10 @@
 //   block encoder (block_encode.cpp) through the bit writer (bit_writer.h)
 //
 // All memory is taken at init: three arrays sized by the block size and
-// this record.  Nothing is allocated per block.
+// this record.  Nothing is allocated per block.  The sizes of the three
+// arrays and the block capacity are defined once, below, as functions of
+// the block size; everything that allocates them or relies on their size
+// (the fast sorter's key cache, test arenas) uses those functions.
 #ifndef QXPACK_COMPRESS_INTERNAL_H
 #define QXPACK_COMPRESS_INTERNAL_H
 
@@ -36,15 +39,45 @@ enum : int32_t {
 inline constexpr int32_t CODE_LENGTH_MAX = 17;  // longest code the encoder emits
 inline constexpr int32_t SORT_EFFORT_DEFAULT = 30;
 
+// ---- block memory layout ----------------------------------------------------
+// sortIndex: one 32-bit entry per block byte (rotation starts, then the
+//   16-bit symbol sequence in the same memory).
+// blockBytes: four bytes per block byte plus BLOCK_BYTES_SLACK: the block
+//   from index 0, then the sorters' scratch (wrap copy, rank hints, the
+//   fast sorter's key cache, or the fallback sorter's 32-bit classes), and
+//   after sorting the block's compressed output, which needs far less
+//   than the 3 bytes per block byte left behind the block.
+// bucketTable: the 65536 two-byte buckets plus one end entry (also the
+//   fallback sorter's bit table).
+// blockCapacity: input is taken while a block is shorter than this; one
+//   input byte adds at most BLOCK_BYTES_PER_INPUT_MAX bytes, so no block
+//   exceeds blockLengthMax, which stays below sortIndexEntries.
+inline constexpr int32_t BLOCK_BYTES_SLACK = 136;
+inline constexpr int32_t BLOCK_CAPACITY_MARGIN = 19;
+inline constexpr int32_t BLOCK_BYTES_PER_INPUT_MAX = 5;
+inline constexpr int32_t BUCKET_TABLE_ENTRIES = 256 * 256 + 1;
+
+constexpr int32_t sortIndexEntries(int32_t blockSize) { return BLOCK_UNIT * blockSize; }
+constexpr int32_t blockBytesLength(int32_t blockSize) {
+    return 4 * BLOCK_UNIT * blockSize + BLOCK_BYTES_SLACK;
+}
+constexpr int32_t blockCapacityFor(int32_t blockSize) {
+    return BLOCK_UNIT * blockSize - BLOCK_CAPACITY_MARGIN;
+}
+constexpr int32_t blockLengthMax(int32_t blockSize) {
+    return blockCapacityFor(blockSize) + BLOCK_BYTES_PER_INPUT_MAX;
+}
+static_assert(blockLengthMax(1) < sortIndexEntries(1));
+
 struct EncoderState {
     StateHeader header;          // owning record and StateKind::Compress
     int32_t phase;               // PHASE_*
     int32_t pump;                // PUMP_*: which half of the pump runs next
     uint32_t expectedInAvail;    // flush/finish: input still to be taken
 
-    uint32_t *sortIndex;         // 100000 x blockSize entries
-    uint8_t *blockBytes;         // 400000 x blockSize + 136 bytes
-    uint32_t *bucketTable;       // 65537 entries
+    uint32_t *sortIndex;         // sortIndexEntries(blockSize) entries
+    uint8_t *blockBytes;         // blockBytesLength(blockSize) bytes
+    uint32_t *bucketTable;       // BUCKET_TABLE_ENTRIES entries
 
     int32_t primaryIndex;        // sorted row of the unrotated block
     uint16_t *symbolSequence;    // second view of sortIndex's memory
@@ -54,7 +87,7 @@ struct EncoderState {
     uint32_t inRunByte;          // byte of the pending run; 256 = none
     int32_t inRunLength;         // 0..255
     int32_t blockLength;         // bytes in the current block
-    int32_t blockCapacity;       // 100000 x blockSize - 19
+    int32_t blockCapacity;       // blockCapacityFor(blockSize)
     int32_t outputLength;        // bytes writeBlock left in outputArea
     int32_t outputCursor;        // next byte of outputArea to deliver
 

@@ -266,12 +266,11 @@ extern "C" QX_API int QX9_qxCompressInit(QxStream *strm, int blockSize, int verb
     s->blockBytes = nullptr;
     s->bucketTable = nullptr;
 
-    const int32_t unit = BLOCK_UNIT * blockSize;
     // All three requests are made even when one fails, so that a caller's
     // hook sees the same sequence every time.
-    s->sortIndex = static_cast<uint32_t *>(hookAlloc(strm, 4 * unit));
-    s->blockBytes = static_cast<uint8_t *>(hookAlloc(strm, 4 * unit + 136));
-    s->bucketTable = static_cast<uint32_t *>(hookAlloc(strm, 65537 * 4));
+    s->sortIndex = static_cast<uint32_t *>(hookAlloc(strm, 4 * sortIndexEntries(blockSize)));
+    s->blockBytes = static_cast<uint8_t *>(hookAlloc(strm, blockBytesLength(blockSize)));
+    s->bucketTable = static_cast<uint32_t *>(hookAlloc(strm, 4 * BUCKET_TABLE_ENTRIES));
     if (s->sortIndex == nullptr || s->blockBytes == nullptr || s->bucketTable == nullptr) {
         hookFree(strm, s->sortIndex);
         hookFree(strm, s->blockBytes);
@@ -282,7 +281,7 @@ extern "C" QX_API int QX9_qxCompressInit(QxStream *strm, int blockSize, int verb
 
     s->symbolSequence = reinterpret_cast<uint16_t *>(s->sortIndex);
     s->outputArea = nullptr;
-    s->blockCapacity = unit - 19;
+    s->blockCapacity = blockCapacityFor(blockSize);
     s->pump = PUMP_TAKE_IN;
     s->phase = PHASE_ACCEPTING;
     s->streamCRC = 0;

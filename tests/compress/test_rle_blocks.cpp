@@ -177,7 +177,7 @@ TEST(BlockBoundary, PendingRunCarriesIntoTheNextBlock) {
         s.outAvail = 0;
         ASSERT_EQ(QX9_qxCompress(&s, QX_ACTION_RUN), QX_RUN_ACCEPTED);
         auto *st = stateOf(s);
-        const int capacity = 100000 * c.level - 19;
+        const int capacity = qx::blockCapacityFor(c.level);
         EXPECT_EQ(st->blockLength, static_cast<int32_t>(c.firstBlock));
         EXPECT_GE(st->blockLength, capacity);
         EXPECT_LE(st->blockLength, capacity + 5);

@@ -147,10 +147,10 @@ struct SortArena {
     std::vector<uint32_t> bucketTable;
 
     explicit SortArena(const Bytes &block, int32_t sortEffort = 30, int32_t verbose = 0) {
-        const int32_t blockSize = static_cast<int32_t>(block.size() / 100000 + 1);
-        sortIndex.assign(100000 * static_cast<size_t>(blockSize), 0xdeadbeef);
-        blockBytes.assign(400000 * static_cast<size_t>(blockSize) + 136, 0xa5);
-        bucketTable.assign(65537, 0xdeadbeef);
+        const int32_t blockSize = static_cast<int32_t>(block.size() / qx::BLOCK_UNIT + 1);
+        sortIndex.assign(static_cast<size_t>(qx::sortIndexEntries(blockSize)), 0xdeadbeef);
+        blockBytes.assign(static_cast<size_t>(qx::blockBytesLength(blockSize)), 0xa5);
+        bucketTable.assign(qx::BUCKET_TABLE_ENTRIES, 0xdeadbeef);
         std::copy(block.begin(), block.end(), blockBytes.begin());
         qx::EncoderState *s = state.get();
         s->sortIndex = sortIndex.data();
