@@ -21,6 +21,8 @@
 
 #include "compress_internal.h"
 
+#include "../core/bit_ops.h"
+
 #include <cstring>
 
 namespace qx {
@@ -66,9 +68,8 @@ struct BitCursor {
     }
 
     // Appends the n low bits of v (1 <= n <= 24, v < 2^n).
-    inline __attribute__((always_inline)) void put(int32_t n, uint32_t v) {
-        const uint32_t bigEndian = __builtin_bswap32(buffer);
-        std::memcpy(out + length, &bigEndian, 4);
+    QX_ALWAYS_INLINE void put(int32_t n, uint32_t v) {
+        storeBig32(out + length, buffer);
         const int32_t whole = count >> 3;
         length += whole;
         buffer <<= whole * 8;  // count <= 31 between writes, so whole <= 3

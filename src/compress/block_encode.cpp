@@ -35,7 +35,7 @@ constexpr uint8_t INITIAL_COST_OUTSIDE = 15;
 
 // Calls body(0), body(1), ..., body(N - 1) as straight-line code.
 template <int32_t N, typename Body>
-inline __attribute__((always_inline)) void unrolled(Body &&body) {
+QX_ALWAYS_INLINE void unrolled(Body &&body) {
     [&]<int32_t... I>(std::integer_sequence<int32_t, I...>) {
         (body(I), ...);
     }(std::make_integer_sequence<int32_t, N>{});

@@ -41,7 +41,7 @@ inline int32_t findClearBit(const uint32_t *bits, int32_t i) {
     int32_t word = i >> 5;
     uint32_t clear = ~bits[word] & (~0u << (i & 31));
     while (clear == 0) clear = ~bits[++word];
-    return (word << 5) + __builtin_ctz(clear);
+    return (word << 5) + countTrailingZeros32(clear);
 }
 
 // First set bit at or after slot i (i <= n, and bit n is always set).
@@ -49,7 +49,7 @@ inline int32_t findSetBit(const uint32_t *bits, int32_t i) {
     int32_t word = i >> 5;
     uint32_t set = bits[word] & (~0u << (i & 31));
     while (set == 0) set = bits[++word];
-    return (word << 5) + __builtin_ctz(set);
+    return (word << 5) + countTrailingZeros32(set);
 }
 
 inline void swapSlots(uint32_t *sortIndex, int32_t a, int32_t b) {

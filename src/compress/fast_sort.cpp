@@ -385,7 +385,7 @@ struct FastSorter {
                     if (hintOffset < WRAP_COPY_LENGTH) {
                         int32_t s = lo;
                         for (; s + PREFETCH_AHEAD <= hi; ++s) {
-                            __builtin_prefetch(hb + sortIndex[s + PREFETCH_AHEAD]);
+                            prefetchRead(hb + sortIndex[s + PREFETCH_AHEAD]);
                             k[s] = static_cast<uint64_t>(hb[sortIndex[s]]) << 48;
                         }
                         for (; s <= hi; ++s) k[s] = static_cast<uint64_t>(hb[sortIndex[s]]) << 48;
@@ -399,7 +399,7 @@ struct FastSorter {
                     const uint8_t *base = block + d;
                     int32_t s = lo;
                     for (; s + PREFETCH_AHEAD <= hi; ++s) {
-                        __builtin_prefetch(base + sortIndex[s + PREFETCH_AHEAD]);
+                        prefetchRead(base + sortIndex[s + PREFETCH_AHEAD]);
                         k[s] = loadBig64(base + sortIndex[s]);
                     }
                     for (; s <= hi; ++s) k[s] = loadBig64(base + sortIndex[s]);
@@ -573,7 +573,7 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
         key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
         const uint32_t ahead = (static_cast<uint32_t>(block[i - PLACE_AHEAD]) << 8) |
                                block[i - PLACE_AHEAD + 1];
-        __builtin_prefetch(sortIndex + ftab[ahead], 1);
+        prefetchWrite(sortIndex + ftab[ahead]);
         sortIndex[--ftab[key]] = static_cast<uint32_t>(i);
     }
     for (; i >= 0; --i) {

@@ -22,6 +22,8 @@
 // end symbol.
 #include "compress_internal.h"
 
+#include "../core/bit_ops.h"
+
 #include <cstring>
 
 #ifdef __SSE2__
@@ -65,7 +67,7 @@ inline int32_t moveToFront(uint8_t *list, uint8_t sym) {
         mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, key)));
         if (mask != 0) break;
     }
-    const int32_t p = base + __builtin_ctz(mask);
+    const int32_t p = base + countTrailingZeros32(mask);
     // Chunk holding the symbol: lanes up to p take the shifted bytes.
     {
         const __m128i take = _mm_load_si128(reinterpret_cast<const __m128i *>(kLanesUpTo[p - base]));
@@ -132,7 +134,7 @@ void encodeMoveToFront(EncoderState *s) {
     for (int32_t i = 0; i < n; ++i) {
         // The block is read in sorted order, at random places; mispredicted
         // branches below would otherwise stop those loads from overlapping.
-        if (i + PREFETCH_AHEAD < n) __builtin_prefetch(block + sortIndex[i + PREFETCH_AHEAD]);
+        if (i + PREFETCH_AHEAD < n) prefetchRead(block + sortIndex[i + PREFETCH_AHEAD]);
         int32_t j = static_cast<int32_t>(sortIndex[i]) - 1;
         if (j < 0) j += n;
         const uint8_t sym = toSymbol[block[j]];

@@ -9,6 +9,8 @@
 
 #include "compress_internal.h"
 
+#include "../core/bit_ops.h"
+
 #include <bit>
 #include <cstring>
 
@@ -77,15 +79,6 @@ void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bu
 // occupies `size` slots from groupStart; returns the shift used.
 int32_t recordRankHints(const uint32_t *sortIndex, uint16_t *rankHints, int32_t groupStart,
                         int32_t size, int32_t blockLength);
-
-// Eight bytes with the first position as the most significant byte: as
-// unsigned numbers these words order like the byte strings they hold.
-inline uint64_t loadBig64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
 
 // Four rank hints with the first position in the lowest 16 bits.
 inline uint64_t loadHints4(const uint16_t *p) {

@@ -1,25 +1,14 @@
 // crc.cpp - the 256-entry table of the stream format's CRC-32 (polynomial
-// 0x04C11DB7, most significant bit first), built at compile time.
+// 0x04C11DB7, most significant bit first), evaluated at compile time from
+// makeCrcTable (crc_internal.h) and stored as plain read-only data.
 #include "common_internal.h"
 #include "crc_internal.h"
-
-#include <array>
 
 namespace qx {
 namespace {
 
-constexpr std::array<uint32_t, 256> makeCrcTable() {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i << 24;
-        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : (c << 1);
-        t[i] = c;
-    }
-    return t;
-}
-
 constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
-static_assert(kCrcTable[0] == 0 && kCrcTable[1] == 0x04C11DB7u);
+static_assert(kCrcTable[0] == 0 && kCrcTable[1] == CRC_POLYNOMIAL);
 
 }  // namespace
 

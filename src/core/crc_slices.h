@@ -1,14 +1,16 @@
 // crc_slices.h - the stream CRC over a span of bytes, eight bytes per step.
 //
 // Eight 256-entry tables, built at compile time: slice k holds the CRC
-// register change caused by one byte followed by k zero bytes.  A step
-// folds the next four bytes into the register big-endian (the register's
-// high byte meets the first byte, as in crcAddByte) and looks up all eight
-// bytes at once; the tail goes byte by byte.  The result equals feeding the
-// same bytes one at a time through crcAddByte, for any length and
-// alignment.
+// register change caused by one byte followed by k zero bytes; slice 0 is
+// crcTable itself (makeCrcTable).  A step folds the next four bytes into
+// the register big-endian (the register's high byte meets the first byte,
+// as in crcAddByte) and looks up all eight bytes at once; the tail goes
+// byte by byte.  The result equals feeding the same bytes one at a time
+// through crcAddByte, for any length and alignment.
 #ifndef QXPACK_CRC_SLICES_H
 #define QXPACK_CRC_SLICES_H
+
+#include "crc_internal.h"
 
 #include <array>
 #include <cstddef>
@@ -20,11 +22,7 @@ using CrcSlices = std::array<std::array<uint32_t, 256>, 8>;
 
 constexpr CrcSlices makeCrcSlices() {
     CrcSlices t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i << 24;
-        for (int k = 0; k < 8; ++k) c = (c & 0x80000000u) ? (c << 1) ^ 0x04C11DB7u : (c << 1);
-        t[0][i] = c;
-    }
+    t[0] = makeCrcTable();
     for (int k = 1; k < 8; ++k) {
         for (uint32_t i = 0; i < 256; ++i) {
             const uint32_t prev = t[k - 1][i];

@@ -23,25 +23,12 @@
 #include "decompress_internal.h"
 #include "mtf_decode.h"
 
+#include "../core/bit_ops.h"
+
 #include <cstring>
 
 namespace qx {
 namespace {
-
-inline uint64_t loadBigEndian64(const uint8_t *p) {
-#if defined(__GNUC__)
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-#else
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-    return v;
-#endif
-}
 
 template <typename Entry>
 int32_t fastLoop(DecoderState *s, int32_t context, Entry *vector) {
@@ -76,7 +63,7 @@ int32_t fastLoop(DecoderState *s, int32_t context, Entry *vector) {
                     // 1 to 7 whole bytes in one load.
                     uint32_t bytes = static_cast<uint32_t>(64 - count) >> 3;
                     if (bytes > 7) bytes = 7;
-                    const uint64_t word = loadBigEndian64(in);
+                    const uint64_t word = loadBig64(in);
                     bits = (bits << (bytes * 8)) | (word >> (64 - bytes * 8));
                     count += static_cast<int32_t>(bytes * 8);
                     in += bytes;

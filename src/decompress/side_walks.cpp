@@ -27,6 +27,8 @@
 #include "decompress_internal.h"
 #include "walk_cursor.h"
 
+#include "../core/bit_ops.h"
+
 namespace qx {
 namespace {
 
@@ -142,7 +144,7 @@ void runSideWalks(DecoderState *s) {
                 w.active = maker.takeStretch(w) && (maker.begin(w, w.pos) || maker.restart(w));
                 continue;
             }
-            __builtin_prefetch(links + link);
+            prefetchRead(links + link);
             links[w.pos] = entry | VISITED;
             maker.storeByte(w.at++, byteOfSlot(s, w.pos));
             w.pos = link;
