@@ -260,7 +260,7 @@ int32_t writeSymbols(EncoderState *s, int32_t tableCount) {
         const int32_t last = first + GROUP_LENGTH - 1 < symbolCount - 1 ? first + GROUP_LENGTH - 1
                                                                         : symbolCount - 1;
         const int32_t t = s->groupSelectors[groups];
-        if (t >= tableCount) fatalInternalError(3006);
+        if (t >= tableCount) fatalInternalError(INTERNAL_SELECTOR_OUT_OF_RANGE);
         const uint8_t *lengths = s->codeLength[t];
         const int32_t *codes = s->codeValue[t];
         if (tableCount == 6 && last - first + 1 == GROUP_LENGTH) {
@@ -292,7 +292,7 @@ void encodeBlockSymbols(EncoderState *s) {
     for (int32_t t = 0; t < TABLE_COUNT_MAX; ++t) {
         for (int32_t v = 0; v < alphabetSize; ++v) s->codeLength[t][v] = INITIAL_COST_OUTSIDE;
     }
-    if (s->symbolCount <= 0) fatalInternalError(3001);
+    if (s->symbolCount <= 0) fatalInternalError(INTERNAL_NO_SYMBOLS);
     const int32_t tableCount = chooseTableCount(s->symbolCount);
 
     setStartingRanges(s, tableCount, alphabetSize);
@@ -300,7 +300,7 @@ void encodeBlockSymbols(EncoderState *s) {
     for (int32_t pass = 1; pass <= PASS_COUNT; ++pass) {
         selectorCount = refineTables(s, pass, tableCount, alphabetSize);
     }
-    if (selectorCount > SELECTOR_COUNT_MAX) fatalInternalError(3003);
+    if (selectorCount > SELECTOR_COUNT_MAX) fatalInternalError(INTERNAL_TOO_MANY_SELECTORS);
     rankSelectors(s, tableCount, selectorCount);
 
     for (int32_t t = 0; t < tableCount; ++t) {
@@ -310,8 +310,8 @@ void encodeBlockSymbols(EncoderState *s) {
             if (len > maxLength) maxLength = len;
             if (len < minLength) minLength = len;
         }
-        if (maxLength > CODE_LENGTH_MAX) fatalInternalError(3004);
-        if (minLength < 1) fatalInternalError(3005);
+        if (maxLength > CODE_LENGTH_MAX) fatalInternalError(INTERNAL_CODE_TOO_LONG);
+        if (minLength < 1) fatalInternalError(INTERNAL_CODE_TOO_SHORT);
         assignCanonicalCodes(s->codeValue[t], s->codeLength[t], minLength, maxLength, alphabetSize);
     }
 
@@ -334,7 +334,7 @@ void encodeBlockSymbols(EncoderState *s) {
 
     mark = s->outputLength;
     const int32_t groups = writeSymbols(s, tableCount);
-    if (groups != selectorCount) fatalInternalError(3007);
+    if (groups != selectorCount) fatalInternalError(INTERNAL_GROUP_COUNT_MISMATCH);
     if (verbose3) std::fprintf(stderr, "codes %d\n", s->outputLength - mark);
 }
 

@@ -64,7 +64,7 @@ void sortBlockRotations(EncoderState *s) {
             break;
         }
     }
-    if (s->primaryIndex == -1) fatalInternalError(1003);
+    if (s->primaryIndex == -1) fatalInternalError(INTERNAL_PRIMARY_INDEX_MISSING);
 }
 
 }  // namespace qx

@@ -97,7 +97,7 @@ void fallbackRangeSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo,
     stackHi[depth] = hi;
     ++depth;
     while (depth > 0) {
-        if (depth >= FALLBACK_STACK_ENTRIES - 1) fatalInternalError(1004);
+        if (depth >= FALLBACK_STACK_ENTRIES - 1) fatalInternalError(INTERNAL_FALLBACK_STACK_FULL);
         --depth;
         lo = stackLo[depth];
         hi = stackHi[depth];
@@ -246,12 +246,12 @@ void sortRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t *h
     for (int32_t i = 0; i < n; ++i) {
         while (valueCountsSaved[v] == 0) {
             ++v;
-            if (v >= 256) fatalInternalError(1005);
+            if (v >= 256) fatalInternalError(INTERNAL_FALLBACK_REBUILD_OVERRUN);
         }
         valueCountsSaved[v]--;
         block[sortIndex[i]] = static_cast<uint8_t>(v);
     }
-    if (v >= 256) fatalInternalError(1005);
+    if (v >= 256) fatalInternalError(INTERNAL_FALLBACK_REBUILD_OVERRUN);
 }
 
 }  // namespace qx

@@ -75,7 +75,7 @@ void computeCodeLengths(uint8_t *lengths, const int32_t *freqs, int32_t alphabet
             nodeHeap[heapSize] = k;
             siftUp(nodeHeap, nodeWeight, heapSize);
         }
-        if (heapSize >= HEAP_CAPACITY) fatalInternalError(2001);
+        if (heapSize >= HEAP_CAPACITY) fatalInternalError(INTERNAL_HUFFMAN_HEAP_FULL);
 
         while (heapSize > 1) {
             const int32_t nodeA = nodeHeap[1];
@@ -93,7 +93,7 @@ void computeCodeLengths(uint8_t *lengths, const int32_t *freqs, int32_t alphabet
             nodeHeap[heapSize] = nodeCount;
             siftUp(nodeHeap, nodeWeight, heapSize);
         }
-        if (nodeCount >= NODE_CAPACITY) fatalInternalError(2002);
+        if (nodeCount >= NODE_CAPACITY) fatalInternalError(INTERNAL_HUFFMAN_NODES_FULL);
 
         bool tooLong = false;
         for (int32_t i = 1; i <= alphabetSize; ++i) {

@@ -194,7 +194,7 @@ void partitionSortRange(uint32_t *sortIndex, const uint8_t *blockBytes, const ui
     push(lo, hi, depth);
 
     while (sp > 0) {
-        if (sp >= PARTITION_STACK_ENTRIES - 2) fatalInternalError(1001);
+        if (sp >= PARTITION_STACK_ENTRIES - 2) fatalInternalError(INTERNAL_MAIN_SORT_STACK_FULL);
         --sp;
         lo = stackLo[sp];
         hi = stackHi[sp];
@@ -348,7 +348,7 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
             ftab[sb] |= BUCKET_SORTED_FLAG;
         }
 
-        if (groupDone[ss]) fatalInternalError(1006);
+        if (groupDone[ss]) fatalInternalError(INTERNAL_GROUP_ALREADY_DONE);
 
         completeGroupByCopy(sortIndex, block, ftab, groupDone, n, ss);
 
@@ -357,7 +357,7 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
             const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & SLOT_MASK);
             const int32_t size = static_cast<int32_t>(ftab[(ss + 1) << 8] & SLOT_MASK) - groupStart;
             const int32_t shift = recordRankHints(sortIndex, rankHints, groupStart, size, n);
-            if (((size - 1) >> shift) > 65535) fatalInternalError(1002);
+            if (((size - 1) >> shift) > 65535) fatalInternalError(INTERNAL_RANK_HINT_OVERFLOW);
         }
     }
 
@@ -392,7 +392,7 @@ void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bu
         if (!groupDone[c]) sortIndex[fillBack[c]--] = static_cast<uint32_t>(p);
     }
     if (!(fillFront[ss] - 1 == fillBack[ss] || (fillFront[ss] == 0 && fillBack[ss] == n - 1)))
-        fatalInternalError(1007);
+        fatalInternalError(INTERNAL_COPY_STEP_MISMATCH);
 
     for (int32_t b = 0; b <= 255; ++b) ftab[(b << 8) + ss] |= BUCKET_SORTED_FLAG;
     groupDone[ss] = true;

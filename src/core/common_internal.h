@@ -11,6 +11,7 @@
 #endif
 
 #include "qxpack.h"
+#include "internal_errors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,8 @@ static_assert(sizeof(unsigned int) == 4 && sizeof(int) == 4);
 namespace qx {
 
 // Reports a broken invariant of the library itself on stderr and ends the
-// process with exit status 3.  No input can reach these checks.
+// process with exit status 3.  No input can reach these checks; the
+// numbers are the INTERNAL_* names of internal_errors.h.
 [[noreturn]] void fatalInternalError(int32_t number);
 
 // The version text returned by QX9_qxlibVersion.

@@ -52,7 +52,7 @@ void fatalInternalError(int32_t number) {
                  "and accurate reports are what make software better over time.\n"
                  "Thank you for helping.\n\n",
                  number, kVersionText);
-    if (number == 1007) {
+    if (number == INTERNAL_COPY_STEP_MISMATCH) {
         std::fprintf(stderr,
                      "\n*** A special note about internal error number 1007 ***\n"
                      "\n"

@@ -35,6 +35,11 @@ constexpr int32_t kContinue = 1000;
 // Below this much input the fast symbol path is not worth entering.
 constexpr uint32_t kFastPathMinInput = 16;
 
+// How far primaryIndex may lie above the level's block capacity when its
+// field is read.  This early test only bounds the value; the exact one
+// (below the block's byte count) comes at the block's end.
+constexpr int32_t kPrimaryIndexSlack = 10;
+
 // Takes the next n (1..20) bits of the stream; false when the input ran out
 // first (bytes taken so far stay in the bit buffer).
 inline bool takeBits(DecoderState *s, int32_t n, uint32_t &value) {
@@ -221,7 +226,8 @@ int32_t continueCode(DecoderState *s) {
     const int32_t t = s->groupTable;
     if (s->partialCode > s->decodeLimit[t][s->partialCodeLength]) {
         s->partialCodeLength += 1;
-        // The bit state of the pair: 36 -> 37, 38 -> 39, 40 -> 41.
+        // The bit state of the pair: 36 -> 37, 38 -> 39, 40 -> 41
+        // (static_asserts by the enum).
         s->decodeState = s->decodeState | 1;
         return kContinue;
     }
@@ -236,6 +242,10 @@ int32_t continueCode(DecoderState *s) {
 int32_t decodeStep(DecoderState *s) {
     uint32_t v = 0;
     int32_t r;
+    // QX_TAKE(n) reads the state's field into v, or RETURNS QX_OK from
+    // decodeStep when the input runs out first: the next call re-enters the
+    // same state and asks for the field again.  Nothing a case does before
+    // its QX_TAKE may assume it runs only once per field.
 #define QX_TAKE(n)                                 \
     do {                                           \
         if (!takeBits(s, (n), v)) return QX_OK;    \
@@ -312,7 +322,7 @@ int32_t decodeStep(DecoderState *s) {
             QX_TAKE(8);
             s->primaryIndex = (s->primaryIndex << 8) | static_cast<int32_t>(v);
             if (s->decodeState == DEC_PRIMARY_3) {
-                if (s->primaryIndex > BLOCK_UNIT * s->blockSize + 10) return QX_DATA_ERROR;
+                if (s->primaryIndex > BLOCK_UNIT * s->blockSize + kPrimaryIndexSlack) return QX_DATA_ERROR;
                 s->loopIndex = 0;
             }
             s->decodeState += 1;
@@ -453,7 +463,7 @@ int32_t decodeStep(DecoderState *s) {
             break;
 
         default:
-            fatalInternalError(4001);
+            fatalInternalError(INTERNAL_UNKNOWN_DECODE_STATE);
         }
     }
 #undef QX_TAKE

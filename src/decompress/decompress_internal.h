@@ -68,6 +68,26 @@ enum : int32_t {
     DEC_STREAM_CRC_4 = 50,
 };
 
+// decodeStep moves through multi-byte fields by decodeState += 1, turns a
+// code state into its one-more-bit state by | 1, and indexes the block and
+// end signatures by the state's distance from the second byte's state.
+// These hold only while the values stay as listed:
+constexpr bool decodeStatesFollowOn(int32_t first, int32_t last, int32_t next) {
+    return first < last && next == last + 1;
+}
+static_assert(decodeStatesFollowOn(DEC_BLOCK_SIG_2, DEC_BLOCK_SIG_6, DEC_BLOCK_CRC_1) &&
+              DEC_BLOCK_SIG_6 - DEC_BLOCK_SIG_2 + 1 == 5);
+static_assert(decodeStatesFollowOn(DEC_BLOCK_CRC_1, DEC_BLOCK_CRC_4, DEC_RANDOMISED) &&
+              DEC_BLOCK_CRC_4 - DEC_BLOCK_CRC_1 == 3);
+static_assert(decodeStatesFollowOn(DEC_PRIMARY_1, DEC_PRIMARY_3, DEC_RANGE_BIT) &&
+              DEC_PRIMARY_3 - DEC_PRIMARY_1 == 2);
+static_assert(decodeStatesFollowOn(DEC_END_SIG_2, DEC_END_SIG_6, DEC_STREAM_CRC_1) &&
+              DEC_END_SIG_6 - DEC_END_SIG_2 + 1 == 5);
+static_assert(DEC_STREAM_CRC_4 - DEC_STREAM_CRC_1 == 3);
+static_assert(DEC_FIRST_CODE % 2 == 0 && DEC_FIRST_CODE_BIT == (DEC_FIRST_CODE | 1));
+static_assert(DEC_RUN_CODE % 2 == 0 && DEC_RUN_CODE_BIT == (DEC_RUN_CODE | 1));
+static_assert(DEC_NEXT_CODE % 2 == 0 && DEC_NEXT_CODE_BIT == (DEC_NEXT_CODE | 1));
+
 inline constexpr int32_t MTF_LIST_SIZE = 4096;
 inline constexpr int32_t MTF_SEGMENT_COUNT = 16;
 inline constexpr int32_t MTF_SEGMENT_LENGTH = 16;

@@ -75,7 +75,7 @@ TEST_F(FrameDeathTest, InternalErrorReportsAndExitsWith3) {
                                    "This is a bug in qxpack/libqxpack, ") +
                        QX9_qxlibVersion() + ".\n";
     // The death-test matcher is a regex; match the literal opening instead.
-    EXPECT_EXIT(qx::fatalInternalError(1003), ::testing::ExitedWithCode(3),
+    EXPECT_EXIT(qx::fatalInternalError(qx::INTERNAL_PRIMARY_INDEX_MISSING), ::testing::ExitedWithCode(3),
                 ::testing::Truly([&](const std::string &err) {
                     return err.rfind(head, 0) == 0 && err.find("1007 ***") == std::string::npos &&
                            err.size() >= 2 && err.compare(err.size() - 2, 2, "\n\n") == 0;
@@ -83,7 +83,7 @@ TEST_F(FrameDeathTest, InternalErrorReportsAndExitsWith3) {
 }
 
 TEST_F(FrameDeathTest, InternalError1007AddsMemoryNote) {
-    EXPECT_EXIT(qx::fatalInternalError(1007), ::testing::ExitedWithCode(3),
+    EXPECT_EXIT(qx::fatalInternalError(qx::INTERNAL_COPY_STEP_MISMATCH), ::testing::ExitedWithCode(3),
                 ::testing::Truly([](const std::string &err) {
                     return err.find("internal error number 1007.\n") != std::string::npos &&
                            err.find("\n*** A special note about internal error number 1007 ***\n") !=
