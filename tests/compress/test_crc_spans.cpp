@@ -1,9 +1,8 @@
-// The block CRC taken over spans of input: the eight-byte-step CRC against
-// a byte-at-a-time reference, and the run-length stage's rule that a block
-// CRC covers exactly the input bytes whose runs are written, checked after
-// every call while input arrives in pieces of many sizes.
+// The block CRC taken over spans of input: the run-length stage's rule that
+// a block CRC covers exactly the input bytes whose runs are written, checked
+// after every call while input arrives in pieces of many sizes.  The span
+// CRC itself (crc_slices.h) is tested in tests/core/test_crc.cpp.
 #include "compress/compress_internal.h"
-#include "core/crc_slices.h"
 #include "compress_driver.h"
 #include "reference_decoder.h"
 
@@ -16,31 +15,6 @@ namespace {
 uint32_t referenceRegister(uint32_t crc, const uint8_t *p, size_t n) {
     for (size_t i = 0; i < n; ++i) crc = qxtest::referenceCrcUpdate(crc, p[i]);
     return crc;
-}
-
-// Every start offset within an 8-byte step and lengths around the step
-// size, from a few starting registers.
-TEST(CrcSpan, MatchesBytewiseUpdateForAnyLengthAndAlignment) {
-    const auto data = qxtest::noiseBytes(4096, 99);
-    const uint32_t starts[] = {0xFFFFFFFFu, 0u, 0x80000001u, 0x12345678u};
-    for (uint32_t start : starts) {
-        for (size_t offset = 0; offset < 9; ++offset) {
-            for (size_t n = 0; n <= 40; ++n) {
-                ASSERT_EQ(qx::crcAddSpan(start, data.data() + offset, n),
-                          referenceRegister(start, data.data() + offset, n))
-                    << "start " << start << " offset " << offset << " length " << n;
-            }
-        }
-    }
-    std::mt19937 rng(5);
-    for (int trial = 0; trial < 200; ++trial) {
-        const size_t offset = rng() % 64;
-        const size_t n = rng() % (data.size() - offset);
-        const uint32_t start = static_cast<uint32_t>(rng());
-        ASSERT_EQ(qx::crcAddSpan(start, data.data() + offset, n),
-                  referenceRegister(start, data.data() + offset, n))
-            << "offset " << offset << " length " << n;
-    }
 }
 
 // Input with runs of every length class (single bytes, 2-3, 4-254, 255 and

@@ -68,6 +68,28 @@ TEST(Frame, RandRunTableInRange) {
     }
 }
 
+// The table is part of the format: randomised blocks written with it must
+// keep decoding, so its values are pinned, not only bounded.  Checksums:
+// the sum of the 512 entries and h = 31 h + entry (32-bit), both worked out
+// independently of the library.
+TEST(Frame, RandRunTablePinned) {
+    EXPECT_EQ(qx::randRunTable[0], 204);
+    EXPECT_EQ(qx::randRunTable[1], 838);
+    EXPECT_EQ(qx::randRunTable[2], 978);
+    EXPECT_EQ(qx::randRunTable[255], 949);
+    EXPECT_EQ(qx::randRunTable[256], 189);
+    EXPECT_EQ(qx::randRunTable[510], 783);
+    EXPECT_EQ(qx::randRunTable[511], 964);
+    int64_t sum = 0;
+    uint32_t h = 0;
+    for (int32_t v : qx::randRunTable) {
+        sum += v;
+        h = h * 31u + static_cast<uint32_t>(v);
+    }
+    EXPECT_EQ(sum, 280038);
+    EXPECT_EQ(h, 0x0FE67526u);
+}
+
 using FrameDeathTest = ::testing::Test;
 
 TEST_F(FrameDeathTest, InternalErrorReportsAndExitsWith3) {
