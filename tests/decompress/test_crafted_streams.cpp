@@ -1,11 +1,18 @@
 // Crafted streams, each changing one field of a valid description, and
-// the verdict the decoder must give.  Every case runs in both memory modes,
-// fed whole and fed one byte per call, and must give the same status and
-// the same output either way.
+// the verdict the decoder must give.  Every case is a test of its own (named
+// after its description), so a crash or failure in one shows which and
+// hides none of the others; each runs in both memory modes, fed whole and
+// fed one byte per call, and must give the same status and the same output
+// every way.
 #include "dec_crafted.h"
 #include "dec_driver.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -15,7 +22,7 @@ using qxtest::StreamWriter;
 using qxtest::toBytes;
 
 struct Case {
-    const char *name;
+    std::string name;
     std::function<Bytes()> make;
     int status;
     // When set, the exact output expected (else only checked for valid ones).
@@ -52,7 +59,17 @@ std::vector<Case> cases() {
 
     // Header.
     for (const char *h : {"qXh9", "QYh9", "QXH9", "QXh0", "QXh:", "QXh\x01"}) {
-        c.push_back({h, with([h](CraftedStream &s) { s.header = Bytes(h, h + 4); }), QX_DATA_ERROR_MAGIC});
+        std::string name = "header ";
+        for (const char *p = h; *p != 0; ++p) {
+            if (std::isprint(static_cast<unsigned char>(*p))) {
+                name += *p;
+            } else {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, " 0x%02X", static_cast<unsigned char>(*p));
+                name += hex;
+            }
+        }
+        c.push_back({name, with([h](CraftedStream &s) { s.header = Bytes(h, h + 4); }), QX_DATA_ERROR_MAGIC});
     }
     // Block start, signatures.
     c.push_back({"byte after the header neither block nor trailer",
@@ -125,7 +142,8 @@ std::vector<Case> cases() {
 
     // Tables and selectors.
     for (int n : {0, 1, 7}) {
-        c.push_back({"table count outside 2..6", with([n](CraftedStream &s) { s.tableCount = n; }), QX_DATA_ERROR});
+        c.push_back({"table count " + std::to_string(n) + " (outside 2..6)",
+                     with([n](CraftedStream &s) { s.tableCount = n; }), QX_DATA_ERROR});
     }
     c.push_back({"table count 6", with([](CraftedStream &s) { s.tableCount = 6; }), QX_STREAM_COMPLETE,
                  base().output});
@@ -298,29 +316,49 @@ std::vector<Case> cases() {
     return c;
 }
 
-TEST(DecCraftedStreams, VerdictsInBothModesWholeAndBytewise) {
-    for (const Case &tc : cases()) {
-        SCOPED_TRACE(tc.name);
-        const Bytes stream = tc.make();
-        std::optional<Bytes> firstOutput;
-        for (int low : {0, 1}) {
-            for (bool bytewise : {false, true}) {
-                SCOPED_TRACE(std::string("low=") + std::to_string(low) + (bytewise ? " bytewise" : " whole"));
-                auto r = bytewise ? qxtest::decodeChunked(
-                                        stream, low, [](int) { return 1u; }, [](int) { return 7u; })
-                                  : qxtest::decodeAll(stream, low);
-                EXPECT_EQ(r.status, tc.status);
-                if (tc.output) {
-                    EXPECT_EQ(r.output, *tc.output);
-                }
-                if (!firstOutput) {
-                    firstOutput = r.output;
-                } else {
-                    EXPECT_EQ(r.output, *firstOutput);
-                }
+// Failure messages show the case by its description.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+// Test name: the description with every run of other characters than
+// letters and digits turned into one '_'.
+std::string caseName(const ::testing::TestParamInfo<Case> &info) {
+    std::string name;
+    for (char ch : info.param.name) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) {
+            name += ch;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+class DecCraftedStreams : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DecCraftedStreams, VerdictInBothModesWholeAndBytewise) {
+    const Case &tc = GetParam();
+    const Bytes stream = tc.make();
+    std::optional<Bytes> firstOutput;
+    for (int low : {0, 1}) {
+        for (bool bytewise : {false, true}) {
+            SCOPED_TRACE(std::string("low=") + std::to_string(low) + (bytewise ? " bytewise" : " whole"));
+            auto r = bytewise ? qxtest::decodeChunked(
+                                    stream, low, [](int) { return 1u; }, [](int) { return 7u; })
+                              : qxtest::decodeAll(stream, low);
+            EXPECT_EQ(r.status, tc.status);
+            if (tc.output) {
+                EXPECT_EQ(r.output, *tc.output);
+            }
+            if (!firstOutput) {
+                firstOutput = r.output;
+            } else {
+                EXPECT_EQ(r.output, *firstOutput);
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecCraftedStreams, ::testing::ValuesIn(cases()), caseName);
 
 }  // namespace
