@@ -8,6 +8,7 @@
 // status, the same output bytes and the same number of consumed input
 // bytes; the sanitizers catch any out-of-bounds access or leak.
 #include "decompress/decompress_internal.h"
+#include "fuzz_chunker.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,22 +25,6 @@ struct Run {
     std::vector<uint8_t> out;
     size_t consumed = 0;
     bool capped = false;
-};
-
-// Small pseudo-random chunk sizes, 0 to a few hundred bytes, from a seed.
-struct Chunker {
-    uint32_t state;
-    unsigned next() {
-        state = state * 1103515245u + 12345u;
-        unsigned r = (state >> 16) & 0x7FFF;
-        switch (r & 7) {
-        case 0: return 0;
-        case 1: return 1;
-        case 2: return r % 8;
-        case 3: return 4096;
-        default: return r % 512;
-        }
-    }
 };
 
 Run decode(const uint8_t *data, size_t size, int lowMemory, bool reference, uint8_t inSeed, uint8_t outSeed) {
