@@ -5,13 +5,15 @@
 #   demo   only what building the library and the tool needs (compiler,
 #          CMake, Ninja): scripts/demo.sh
 #   (none) everything for building, testing and benchmarking: GoogleTest,
-#          the codecs the benchmark compares with, clang and its runtimes
+#          the codecs the benchmark compares with (and libdivsufsort, the
+#          sorter bench's reference), clang and its runtimes
 #          for the fuzzer, MinGW-w64 and Wine for the Windows stage
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build)
 if [ "${1:-}" != demo ]; then
   pkgs+=(pkg-config libgtest-dev libgmock-dev zlib1g-dev liblzma-dev libzstd-dev
-         clang libclang-rt-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64)
+         libdivsufsort-dev clang libclang-rt-dev g++-mingw-w64-x86-64
+         binutils-mingw-w64-x86-64 wine64)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,0 +1,253 @@
+// qxsortbench: level-9 compression speed of qxpack on hard inputs, next to
+// libdivsufsort's divbwt on the same bytes, in one process.
+//
+//   qxsortbench [--repeat N] [--text FILE] [FILE...]
+//
+// The inputs are synthetic worst cases generated here, deterministically
+// (long repeats, short periods, Fibonacci and Thue-Morse words, runs,
+// near-identical copies, random bytes), a few derived from the prose of
+// --text (the text itself, half of it twice, its zlib-compressed bytes),
+// and any FILE given.  For each input the table shows, as medians of N
+// runs (default 3) round-robin:
+//   - qxpack level-9 compression (default work factor) in MB/s;
+//   - divbwt over consecutive 900,000-byte blocks, in MB/s;
+//   - their ratio, the figure that travels between machines: the goal is
+//     at least 0.5x on every input;
+//   - qxpack fast-mode decompression in MB/s and its ratio to the
+//     decompression of the prose input (goal for random bytes: 0.5x).
+// divbwt is a reference only: the library does not use it.  The exit status
+// is 1 if a round trip fails, 2 on bad arguments, else 0.
+#include "qxpack.h"
+
+#include <divsufsort.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct Input {
+    std::string name;
+    Bytes data;
+};
+
+constexpr size_t SIZE = 4000000;       // bytes of each synthetic input
+constexpr int DIVBWT_BLOCK = 900000;
+
+// xorshift64: the same bytes on every machine.
+struct Random {
+    uint64_t x;
+    uint8_t next() {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return static_cast<uint8_t>(x >> 24);
+    }
+};
+
+Bytes randomBytes(size_t n, uint64_t seed) {
+    Random r{seed};
+    Bytes b(n);
+    for (auto &c : b) c = r.next();
+    return b;
+}
+
+Bytes repeatToSize(const Bytes &piece, size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = piece[i % piece.size()];
+    return b;
+}
+
+Bytes fibonacciWord(size_t n) {
+    std::string a = "a", b = "ab";
+    while (b.size() < n) {
+        std::string c = b + a;
+        a = std::move(b);
+        b = std::move(c);
+    }
+    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
+}
+
+Bytes thueMorse(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = (__builtin_popcountll(i) & 1) ? 'b' : 'a';
+    return b;
+}
+
+Bytes nearCopies(size_t pieceSize, int copies) {
+    const Bytes piece = randomBytes(pieceSize, 77);
+    Bytes b;
+    for (int c = 0; c < copies; ++c) {
+        Bytes copy = piece;
+        copy[(static_cast<size_t>(c) * 7919 + 13) % pieceSize] ^= 0x5a;
+        b.insert(b.end(), copy.begin(), copy.end());
+    }
+    return b;
+}
+
+Bytes zlibBytes(const Bytes &in) {
+    uLongf len = compressBound(in.size());
+    Bytes out(len);
+    if (compress2(out.data(), &len, in.data(), in.size(), 6) != Z_OK) return {};
+    out.resize(len);
+    return out;
+}
+
+// Text-like lines with a 10 KB period: words drawn from a fixed list.
+Bytes textChunk(size_t n) {
+    static const char *words[] = {"the ", "block ", "sort ", "of ", "rotation ", "and ",
+                                  "data ", "compress ", "stream ", "table\n"};
+    Random r{99};
+    Bytes b;
+    while (b.size() < n) {
+        const char *w = words[r.next() % 10];
+        b.insert(b.end(), w, w + std::strlen(w));
+    }
+    b.resize(n);
+    return b;
+}
+
+bool readFile(const char *path, Bytes &out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return !f.bad();
+}
+
+double seconds(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Row {
+    double comp = 0, bwt = 0, decomp = 0;  // seconds (medians)
+    size_t compressed = 0;
+    unsigned long crc = 0;  // CRC-32 of the compressed bytes
+    bool ok = true;
+};
+
+Row measure(const Bytes &in, int repeat) {
+    Row row;
+    std::vector<char> out(in.size() + in.size() / 100 + 700);
+    std::vector<char> back(in.size() + 1);
+    Bytes bwtOut(DIVBWT_BLOCK);
+    std::vector<saidx_t> work(DIVBWT_BLOCK);
+    std::vector<double> tc, tb, td;
+    for (int r = 0; r < repeat; ++r) {
+        unsigned outLen = static_cast<unsigned>(out.size());
+        auto t0 = std::chrono::steady_clock::now();
+        int rc = QX9_qxBuffToBuffCompress(out.data(), &outLen,
+                                          reinterpret_cast<const char *>(in.data()),
+                                          static_cast<unsigned>(in.size()), 9, 0, 0);
+        tc.push_back(seconds(t0));
+        row.ok = row.ok && rc == QX_OK;
+        row.compressed = outLen;
+        row.crc = crc32(0, reinterpret_cast<const Bytef *>(out.data()), outLen);
+
+        t0 = std::chrono::steady_clock::now();
+        for (size_t at = 0; at < in.size(); at += DIVBWT_BLOCK) {
+            const int n = static_cast<int>(std::min<size_t>(DIVBWT_BLOCK, in.size() - at));
+            if (divbwt(in.data() + at, bwtOut.data(), work.data(), n) < 0) row.ok = false;
+        }
+        tb.push_back(seconds(t0));
+
+        unsigned backLen = static_cast<unsigned>(back.size());
+        t0 = std::chrono::steady_clock::now();
+        rc = QX9_qxBuffToBuffDecompress(back.data(), &backLen, out.data(), outLen, 0, 0);
+        td.push_back(seconds(t0));
+        row.ok = row.ok && rc == QX_OK && backLen == in.size() &&
+                 std::memcmp(back.data(), in.data(), in.size()) == 0;
+    }
+    row.comp = median(tc);
+    row.bwt = median(tb);
+    row.decomp = median(td);
+    return row;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int repeat = 3;
+    const char *textPath = "/usr/share/common-licenses/GPL-3";
+    std::vector<const char *> files;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
+            repeat = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--text") && i + 1 < argc) {
+            textPath = argv[++i];
+        } else if (argv[i][0] == '-') {
+            std::fprintf(stderr, "usage: qxsortbench [--repeat N] [--text FILE] [FILE...]\n");
+            return 2;
+        } else {
+            files.push_back(argv[i]);
+        }
+    }
+    if (repeat < 1) return 2;
+
+    Bytes text;
+    if (!readFile(textPath, text) || text.empty()) {
+        std::fprintf(stderr, "qxsortbench: cannot read %s\n", textPath);
+        return 2;
+    }
+    const Bytes prose = repeatToSize(text, std::min<size_t>(SIZE, text.size()));
+    Bytes half(prose.begin(), prose.begin() + static_cast<long>(std::min<size_t>(450000, prose.size())));
+    Bytes twice = half;
+    twice.insert(twice.end(), half.begin(), half.end());
+
+    std::vector<Input> inputs;
+    inputs.push_back({"prose (--text)", prose});
+    inputs.push_back({"text 450 KB twice", twice});
+    inputs.push_back({"10 KB chunk repeated", repeatToSize(textChunk(10240), SIZE)});
+    inputs.push_back({"abab...", repeatToSize(Bytes{'a', 'b'}, SIZE)});
+    inputs.push_back({"period 3", repeatToSize(Bytes{'x', 'y', 'z'}, SIZE)});
+    inputs.push_back({"period 256", repeatToSize(randomBytes(256, 5), SIZE)});
+    inputs.push_back({"period 1000", repeatToSize(randomBytes(1000, 6), SIZE)});
+    inputs.push_back({"period 65536", repeatToSize(randomBytes(65536, 7), SIZE)});
+    inputs.push_back({"Fibonacci word", fibonacciWord(SIZE)});
+    inputs.push_back({"Thue-Morse word", thueMorse(SIZE)});
+    inputs.push_back({"100 KB x10, 1 byte changed", nearCopies(100000, 10)});
+    inputs.push_back({"runs aaaab", repeatToSize(Bytes{'a', 'a', 'a', 'a', 'b'}, SIZE)});
+    inputs.push_back({"random bytes", randomBytes(SIZE, 12345)});
+    inputs.push_back({"zlib of prose", zlibBytes(repeatToSize(text, 3 * SIZE))});
+    for (const char *f : files) {
+        Input in{f, {}};
+        if (!readFile(f, in.data) || in.data.empty()) {
+            std::fprintf(stderr, "qxsortbench: cannot read %s\n", f);
+            return 2;
+        }
+        inputs.push_back(std::move(in));
+    }
+
+    std::printf("%-28s %10s %10s %10s %9s %9s %10s  %s\n", "input", "bytes", "comp MB/s",
+                "divbwt", "ratio", "dec MB/s", "dec/prose", "compressed (CRC-32)");
+    bool allOk = true;
+    double proseDecomp = 0;
+    for (const Input &in : inputs) {
+        const Row row = measure(in.data, repeat);
+        allOk = allOk && row.ok;
+        const double mb = static_cast<double>(in.data.size()) / 1e6;
+        const double decomp = mb / row.decomp;
+        if (proseDecomp == 0) proseDecomp = decomp;
+        std::printf("%-28s %10zu %10.2f %10.2f %8.2fx %9.2f %9.2fx  %zu (%08lx)%s\n",
+                    in.name.c_str(), in.data.size(), mb / row.comp, mb / row.bwt,
+                    row.bwt / row.comp, decomp, decomp / proseDecomp, row.compressed, row.crc,
+                    row.ok ? "" : "  ROUND TRIP FAILED");
+        std::fflush(stdout);
+    }
+    return allOk ? 0 : 1;
+}
