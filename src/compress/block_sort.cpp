@@ -27,13 +27,14 @@ namespace qx {
 void sortBlockRotations(EncoderState *s) {
     const int32_t n = s->blockLength;
     uint32_t *classes = reinterpret_cast<uint32_t *>(s->blockBytes);
+    const size_t blockBytesSize = static_cast<size_t>(blockBytesLength(s->blockSize));
 
     if (n < SMALL_BLOCK_LIMIT) {
         sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
     } else if (s->verboseLevel >= 2 || blockIsPeriodic(s->blockBytes, n) ||
-               !sortRotationsFast(s->sortIndex, s->blockBytes,
-                                  static_cast<size_t>(blockBytesLength(s->blockSize)),
-                                  s->bucketTable, n)) {
+               !(sortRotationsFast(s->sortIndex, s->blockBytes, blockBytesSize, s->bucketTable,
+                                   n) ||
+                 sortRotationsLinear(s->sortIndex, s->blockBytes, blockBytesSize, n))) {
         uint16_t *rankHints = rankHintsOf(s->blockBytes, n);
 
         int32_t f = s->sortEffort;

@@ -53,6 +53,16 @@ bool blockIsPeriodic(const uint8_t *block, int32_t blockLength);
 bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
                        uint32_t *bucketTable, int32_t blockLength);
 
+// ---- linear-time sorter for blocks without equal rotations (linear_sort.cpp)
+// Sorts the rotations of a block (n >= 1) that is not a repetition of a
+// shorter string.  Works in sortIndex and in the block memory behind the
+// block (blockBytesSize bytes in all, at least 3 n + 64 of them behind the
+// block); the block is moved and put back.  Returns false, with sortIndex
+// and the memory behind the block as scratch, only when that memory is too
+// small.  Prints nothing.
+bool sortRotationsLinear(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
+                         int32_t blockLength);
+
 // ---- pieces shared by the bucket sorter and the fast path (main_sort.cpp)
 // Bit of a bucketTable entry that marks a bucket in final order; slots use
 // the bits below it.

@@ -27,6 +27,8 @@ namespace {
 
 using qxtest::binaryBytes;
 using qxtest::Bytes;
+using qxtest::compareBytes;
+using qxtest::comparisonOrder;
 using qxtest::Order;
 using qxtest::periodWithDefect;
 using qxtest::positionOfZero;
@@ -34,27 +36,6 @@ using qxtest::randomBytes;
 using qxtest::textBytes;
 
 // ---- reference orders --------------------------------------------------
-
-// Three-way comparison of n bytes (memcmp under the sanitizer checks all n
-// bytes on every call, which makes the references quadratic there).
-int compareBytes(const uint8_t *a, const uint8_t *b, size_t n) {
-    auto m = std::mismatch(a, a + n, b);
-    if (m.first == a + n) return 0;
-    return *m.first < *m.second ? -1 : 1;
-}
-
-// Comparison sort of the rotations over a doubled copy of the block.
-Order comparisonOrder(const Bytes &block) {
-    const size_t n = block.size();
-    Bytes twice(block);
-    twice.insert(twice.end(), block.begin(), block.end());
-    Order order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return compareBytes(&twice[a], &twice[b], n) < 0;
-    });
-    return order;
-}
 
 // Rank doubling: after the pass for k, rank[p] orders rotations by their
 // first 2k bytes.  O(n log^2 n) whatever the data.

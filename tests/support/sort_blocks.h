@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -73,6 +74,27 @@ inline Bytes periodWithDefect(size_t n, const char *period) {
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(period[i % len]);
     b[n / 2] ^= 0x01;
     return b;
+}
+
+// Three-way comparison of n bytes (memcmp under the sanitizer checks all n
+// bytes on every call, which makes the references quadratic there).
+inline int compareBytes(const uint8_t *a, const uint8_t *b, size_t n) {
+    auto m = std::mismatch(a, a + n, b);
+    if (m.first == a + n) return 0;
+    return *m.first < *m.second ? -1 : 1;
+}
+
+// Comparison sort of the rotations over a doubled copy of the block.
+inline Order comparisonOrder(const Bytes &block) {
+    const size_t n = block.size();
+    Bytes twice(block);
+    twice.insert(twice.end(), block.begin(), block.end());
+    Order order(n);
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return compareBytes(&twice[a], &twice[b], n) < 0;
+    });
+    return order;
 }
 
 inline int32_t positionOfZero(const Order &o) {

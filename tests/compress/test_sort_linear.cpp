@@ -1,0 +1,216 @@
+// The linear-time sorter of rotations, and the driver's routing around it.
+//
+// The sorter is checked against a plain comparison sort of all rotations on
+// small blocks of many shapes (every short two-letter block among them),
+// and, through the driver, against the exact sorters on large repetitive
+// blocks at every work factor that changes the bucket sorter's budget:
+// blocks without equal rotations have one sorted order, periodic blocks
+// must keep the exact sorters' tie order and so their primary index.
+#include "sort_arena.h"
+#include "sort_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qxtest::Arena;
+using qxtest::Bytes;
+using qxtest::comparisonOrder;
+using qxtest::compress;
+using qxtest::Exact;
+using qxtest::exactResult;
+using qxtest::Order;
+using qxtest::periodWithDefect;
+using qxtest::positionOfZero;
+using qxtest::randomBytes;
+using qxtest::repeated;
+using qxtest::textBytes;
+
+Bytes fibonacciPrefix(size_t n) {
+    std::string a = "a", b = "ab";
+    while (b.size() < n) {
+        std::string c = b + a;
+        a = std::move(b);
+        b = std::move(c);
+    }
+    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
+}
+
+Bytes thueMorsePrefix(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = (__builtin_popcountll(i) & 1) ? 'b' : 'a';
+    return b;
+}
+
+// `piece` repeated to n bytes; a period that need not divide n.
+Bytes cycled(const Bytes &piece, size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = piece[i % piece.size()];
+    return b;
+}
+
+Bytes withByteChanged(Bytes b, size_t at) {
+    b[at] ^= 0x20;
+    return b;
+}
+
+Bytes descending(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(255 - i % 256);
+    return b;
+}
+
+struct Shape {
+    const char *name;
+    Bytes (*make)(size_t n);
+};
+
+const Shape SHAPES[] = {
+    {"random", [](size_t n) { return randomBytes(n, 3); }},
+    {"random_two_letters", [](size_t n) { return randomBytes(n, 4, 2); }},
+    {"text", [](size_t n) { return textBytes(n, 5); }},
+    {"fibonacci", fibonacciPrefix},
+    {"thue_morse", thueMorsePrefix},
+    {"runs_aaaab", [](size_t n) { return cycled({'a', 'a', 'a', 'a', 'b'}, n); }},
+    {"period_3_defect", [](size_t n) { return periodWithDefect(n, "abc"); }},
+    {"period_2_odd_length", [](size_t n) { return cycled({'a', 'b'}, n | 1); }},
+    {"one_mark_in_zeros", [](size_t n) { Bytes b(n, 0); b[n / 3] = 1; return b; }},
+    {"mark_at_end", [](size_t n) { Bytes b(n, 'z'); b[n - 1] = 'a'; return b; }},
+    {"descending", descending},
+    {"half_twice_plus_one", [](size_t n) {
+         Bytes h = randomBytes(n / 2, 6, 4);
+         Bytes b = repeated(h, 2);
+         b.push_back('x');
+         return b;
+     }},
+};
+
+class LinearSortShapes : public testing::TestWithParam<Shape> {};
+
+TEST_P(LinearSortShapes, MatchesComparisonSortOfRotations) {
+    for (size_t n : {2u, 3u, 5u, 17u, 64u, 65u, 257u, 1000u, 2500u}) {
+        const Bytes block = GetParam().make(n);
+        const int32_t len = static_cast<int32_t>(block.size());
+        if (qx::blockIsPeriodic(block.data(), len)) continue;
+        SCOPED_TRACE(block.size());
+        Arena arena(block);
+        ASSERT_TRUE(arena.runLinear());
+        EXPECT_EQ(arena.order(), comparisonOrder(block));
+        EXPECT_EQ(arena.bytes(), block);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LinearSortShapes, testing::ValuesIn(SHAPES),
+                         [](const testing::TestParamInfo<Shape> &i) { return i.param.name; });
+
+TEST(LinearSort, EveryShortTwoLetterBlock) {
+    // Every block of 1..12 bytes over {a, b} without equal rotations: all
+    // type patterns and recursion shapes of short strings.
+    for (size_t n = 1; n <= 12; ++n) {
+        for (uint32_t bits = 0; bits < (1u << n); ++bits) {
+            Bytes block;
+            for (size_t i = 0; i < n; ++i) block.push_back((bits >> i) & 1 ? 'b' : 'a');
+            if (qx::blockIsPeriodic(block.data(), static_cast<int32_t>(n))) continue;
+            // Memory sized as the encoder sizes it for a block of n bytes.
+            Order order(n);
+            Bytes memory(4 * n + 136, 0xa5);
+            std::copy(block.begin(), block.end(), memory.begin());
+            ASSERT_TRUE(qx::sortRotationsLinear(order.data(), memory.data(), memory.size(),
+                                                static_cast<int32_t>(n)));
+            ASSERT_EQ(order, comparisonOrder(block)) << std::string(block.begin(), block.end());
+            ASSERT_TRUE(std::equal(block.begin(), block.end(), memory.begin()));
+        }
+    }
+}
+
+// ---- the driver against the exact sorters ---------------------------------
+
+struct Block {
+    const char *name;
+    Bytes block;
+};
+
+std::vector<Block> largeBlocks() {
+    const size_t n = 60000;
+    return {
+        // Periodic: equal rotations, the exact tie order must stand.
+        {"period_1", Bytes(n, 'q')},
+        {"period_2", cycled({'a', 'b'}, n)},
+        {"period_3", cycled({'x', 'y', 'z'}, n)},
+        {"period_prime_101", cycled(randomBytes(101, 7), 101 * 500)},
+        {"period_half", repeated(textBytes(n / 2, 8), 2)},
+        {"period_1000_random", repeated(randomBytes(1000, 9), 40)},
+        // Without equal rotations: any correct sort gives the exact order.
+        {"period_2_odd", cycled({'a', 'b'}, n + 1)},
+        {"period_3_one_changed", withByteChanged(cycled({'x', 'y', 'z'}, n), n / 2)},
+        {"half_twice_one_changed", withByteChanged(repeated(textBytes(n / 2, 10), 2), 77)},
+        {"copies_each_changed", [] {
+             const Bytes piece = randomBytes(5000, 11);
+             Bytes b;
+             for (size_t c = 0; c < 10; ++c) b.insert(b.end(), piece.begin(), piece.end());
+             for (size_t c = 0; c < 10; ++c) b[c * 5000 + c * 397] ^= 1;
+             return b;
+         }()},
+        {"fibonacci", fibonacciPrefix(n)},
+        {"thue_morse", thueMorsePrefix(n)},
+        {"runs_aaaab_plus_one", cycled({'a', 'a', 'a', 'a', 'b'}, n + 2)},
+        {"random", randomBytes(n, 12)},
+    };
+}
+
+// Work factors at which the bucket sorter's budget changes: 1..3 give none,
+// 4 the smallest, 30 the default, 100 and 250 the largest.
+const int32_t WORK_FACTORS[] = {1, 3, 4, 7, 30, 100, 250};
+
+TEST(LinearSort, DriverGivesTheExactOrderAtEveryWorkFactor) {
+    for (const Block &b : largeBlocks()) {
+        SCOPED_TRACE(b.name);
+        for (int32_t effort : WORK_FACTORS) {
+            SCOPED_TRACE(effort);
+            const Exact exact = exactResult(b.block, effort);
+            Arena driver(b.block, 0, effort);
+            driver.runDriver();
+            EXPECT_EQ(driver.state->primaryIndex, exact.primaryIndex);
+            EXPECT_EQ(driver.order(), exact.order);
+            EXPECT_EQ(driver.bytes(), b.block);
+            EXPECT_EQ(driver.state->primaryIndex, positionOfZero(exact.order));
+        }
+    }
+}
+
+TEST(LinearSort, LinearSorterAloneGivesTheExactOrder) {
+    for (const Block &b : largeBlocks()) {
+        const int32_t n = static_cast<int32_t>(b.block.size());
+        if (qx::blockIsPeriodic(b.block.data(), n)) continue;
+        SCOPED_TRACE(b.name);
+        Arena arena(b.block);
+        ASSERT_TRUE(arena.runLinear());
+        EXPECT_EQ(arena.order(), exactResult(b.block).order);
+        EXPECT_EQ(arena.bytes(), b.block);
+    }
+}
+
+TEST(LinearSort, StreamsIdenticalToExactPathAtEveryWorkFactor) {
+    // Blocks of 100000 bytes (level 1): repetitive stretches with and
+    // without equal rotations after the run-length stage.
+    Bytes input;
+    auto add = [&](const Bytes &b) { input.insert(input.end(), b.begin(), b.end()); };
+    add(cycled({'a', 'b'}, 150000));
+    add(fibonacciPrefix(120000));
+    add(thueMorsePrefix(90000));
+    add(repeated(textBytes(50000, 13), 2));
+    add(cycled({'a', 'a', 'a', 'a', 'b'}, 130000));
+    add(randomBytes(40000, 14));
+    for (int32_t effort : WORK_FACTORS) {
+        SCOPED_TRACE(effort);
+        const Bytes quiet = compress(input, 1, 0, effort);
+        ASSERT_GT(quiet.size(), 100u);
+        EXPECT_EQ(quiet, compress(input, 1, 2, effort));
+    }
+}
+
+}  // namespace
