@@ -15,14 +15,33 @@
 //
 // Blocks without equal rotations have one sorted order only, so any correct
 // sort writes the same stream.  For them, when no sorter diagnostics are
-// asked for, the driver first tries the fast sorter (fast_sort.cpp); if that
-// gives up, the bucket sorter runs as usual.  Periodic blocks, whose tie
-// order depends on the sorters' exact steps, never take the fast route.
+// asked for, the driver takes the fast sorter (fast_sort.cpp), or, when the
+// block looks very repetitive (repeat_probe.cpp) or the fast sorter gives
+// up, the linear-time sorter (linear_sort.cpp), whose cost does not depend
+// on the data.  Periodic blocks, whose tie order depends on the exact
+// sorters' steps, never take these routes: they keep the bucket sorter and
+// the doubling sorter, in that order, as do all blocks when diagnostics are
+// asked for.
 #include "sort_internal.h"
 
 #include <cstdio>
 
 namespace qx {
+namespace {
+
+// Sorts a block of 10000 bytes or more without equal rotations: very
+// repetitive blocks go straight to the linear-time sorter, the others to
+// the fast sorter and, if that gives up, to the linear-time sorter.
+// False only if neither could (the linear sorter lacked memory).
+bool sortDistinctRotations(EncoderState *s, size_t blockBytesSize) {
+    const int32_t n = s->blockLength;
+    if (!blockLooksRepetitive(s->blockBytes, n, s->bucketTable) &&
+        sortRotationsFast(s->sortIndex, s->blockBytes, blockBytesSize, s->bucketTable, n))
+        return true;
+    return sortRotationsLinear(s->sortIndex, s->blockBytes, blockBytesSize, n);
+}
+
+}  // namespace
 
 void sortBlockRotations(EncoderState *s) {
     const int32_t n = s->blockLength;
@@ -32,9 +51,7 @@ void sortBlockRotations(EncoderState *s) {
     if (n < SMALL_BLOCK_LIMIT) {
         sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
     } else if (s->verboseLevel >= 2 || blockIsPeriodic(s->blockBytes, n) ||
-               !(sortRotationsFast(s->sortIndex, s->blockBytes, blockBytesSize, s->bucketTable,
-                                   n) ||
-                 sortRotationsLinear(s->sortIndex, s->blockBytes, blockBytesSize, n))) {
+               !sortDistinctRotations(s, blockBytesSize)) {
         uint16_t *rankHints = rankHintsOf(s->blockBytes, n);
 
         int32_t f = s->sortEffort;

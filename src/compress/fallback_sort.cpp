@@ -3,8 +3,11 @@
 // This sorter is slower than the bucket sorter on ordinary data but has no
 // bad cases: each pass doubles the prefix length by which rotations are
 // told apart, so even a block of one repeated byte takes at most about
-// log2(n) + 1 passes.  It is used directly for blocks below 10000 bytes and
-// whenever the bucket sorter runs out of its effort budget.
+// log2(n) + 1 passes.  A pass that splits no group shows that the groups
+// left are sets of equal rotations (a periodic block); the passes after it
+// would move nothing, so only their diagnostic lines are printed.  It is
+// used directly for blocks below 10000 bytes and whenever the bucket sorter
+// runs out of its effort budget.
 //
 // Memory: the block's own bytes are overwritten by an array of n 32-bit rank
 // classes (the block memory is four times the block's capacity), and the
@@ -214,6 +217,7 @@ void sortRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t *h
         // Sort every group of two or more slots by those classes and mark
         // where the classes change as new group heads.
         int32_t unresolvedCount = 0;
+        int32_t splitCount = 0;
         int32_t r = -1;
         for (;;) {
             int32_t k = findClearBit(headBits, r + 1);
@@ -225,12 +229,13 @@ void sortRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t *h
             if (r > l) {
                 unresolvedCount += r - l + 1;
                 fallbackRangeSort(sortIndex, rankClass, l, r);
-                uint32_t last = ~0u;
-                for (int32_t i = l; i <= r; ++i) {
+                uint32_t last = rankClass[sortIndex[l]];
+                for (int32_t i = l + 1; i <= r; ++i) {
                     uint32_t key = rankClass[sortIndex[i]];
                     if (key != last) {
                         setBit(headBits, i);
                         last = key;
+                        ++splitCount;
                     }
                 }
             }
@@ -239,6 +244,19 @@ void sortRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t *h
         if (verboseLevel >= 4) std::fprintf(stderr, "%6d unresolved strings\n", unresolvedCount);
         prefixLength *= 2;
         if (prefixLength > n || unresolvedCount == 0) break;
+        if (splitCount == 0) {
+            // No group split: rotations that agree in their first h bytes
+            // agree in their first 2h, hence in all of them (they are equal
+            // rotations of a periodic block).  Every later pass would find
+            // all keys of each group equal and move nothing, so only its
+            // diagnostic line is left to print.
+            for (; prefixLength <= n; prefixLength *= 2) {
+                if (verboseLevel >= 4)
+                    std::fprintf(stderr, "        depth %6d has %6d unresolved strings\n",
+                                 prefixLength, unresolvedCount);
+            }
+            break;
+        }
     }
 
     if (verboseLevel >= 4) std::fprintf(stderr, "        reconstructing block ...\n");

@@ -63,6 +63,11 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
 bool sortRotationsLinear(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
                          int32_t blockLength);
 
+// True when few of the block's 32-byte windows are distinct (repeat_probe.cpp):
+// the fast sorter would most likely give up on it.  Uses `table` (65536
+// entries, bucketTable) as scratch.
+bool blockLooksRepetitive(const uint8_t *block, int32_t blockLength, uint32_t *table);
+
 // ---- pieces shared by the bucket sorter and the fast path (main_sort.cpp)
 // Bit of a bucketTable entry that marks a bucket in final order; slots use
 // the bits below it.
