@@ -35,6 +35,7 @@
 #include "sort_internal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -80,38 +81,69 @@ void classify(const Ch *s, int32_t n, uint64_t *bits) {
     }
 }
 
-// bucket[c] = first slot of character c (heads) or one past its last slot
-// (tails), for the K characters 0..K-1.
+// Character counts of one level: kept when there is room for them (always
+// for the byte level), recounted from the string otherwise.
 template <class Ch>
-void bucketBounds(const Ch *s, int32_t n, uint32_t *bucket, int32_t K, bool tails) {
-    std::fill(bucket, bucket + K, 0u);
-    for (int32_t i = 0; i < n; ++i) ++bucket[s[i]];
-    uint32_t sum = 0;
-    for (int32_t c = 0; c < K; ++c) {
-        sum += bucket[c];
-        bucket[c] = tails ? sum : sum - bucket[c];
+struct Buckets {
+    const Ch *s;
+    int32_t n;
+    int32_t K;
+    uint32_t *bucket;       // K entries: the moving heads or tails of a pass
+    const uint32_t *count;  // K entries, or null
+
+    // bucket[c] = first slot of character c (heads) or one past its last
+    // slot (tails).
+    void bounds(bool tails) const {
+        if (count) {
+            std::copy(count, count + K, bucket);
+        } else {
+            std::fill(bucket, bucket + K, 0u);
+            for (int32_t i = 0; i < n; ++i) ++bucket[s[i]];
+        }
+        uint32_t sum = 0;
+        for (int32_t c = 0; c < K; ++c) {
+            sum += bucket[c];
+            bucket[c] = tails ? sum : sum - bucket[c];
+        }
+    }
+};
+
+// From the sorted seeds in SA (LMS positions), places every L suffix in
+// order at the bucket heads, starting with n - 1, the one the sentinel
+// induces.  The scanned entries are L suffixes or LMS seeds, so the
+// predecessor j - 1 of entry j is L exactly when s[j - 1] >= s[j].  Empty
+// slots and position 0 fail the one unsigned test j - 1 < n - 1.
+template <class Ch>
+void induceL(const Buckets<Ch> &b, uint32_t *sa) {
+    const Ch *s = b.s;
+    uint32_t *bucket = b.bucket;
+    const uint32_t last = static_cast<uint32_t>(b.n - 1);
+    b.bounds(false);
+    sa[bucket[s[last]]++] = last;
+    for (int32_t i = 0; i < b.n; ++i) {
+        const uint32_t j = sa[i] - 1;
+        if (j < last && s[j] >= s[j + 1]) sa[bucket[s[j]]++] = j;
     }
 }
 
-// From the sorted seeds in SA, places every L suffix in order (bucket
-// heads), starting with n - 1, the one the sentinel induces.
+// Then every S suffix, right to left from the bucket tails.  The entry at
+// slot i is an S suffix exactly when i lies in the part of its bucket that
+// S suffixes have filled so far (i >= the tail of s[j + 1]): every S suffix
+// of a bucket is placed before the scan reaches the bucket's L part.  The
+// predecessor j is S when s[j] < s[j + 1], or when they are equal and
+// j + 1 is S.
 template <class Ch>
-void induceL(const Ch *s, uint32_t *sa, int32_t n, Types t, uint32_t *bucket, int32_t K) {
-    bucketBounds(s, n, bucket, K, false);
-    sa[bucket[s[n - 1]]++] = static_cast<uint32_t>(n - 1);
-    for (int32_t i = 0; i < n; ++i) {
-        const uint32_t j = sa[i];
-        if (j != EMPTY && j > 0 && !t.s(j - 1)) sa[bucket[s[j - 1]]++] = j - 1;
-    }
-}
-
-// Then every S suffix, right to left from the bucket tails.
-template <class Ch>
-void induceS(const Ch *s, uint32_t *sa, int32_t n, Types t, uint32_t *bucket, int32_t K) {
-    bucketBounds(s, n, bucket, K, true);
-    for (int32_t i = n - 1; i >= 0; --i) {
-        const uint32_t j = sa[i];
-        if (j != EMPTY && j > 0 && t.s(j - 1)) sa[--bucket[s[j - 1]]] = j - 1;
+void induceS(const Buckets<Ch> &b, uint32_t *sa) {
+    const Ch *s = b.s;
+    uint32_t *bucket = b.bucket;
+    const uint32_t last = static_cast<uint32_t>(b.n - 1);
+    b.bounds(true);
+    for (int32_t i = b.n - 1; i >= 0; --i) {
+        const uint32_t j = sa[i] - 1;
+        if (j >= last) continue;
+        const Ch c0 = s[j], c1 = s[j + 1];
+        if (c0 < c1 || (c0 == c1 && static_cast<uint32_t>(i) >= bucket[c1]))
+            sa[--bucket[c0]] = j;
     }
 }
 
@@ -128,29 +160,44 @@ bool sameLmsSubstring(const Ch *s, int32_t n, Types t, uint32_t a, uint32_t b) {
 }
 
 // Suffix array of s[0..n) (characters 0..K-1, n >= 1) into sa[0..n).
-// `bucket` has room for K entries, or is null: then it is taken from
-// scratch behind this level's type bits.  The level below may reuse that
-// table's memory, since every pass here recomputes it first.  Returns false
-// when scratch runs out.
+// `bucket` has room for K entries and `count` holds the character counts
+// (byte level), or both are null: then they are taken from scratch behind
+// this level's type bits, the counts only if there is room.  The level
+// below may reuse the bucket table's memory, since every pass here rebuilds
+// it first.  Returns false when scratch runs out.
 template <class Ch>
 bool suffixSort(const Ch *s, uint32_t *sa, int32_t n, int32_t K, uint32_t *bucket,
-                Scratch scratch) {
+                const uint32_t *count, Scratch scratch) {
     uint64_t *bits = scratch.take<uint64_t>(static_cast<size_t>(n / 64 + 1));
     if (!bits) return false;
+    if (!bucket) {
+        // Counts kept behind the type bits, out of reach of the level below,
+        // when there is room for them and the bucket table both.
+        Scratch withCounts = scratch;
+        uint32_t *counts = withCounts.take<uint32_t>(static_cast<size_t>(K));
+        Scratch probe = withCounts;
+        if (counts && probe.take<uint32_t>(static_cast<size_t>(K))) {
+            std::fill(counts, counts + K, 0u);
+            for (int32_t i = 0; i < n; ++i) ++counts[s[i]];
+            count = counts;
+            scratch = withCounts;
+        }
+    }
     const Scratch below = scratch;
     if (!bucket) bucket = scratch.take<uint32_t>(static_cast<size_t>(K));
     if (!bucket) return false;
     classify(s, n, bits);
     const Types t{bits};
+    const Buckets<Ch> b{s, n, K, bucket, count};
 
     // 1. Sort the LMS substrings: LMS positions at their bucket tails, then
     //    the two induced passes.
     std::fill(sa, sa + n, EMPTY);
-    bucketBounds(s, n, bucket, K, true);
+    b.bounds(true);
     for (int32_t i = n - 1; i >= 1; --i)
         if (t.lms(static_cast<uint32_t>(i))) sa[--bucket[s[i]]] = static_cast<uint32_t>(i);
-    induceL(s, sa, n, t, bucket, K);
-    induceS(s, sa, n, t, bucket, K);
+    induceL(b, sa);
+    induceS(b, sa);
 
     // 2. The sorted LMS positions to the front; name them, equal substrings
     //    alike, the names stored at n1 + position / 2.
@@ -174,9 +221,12 @@ bool suffixSort(const Ch *s, uint32_t *sa, int32_t n, int32_t K, uint32_t *bucke
         for (int32_t i = n - 1, j = n - 1; i >= n1; --i)
             if (sa[i] != EMPTY) sa[j--] = sa[i];
 
-        // 3. Order of the LMS suffixes: the suffix array of the names.
+        // 3. Order of the LMS suffixes: the suffix array of the names.  The
+        //    level below works in the memory behind this level's type bits
+        //    (over this level's bucket table, rebuilt below).
         if (names < static_cast<uint32_t>(n1)) {
-            if (!suffixSort<uint32_t>(s1, sa, n1, static_cast<int32_t>(names), nullptr, below))
+            if (!suffixSort<uint32_t>(s1, sa, n1, static_cast<int32_t>(names), nullptr, nullptr,
+                                      below))
                 return false;
         } else {
             for (int32_t i = 0; i < n1; ++i) sa[s1[i]] = static_cast<uint32_t>(i);
@@ -189,14 +239,14 @@ bool suffixSort(const Ch *s, uint32_t *sa, int32_t n, int32_t K, uint32_t *bucke
     }
 
     // 4. The sorted LMS suffixes at their bucket tails, then all suffixes.
-    bucketBounds(s, n, bucket, K, true);
+    b.bounds(true);
     for (int32_t i = n1 - 1; i >= 0; --i) {
         const uint32_t j = sa[i];
         sa[i] = EMPTY;
         sa[--bucket[s[j]]] = j;
     }
-    induceL(s, sa, n, t, bucket, K);
-    induceS(s, sa, n, t, bucket, K);
+    induceL(b, sa);
+    induceS(b, sa);
     return true;
 }
 
@@ -209,6 +259,18 @@ int32_t leastRotation(const uint8_t *s, int32_t n) {
         int32_t a = i + k, b = j + k;
         if (a >= n) a -= n;
         if (b >= n) b -= n;
+        if (k + 8 <= n && a + 8 <= n && b + 8 <= n) {
+            // Eight bytes at a time while neither candidate wraps.
+            const uint64_t x = loadBig64(s + a) ^ loadBig64(s + b);
+            if (x == 0) {
+                k += 8;
+                continue;
+            }
+            const int32_t same = std::countl_zero(x) >> 3;
+            k += same;
+            a += same;
+            b += same;
+        }
         if (s[a] == s[b]) {
             ++k;
             continue;
@@ -235,7 +297,9 @@ bool sortRotationsLinear(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockB
     const int32_t m = leastRotation(blockBytes, n);
     std::rotate(blockBytes, blockBytes + m, blockBytes + n);
     uint32_t bucket[256];
-    const bool done = suffixSort<uint8_t>(blockBytes, sortIndex, n, 256, bucket,
+    uint32_t count[256] = {};
+    for (int32_t i = 0; i < n; ++i) ++count[blockBytes[i]];
+    const bool done = suffixSort<uint8_t>(blockBytes, sortIndex, n, 256, bucket, count,
                                           Scratch{blockBytes + n, blockBytes + blockBytesSize});
     std::rotate(blockBytes, blockBytes + (n - m), blockBytes + n);
     if (!done) return false;
