@@ -21,7 +21,8 @@
 // on the data.  Periodic blocks, whose tie order depends on the exact
 // sorters' steps, never take these routes: they keep the bucket sorter and
 // the doubling sorter, in that order, as do all blocks when diagnostics are
-// asked for.
+// asked for.  Only when the bucket sorter is certain to give up on a
+// periodic block (giveup_bound.cpp) is it skipped, silently.
 #include "sort_internal.h"
 
 #include <cstdio>
@@ -39,6 +40,18 @@ bool sortDistinctRotations(EncoderState *s, size_t blockBytesSize) {
         sortRotationsFast(s->sortIndex, s->blockBytes, blockBytesSize, s->bucketTable, n))
         return true;
     return sortRotationsLinear(s->sortIndex, s->blockBytes, blockBytesSize, n);
+}
+
+// The slot that holds the unrotated block.
+void setPrimaryIndex(EncoderState *s) {
+    s->primaryIndex = -1;
+    for (int32_t i = 0; i < s->blockLength; ++i) {
+        if (s->sortIndex[i] == 0) {
+            s->primaryIndex = i;
+            break;
+        }
+    }
+    if (s->primaryIndex == -1) fatalInternalError(INTERNAL_PRIMARY_INDEX_MISSING);
 }
 
 }  // namespace
@@ -59,6 +72,12 @@ void sortBlockRotations(EncoderState *s) {
         if (f > 100) f = 100;
         const int32_t effortAllowed = n * ((f - 1) / 3);
         int32_t effortLeft = effortAllowed;
+        if (s->verboseLevel < 2 && bucketSorterMustGiveUp(s->blockBytes, n, effortAllowed)) {
+            // The bucket sorter's work would be thrown away unseen.
+            sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
+            setPrimaryIndex(s);
+            return;
+        }
         bucketSortRotations(s->sortIndex, s->blockBytes, rankHints, s->bucketTable, n,
                             s->verboseLevel, effortLeft);
 
@@ -75,14 +94,7 @@ void sortBlockRotations(EncoderState *s) {
         }
     }
 
-    s->primaryIndex = -1;
-    for (int32_t i = 0; i < n; ++i) {
-        if (s->sortIndex[i] == 0) {
-            s->primaryIndex = i;
-            break;
-        }
-    }
-    if (s->primaryIndex == -1) fatalInternalError(INTERNAL_PRIMARY_INDEX_MISSING);
+    setPrimaryIndex(s);
 }
 
 }  // namespace qx

@@ -516,22 +516,6 @@ struct FastSorter {
 
 }  // namespace
 
-bool blockIsPeriodic(const uint8_t *block, int32_t n) {
-    // A block is u repeated k >= 2 times exactly when, for some prime q
-    // dividing n, it equals itself shifted by n / q (take q dividing k).
-    // n has at most seven distinct prime factors below 2^31, so this is at
-    // most seven comparisons, most of which end within a few bytes.
-    int32_t rest = n;
-    for (int32_t q = 2; rest > 1; ++q) {
-        if (static_cast<int64_t>(q) * q > rest) q = rest;  // what is left is prime
-        if (rest % q != 0) continue;
-        while (rest % q == 0) rest /= q;
-        const int32_t shift = n / q;
-        if (std::memcmp(block, block + shift, static_cast<size_t>(n - shift)) == 0) return true;
-    }
-    return false;
-}
-
 bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
                        uint32_t *bucketTable, int32_t blockLength) {
     const int32_t n = blockLength;

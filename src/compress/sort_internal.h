@@ -43,9 +43,6 @@ bool rotationGreater(uint32_t startA, uint32_t startB, const uint8_t *blockBytes
                      const uint16_t *rankHints, int32_t blockLength, int32_t &effortLeft);
 
 // ---- fast path for blocks without equal rotations (fast_sort.cpp) -----
-// True when the block (n >= 1) is a repetition of a shorter string, that is
-// when some of its rotations are equal.
-bool blockIsPeriodic(const uint8_t *block, int32_t blockLength);
 // Sorts the rotations of a block of 10000 bytes or more whose rotations are
 // all distinct; blockBytesSize is the size of the whole block memory.
 // Returns false when it gave up (too much work); sortIndex, bucketTable and
@@ -67,6 +64,18 @@ bool sortRotationsLinear(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockB
 // the fast sorter would most likely give up on it.  Uses `table` (65536
 // entries, bucketTable) as scratch.
 bool blockLooksRepetitive(const uint8_t *block, int32_t blockLength, uint32_t *table);
+
+// ---- periodic blocks (giveup_bound.cpp) -----------------------------------
+// k when the block (n >= 1) is some string repeated k times, k as large as
+// possible; 1 when it is no repetition.
+int32_t repetitionCount(const uint8_t *block, int32_t blockLength);
+// True when the block (n >= 1) is a repetition of a shorter string, that is
+// when some of its rotations are equal.
+bool blockIsPeriodic(const uint8_t *block, int32_t blockLength);
+// True when the bucket sorter, run with this budget on this block, is
+// certain to give up (a lower bound on its work exceeds the budget), so
+// that the doubling sorter's result stands.
+bool bucketSorterMustGiveUp(const uint8_t *block, int32_t blockLength, int32_t effortAllowed);
 
 // ---- pieces shared by the bucket sorter and the fast path (main_sort.cpp)
 // Bit of a bucketTable entry that marks a bucket in final order; slots use

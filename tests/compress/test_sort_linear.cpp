@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,56 @@ TEST(LinearSort, PeriodicBlocksKeepTheirPrimaryIndex) {
         driver.runDriver();
         EXPECT_EQ(driver.state->primaryIndex, p.primaryIndex);
     }
+}
+
+TEST(GiveUpBound, RepetitionCount) {
+    struct R {
+        const char *block;
+        int32_t copies;
+    };
+    const R cases[] = {{"a", 1},         {"aaaa", 4},         {"abab", 2},     {"ababab", 3},
+                       {"abcabcabcabc", 4}, {"abaaba", 2},     {"abaab", 1},    {"aabaabaab", 3},
+                       {"abababababab", 6}, {"ababababababa", 1}, {"xyzxyzxyzxyw", 1}};
+    for (const R &r : cases) {
+        SCOPED_TRACE(r.block);
+        const Bytes b(r.block, r.block + std::strlen(r.block));
+        EXPECT_EQ(qx::repetitionCount(b.data(), static_cast<int32_t>(b.size())), r.copies);
+    }
+    // 2 x 3 x 5 x 7 copies of 101 bytes: every prime factor step taken.
+    EXPECT_EQ(qx::repetitionCount(repeated(randomBytes(101, 3), 210).data(), 101 * 210), 210);
+}
+
+TEST(GiveUpBound, BucketSorterReallyGivesUpWhenProved) {
+    // Whenever the bound claims the bucket sorter must give up, running it
+    // shows that it does; and the bound does prove it for the usual short
+    // periods at the default budget, so the shortcut is taken.
+    int proved = 0;
+    for (const Block &b : largeBlocks()) {
+        const int32_t n = static_cast<int32_t>(b.block.size());
+        SCOPED_TRACE(b.name);
+        for (int32_t effort : WORK_FACTORS) {
+            SCOPED_TRACE(effort);
+            const int32_t f = effort > 100 ? 100 : effort;
+            const int32_t allowed = n * ((f - 1) / 3);
+            if (!qx::bucketSorterMustGiveUp(b.block.data(), n, allowed)) continue;
+            ++proved;
+            EXPECT_TRUE(qx::blockIsPeriodic(b.block.data(), n));
+            Arena arena(b.block);
+            int32_t effortLeft = allowed;
+            qx::bucketSortRotations(arena.sortIndex.data(), arena.blockBytes.data(),
+                                    qx::rankHintsOf(arena.blockBytes.data(), n),
+                                    arena.bucketTable.data(), n, 0, effortLeft);
+            EXPECT_LT(effortLeft, 0);
+        }
+    }
+    EXPECT_GT(proved, 0);
+    for (const char *period : {"ab", "xyz", "aaaa\x01" "b"}) {
+        SCOPED_TRACE(period);
+        const Bytes block = cycled(Bytes(period, period + std::strlen(period)), 6 * 10000);
+        EXPECT_TRUE(qx::bucketSorterMustGiveUp(block.data(), 60000, 60000 * 9));
+    }
+    // One repeated byte: the bucket sorter finishes without comparing.
+    EXPECT_FALSE(qx::bucketSorterMustGiveUp(Bytes(60000, 'q').data(), 60000, 0));
 }
 
 TEST(LinearSort, LinearSorterAloneGivesTheExactOrder) {

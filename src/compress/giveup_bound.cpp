@@ -1,0 +1,76 @@
+// giveup_bound.cpp - proof, for a periodic block, that the bucket sorter
+// would run out of its budget, so that the driver can go straight to the
+// doubling sorter, whose result then stands anyway.
+//
+// Let the block be u repeated k >= 2 times, u not itself a repetition
+// (so n = k |u|).  Every rotation then has exactly k equal copies, and:
+//   - Until the first non-empty first-byte group is complete, every rank
+//     hint is 0, so a comparison of two equal rotations walks the whole
+//     block and charges floor(n / 8) + 2 effort units.
+//   - That group, g, sorts its buckets (g, b), b != g, from scratch.  Equal
+//     rotations share every key of the radix quicksort, so each class of
+//     k copies ends in one range of the Shell sort, whose last pass is an
+//     insertion sort that moves entries only past strictly greater ones:
+//     every copy but the first inserted stops at a copy already in place,
+//     one full comparison each, so the class costs at least k - 1 of them.
+//   - Group g holds count(g) - count(g g) rotations outside bucket (g, g)
+//     (count(g g): positions i with block[i] = block[i + 1] = g, cyclic), in
+//     (count(g) - count(g g)) / k classes.
+// If for every byte value g present that lower bound exceeds the budget,
+// then whichever group comes first runs the budget out before the group is
+// complete, the sorter gives up, and its partial result is discarded.  Only
+// a block of one repeated byte (count(g g) = count(g)) is never proved
+// this way; there the bucket sorter compares nothing and finishes.
+//
+// Cost: one pass over the block for the counts, and one memcmp per prime
+// factor step of n to find k.
+#include "sort_internal.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace qx {
+
+int32_t repetitionCount(const uint8_t *block, int32_t n) {
+    // The periods of the block that divide n are the multiples of the
+    // smallest one (two such periods p, q <= n / 2 give gcd(p, q) as one),
+    // so dividing the period by prime factors while the block keeps it
+    // reaches the smallest.
+    int32_t period = n;
+    int32_t rest = n;
+    for (int32_t q = 2; rest > 1; ++q) {
+        if (static_cast<int64_t>(q) * q > rest) q = rest;  // what is left is prime
+        if (rest % q != 0) continue;
+        while (rest % q == 0) {
+            rest /= q;
+            const int32_t shorter = period / q;
+            if (std::memcmp(block, block + shorter, static_cast<size_t>(n - shorter)) == 0)
+                period = shorter;
+        }
+    }
+    return n / period;
+}
+
+bool blockIsPeriodic(const uint8_t *block, int32_t n) { return repetitionCount(block, n) > 1; }
+
+bool bucketSorterMustGiveUp(const uint8_t *block, int32_t n, int32_t effortAllowed) {
+    const int64_t k = repetitionCount(block, n);
+    if (k < 2) return false;
+    int64_t count[256] = {};
+    int64_t selfPairs[256] = {};
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        ++count[block[i]];
+        if (block[i] == block[i + 1]) ++selfPairs[block[i]];
+    }
+    ++count[block[n - 1]];
+    if (block[n - 1] == block[0]) ++selfPairs[block[0]];
+    const int64_t perComparison = n / 8 + 2;
+    for (int32_t g = 0; g < 256; ++g) {
+        if (count[g] == 0) continue;
+        const int64_t classes = (count[g] - selfPairs[g]) / k;
+        if (classes * (k - 1) * perComparison <= effortAllowed) return false;
+    }
+    return true;
+}
+
+}  // namespace qx
