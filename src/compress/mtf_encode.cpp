@@ -92,6 +92,31 @@ inline int32_t moveToFront(uint8_t *list, uint8_t sym) {
 #endif
 }
 
+#ifdef __SSE2__
+// The other form of the same list, for data whose positions are mostly
+// large (random-like blocks): posBiased[v] holds the position of value v,
+// plus 128 modulo 256, so that signed byte comparisons order positions.
+// Moving v to the front adds one to every position below v's, 16 entries
+// per step over the `chunks` chunks in use, with no search and no branch
+// that depends on the data; the list form costs a search and a shift of
+// p / 16 chunks each, and a mispredicted loop exit each, so it is the
+// quicker one only while positions stay small.
+inline int32_t moveToFrontByPosition(uint8_t *posBiased, uint8_t sym, int32_t chunks) {
+    const uint8_t biased = posBiased[sym];
+    const __m128i key = _mm_set1_epi8(static_cast<char>(biased));
+    for (int32_t c = 0; c < chunks; ++c) {
+        __m128i *at = reinterpret_cast<__m128i *>(posBiased + 16 * c);
+        const __m128i v = _mm_load_si128(at);
+        // below: all ones where v's position is below sym's; subtracting
+        // it adds one there.
+        const __m128i below = _mm_cmpgt_epi8(key, v);
+        _mm_store_si128(at, _mm_sub_epi8(v, below));
+    }
+    posBiased[sym] = 0x80;
+    return biased ^ 0x80;
+}
+#endif
+
 // Writes a run of n >= 1 zero positions; returns the new output index.
 inline int32_t emitZeroRun(uint16_t *out, int32_t *freq, int32_t k, int32_t n) {
     int32_t m = n - 1;
@@ -131,24 +156,67 @@ void encodeMoveToFront(EncoderState *s) {
     int32_t k = 0;
     int32_t zeros = 0;
 
-    for (int32_t i = 0; i < n; ++i) {
-        // The block is read in sorted order, at random places; mispredicted
-        // branches below would otherwise stop those loads from overlapping.
-        if (i + PREFETCH_AHEAD < n) prefetchRead(block + sortIndex[i + PREFETCH_AHEAD]);
-        int32_t j = static_cast<int32_t>(sortIndex[i]) - 1;
-        if (j < 0) j += n;
-        const uint8_t sym = toSymbol[block[j]];
-        if (list[0] == sym) {
-            zeros += 1;
+    // The block goes in stretches of STRETCH sorted positions; a stretch
+    // whose positions summed to more than POSITION_FORM_SUM makes the next
+    // one use the position form of the list (SSE2 only).  Both forms hold
+    // the same list, so the choice changes only the speed.
+    constexpr int32_t STRETCH = 256;
+    constexpr int32_t POSITION_FORM_SUM = 24 * STRETCH;
+#ifdef __SSE2__
+    alignas(16) uint8_t posBiased[256];
+    const int32_t chunks = (used + 15) / 16;
+#endif
+    int32_t positionSum = 0;
+    for (int32_t start = 0; start < n; start += STRETCH) {
+        const int32_t end = start + STRETCH < n ? start + STRETCH : n;
+#ifdef __SSE2__
+        if (positionSum > POSITION_FORM_SUM) {
+            positionSum = 0;
+            for (int32_t v = 0; v < 256; ++v) posBiased[v] = 0x7f;  // never below a key
+            for (int32_t q = 0; q < used; ++q) posBiased[list[q]] = static_cast<uint8_t>(q ^ 0x80);
+            for (int32_t i = start; i < end; ++i) {
+                if (i + PREFETCH_AHEAD < n) prefetchRead(block + sortIndex[i + PREFETCH_AHEAD]);
+                int32_t j = static_cast<int32_t>(sortIndex[i]) - 1;
+                if (j < 0) j += n;
+                const uint8_t sym = toSymbol[block[j]];
+                if (posBiased[sym] == 0x80) {
+                    zeros += 1;
+                    continue;
+                }
+                if (zeros > 0) {
+                    k = emitZeroRun(out, freq, k, zeros);
+                    zeros = 0;
+                }
+                const int32_t p = moveToFrontByPosition(posBiased, sym, chunks);
+                positionSum += p;
+                out[k++] = static_cast<uint16_t>(p + 1);
+                freq[p + 1] += 1;
+            }
+            for (int32_t v = 0; v < used; ++v) list[posBiased[v] ^ 0x80] = static_cast<uint8_t>(v);
             continue;
         }
-        if (zeros > 0) {
-            k = emitZeroRun(out, freq, k, zeros);
-            zeros = 0;
+#endif
+        positionSum = 0;
+        for (int32_t i = start; i < end; ++i) {
+            // The block is read in sorted order, at random places; mispredicted
+            // branches below would otherwise stop those loads from overlapping.
+            if (i + PREFETCH_AHEAD < n) prefetchRead(block + sortIndex[i + PREFETCH_AHEAD]);
+            int32_t j = static_cast<int32_t>(sortIndex[i]) - 1;
+            if (j < 0) j += n;
+            const uint8_t sym = toSymbol[block[j]];
+            if (list[0] == sym) {
+                zeros += 1;
+                continue;
+            }
+            if (zeros > 0) {
+                k = emitZeroRun(out, freq, k, zeros);
+                zeros = 0;
+            }
+            const int32_t p = moveToFront(list, sym);
+            positionSum += p;
+            out[k++] = static_cast<uint16_t>(p + 1);
+            freq[p + 1] += 1;
         }
-        const int32_t p = moveToFront(list, sym);
-        out[k++] = static_cast<uint16_t>(p + 1);
-        freq[p + 1] += 1;
     }
     if (zeros > 0) k = emitZeroRun(out, freq, k, zeros);
 
