@@ -187,3 +187,33 @@ TEST(MoveToFront, SymbolsAtEveryListDepthMatchThePlainModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stretches of large positions (random bytes over u values) switch the
+// coder to the position form of the list and stretches of text switch it
+// back; the symbols must not show where the form changed.  Alphabets on
+// both sides of a 16-entry chunk boundary, and all 256 values.
+TEST(MoveToFront, SwitchingListFormsMatchesThePlainModel) {
+    for (int u : {17, 64, 200, 256}) {
+        SCOPED_TRACE(u);
+        std::vector<uint8_t> block;
+        for (int part = 0; part < 6; ++part) {
+            if (part % 2 == 0) {
+                auto noise = qxtest::noiseBytes(3000 + 97 * part, 11 + part);
+                for (auto &b : noise) block.push_back(static_cast<uint8_t>(b % u));
+            } else {
+                auto text = qxtest::textBytes(2000 + 131 * part, 20 + part);
+                block.insert(block.end(), text.begin(), text.end());
+            }
+        }
+        const auto order = MtfBlock::identityOrder(block.size());
+        size_t used = 0;
+        const auto want = plainModelSymbols(block, order, &used);
+        MtfBlock m(block);
+        EXPECT_EQ(m.s->usedByteCount, static_cast<int32_t>(used));
+        EXPECT_EQ(m.symbols(), want);
+    }
+}
+
+}  // namespace
