@@ -43,6 +43,8 @@ namespace qx {
 namespace {
 
 constexpr uint32_t EMPTY = 0xffffffffu;
+// Slots the induced passes look ahead to prefetch characters.
+constexpr int32_t PREFETCH_AHEAD = 16;
 
 // Bump allocator over the block memory behind the block.
 struct Scratch {
@@ -120,7 +122,11 @@ void induceL(const Buckets<Ch> &b, uint32_t *sa) {
     const uint32_t last = static_cast<uint32_t>(b.n - 1);
     b.bounds(false);
     sa[bucket[s[last]]++] = last;
+    const int32_t ahead = b.n - PREFETCH_AHEAD;
     for (int32_t i = 0; i < b.n; ++i) {
+        // The characters read are scattered; fetch those of an entry a
+        // little ahead (already final: it lies below the heads written).
+        if (i < ahead) __builtin_prefetch(s + (sa[i + PREFETCH_AHEAD] - 1));
         const uint32_t j = sa[i] - 1;
         if (j < last && s[j] >= s[j + 1]) sa[bucket[s[j]]++] = j;
     }
@@ -139,6 +145,7 @@ void induceS(const Buckets<Ch> &b, uint32_t *sa) {
     const uint32_t last = static_cast<uint32_t>(b.n - 1);
     b.bounds(true);
     for (int32_t i = b.n - 1; i >= 0; --i) {
+        if (i >= PREFETCH_AHEAD) __builtin_prefetch(s + (sa[i - PREFETCH_AHEAD] - 1));
         const uint32_t j = sa[i] - 1;
         if (j >= last) continue;
         const Ch c0 = s[j], c1 = s[j + 1];
