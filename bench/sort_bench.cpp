@@ -1,7 +1,7 @@
 // qxsortbench: level-9 compression speed of qxpack on hard inputs, next to
 // libdivsufsort's divbwt on the same bytes, in one process.
 //
-//   qxsortbench [--repeat N] [--text FILE] [FILE...]
+//   qxsortbench [--repeat N] [--size BYTES] [--text FILE] [FILE...]
 //
 // The inputs are synthetic worst cases generated here, deterministically
 // (long repeats, short periods, Fibonacci and Thue-Morse words, runs,
@@ -42,7 +42,7 @@ struct Input {
     Bytes data;
 };
 
-constexpr size_t SIZE = 4000000;       // bytes of each synthetic input
+size_t SIZE = 4000000;  // bytes of each synthetic input (--size)
 constexpr int DIVBWT_BLOCK = 900000;
 
 // xorshift64: the same bytes on every machine.
@@ -188,16 +188,19 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
             repeat = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) {
+            SIZE = static_cast<size_t>(std::atol(argv[++i]));
         } else if (!std::strcmp(argv[i], "--text") && i + 1 < argc) {
             textPath = argv[++i];
         } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: qxsortbench [--repeat N] [--text FILE] [FILE...]\n");
+            std::fprintf(stderr,
+                         "usage: qxsortbench [--repeat N] [--size BYTES] [--text FILE] [FILE...]\n");
             return 2;
         } else {
             files.push_back(argv[i]);
         }
     }
-    if (repeat < 1) return 2;
+    if (repeat < 1 || SIZE < 1000) return 2;
 
     Bytes text;
     if (!readFile(textPath, text) || text.empty()) {
@@ -220,7 +223,7 @@ int main(int argc, char **argv) {
     inputs.push_back({"period 65536", repeatToSize(randomBytes(65536, 7), SIZE)});
     inputs.push_back({"Fibonacci word", fibonacciWord(SIZE)});
     inputs.push_back({"Thue-Morse word", thueMorse(SIZE)});
-    inputs.push_back({"100 KB x10, 1 byte changed", nearCopies(100000, 10)});
+    inputs.push_back({"100 KB x10, 1 byte changed", nearCopies(std::min<size_t>(100000, SIZE / 10), 10)});
     inputs.push_back({"runs aaaab", repeatToSize(Bytes{'a', 'a', 'a', 'a', 'b'}, SIZE)});
     inputs.push_back({"random bytes", randomBytes(SIZE, 12345)});
     inputs.push_back({"zlib of prose", zlibBytes(repeatToSize(text, 3 * SIZE))});

@@ -7,8 +7,10 @@
 #   headers.h  10 MB: the C++ standard library headers (/usr/include/c++)
 #   cmake.bin   the cmake executable (/usr/bin/cmake)
 # Only these fixed directories are read: files of every other installed
-# package stay out of the corpus, whatever their names.
-# Usage: scripts/bench.sh [--repeat N]   (extra arguments go to qxbench)
+# package stay out of the corpus, whatever their names.  Then, where
+# libdivsufsort-dev is installed, qxsortbench: level-9 compression of
+# generated worst cases and of the same three files next to divbwt.
+# Usage: scripts/bench.sh [--repeat N]   (extra arguments go to both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage-lib.sh
@@ -51,3 +53,8 @@ for f in text.txt headers.h cmake.bin; do
 done
 
 "$build/bench/qxbench" "$@" "$data/text.txt" "$data/headers.h" "$data/cmake.bin"
+
+if [ -x "$build/bench/qxsortbench" ]; then
+  "$build/bench/qxsortbench" "$@" --text "$data/text.txt" \
+    "$data/text.txt" "$data/headers.h" "$data/cmake.bin"
+fi
