@@ -10,6 +10,7 @@
 // sorters give.  Diagnostics are compared byte for byte.
 #include "compress/sort_internal.h"
 
+#include "sort_arena.h"
 #include "sort_blocks.h"
 
 #include <gtest/gtest.h>
@@ -118,34 +119,11 @@ struct Case {
 
 // ---- working memory ------------------------------------------------------
 
-// The three arrays of a compression state, sized exactly as the front end
-// sizes them for the smallest block size that holds the block, so that the
-// sanitizer sees any access beyond them.
-struct SortArena {
-    std::unique_ptr<qx::EncoderState> state{new qx::EncoderState{}};
-    std::vector<uint32_t> sortIndex;
-    std::vector<uint8_t> blockBytes;
-    std::vector<uint32_t> bucketTable;
-
-    explicit SortArena(const Bytes &block, int32_t sortEffort = 30, int32_t verbose = 0) {
-        const int32_t blockSize = static_cast<int32_t>(block.size() / qx::BLOCK_UNIT + 1);
-        sortIndex.assign(static_cast<size_t>(qx::sortIndexEntries(blockSize)), 0xdeadbeef);
-        blockBytes.assign(static_cast<size_t>(qx::blockBytesLength(blockSize)), 0xa5);
-        bucketTable.assign(qx::BUCKET_TABLE_ENTRIES, 0xdeadbeef);
-        std::copy(block.begin(), block.end(), blockBytes.begin());
-        qx::EncoderState *s = state.get();
-        s->sortIndex = sortIndex.data();
-        s->blockBytes = blockBytes.data();
-        s->bucketTable = bucketTable.data();
-        s->blockLength = static_cast<int32_t>(block.size());
-        s->blockSize = blockSize;
-        s->sortEffort = sortEffort;
-        s->verboseLevel = verbose;
-        s->primaryIndex = 12345;
-    }
-    int32_t n() const { return state->blockLength; }
-    Order order() const { return Order(sortIndex.begin(), sortIndex.begin() + n()); }
-    Bytes bytes() const { return Bytes(blockBytes.begin(), blockBytes.begin() + n()); }
+// The driver's working memory (sort_arena.h) with the two sorters run
+// one at a time.
+struct SortArena : qxtest::Arena {
+    explicit SortArena(const Bytes &block, int32_t sortEffort = 30, int32_t verbose = 0)
+        : Arena(block, verbose, sortEffort) {}
     uint32_t *classes() { return reinterpret_cast<uint32_t *>(blockBytes.data()); }
 
     void runDoubling(int32_t verbose = 0) {
@@ -158,7 +136,6 @@ struct SortArena {
                                 verbose, effort);
         return effort;
     }
-    void runDriver() { qx::sortBlockRotations(state.get()); }
 };
 
 Order referenceFor(const Case &c) {
