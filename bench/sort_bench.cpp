@@ -1,7 +1,7 @@
 // qxsortbench: level-9 compression speed of qxpack on hard inputs, next to
 // libdivsufsort's divbwt on the same bytes, in one process.
 //
-//   qxsortbench [--repeat N] [--size BYTES] [--text FILE] [FILE...]
+//   qxsortbench [--repeat N] [--size BYTES] [--work-factor W] [--text FILE] [FILE...]
 //
 // The inputs are synthetic worst cases generated here, deterministically
 // (long repeats, short periods, Fibonacci and Thue-Morse words, runs,
@@ -9,7 +9,8 @@
 // --text (the text itself, half of it twice, its zlib-compressed bytes),
 // and any FILE given.  For each input the table shows, as medians of N
 // runs (default 3) round-robin:
-//   - qxpack level-9 compression (default work factor) in MB/s;
+//   - qxpack level-9 compression (default work factor, or --work-factor)
+//     in MB/s;
 //   - divbwt over consecutive 900,000-byte blocks, in MB/s;
 //   - their ratio, the figure that travels between machines: the goal is
 //     at least 0.5x on every input;
@@ -43,6 +44,7 @@ struct Input {
 };
 
 size_t SIZE = 4000000;  // bytes of each synthetic input (--size)
+int WORK_FACTOR = 0;    // sortEffort of every compression (0: the default, 30)
 constexpr int DIVBWT_BLOCK = 900000;
 
 // xorshift64: the same bytes on every machine.
@@ -153,7 +155,8 @@ Row measure(const Bytes &in, int repeat) {
         auto t0 = std::chrono::steady_clock::now();
         int rc = QX9_qxBuffToBuffCompress(out.data(), &outLen,
                                           reinterpret_cast<const char *>(in.data()),
-                                          static_cast<unsigned>(in.size()), 9, 0, 0);
+                                          static_cast<unsigned>(in.size()), 9, 0,
+                                          WORK_FACTOR);
         tc.push_back(seconds(t0));
         row.ok = row.ok && rc == QX_OK;
         row.compressed = outLen;
@@ -190,17 +193,20 @@ int main(int argc, char **argv) {
             repeat = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) {
             SIZE = static_cast<size_t>(std::atol(argv[++i]));
+        } else if (!std::strcmp(argv[i], "--work-factor") && i + 1 < argc) {
+            WORK_FACTOR = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--text") && i + 1 < argc) {
             textPath = argv[++i];
         } else if (argv[i][0] == '-') {
             std::fprintf(stderr,
-                         "usage: qxsortbench [--repeat N] [--size BYTES] [--text FILE] [FILE...]\n");
+                         "usage: qxsortbench [--repeat N] [--size BYTES] [--work-factor W]\n"
+                         "                   [--text FILE] [FILE...]\n");
             return 2;
         } else {
             files.push_back(argv[i]);
         }
     }
-    if (repeat < 1 || SIZE < 1000) return 2;
+    if (repeat < 1 || SIZE < 1000 || WORK_FACTOR < 0 || WORK_FACTOR > 250) return 2;
 
     Bytes text;
     if (!readFile(textPath, text) || text.empty()) {
