@@ -265,6 +265,24 @@ TEST(GiveUpBound, BucketSorterReallyGivesUpWhenProved) {
     EXPECT_FALSE(qx::bucketSorterMustGiveUp(Bytes(60000, 'q').data(), 60000, 0));
 }
 
+TEST(LinearSort, WorstCaseForItsMemory) {
+    // Low and high bytes alternating: an LMS position at every second
+    // byte, so the names of the first level fill half of sortIndex and
+    // their bucket table about 2n of the 3n bytes behind the block (too
+    // little room to keep its counts as well); a stretch copied twice makes
+    // some names equal, so the level below runs too.
+    for (size_t n : {20001u, 250001u}) {
+        SCOPED_TRACE(n);
+        Bytes block = randomBytes(n, 31);
+        for (size_t i = 0; i < n; ++i) block[i] = static_cast<uint8_t>(i % 2 ? 128 + block[i] % 128 : block[i] % 128);
+        std::copy(block.begin(), block.begin() + 4000, block.begin() + static_cast<long>(n / 2));
+        Arena arena(block);
+        ASSERT_TRUE(arena.runLinear());
+        EXPECT_EQ(arena.order(), exactResult(block).order);
+        EXPECT_EQ(arena.bytes(), block);
+    }
+}
+
 TEST(LinearSort, LinearSorterAloneGivesTheExactOrder) {
     for (const Block &b : largeBlocks()) {
         const int32_t n = static_cast<int32_t>(b.block.size());
