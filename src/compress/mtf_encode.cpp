@@ -161,7 +161,7 @@ void encodeMoveToFront(EncoderState *s) {
     // one use the position form of the list (SSE2 only).  Both forms hold
     // the same list, so the choice changes only the speed.
     constexpr int32_t STRETCH = 256;
-    constexpr int32_t POSITION_FORM_SUM = 24 * STRETCH;
+    constexpr int32_t POSITION_FORM_SUM = 64 * STRETCH;
 #ifdef __SSE2__
     alignas(16) uint8_t posBiased[256];
     const int32_t chunks = (used + 15) / 16;
