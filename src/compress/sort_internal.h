@@ -1,8 +1,10 @@
-// sort_internal.h - the inner stages of the two block sorters, exposed so
+// sort_internal.h - the inner stages of the block sorters (the exact bucket
+// and doubling sorters, the fast and the linear-time sorter for blocks
+// without equal rotations) and the tests the driver routes by, exposed so
 // that the sorter tests can drive them one at a time.  The compressor itself
 // only calls sortBlockRotations (compress_internal.h).
 //
-// Conventions shared by both sorters: n is the block length; positions,
+// Conventions shared by the sorters: n is the block length; positions,
 // slots and counters are signed 32-bit; every range lo..hi is inclusive.
 #ifndef QXPACK_SORT_INTERNAL_H
 #define QXPACK_SORT_INTERNAL_H
