@@ -24,6 +24,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -83,7 +84,7 @@ Bytes fibonacciWord(size_t n) {
 
 Bytes thueMorse(size_t n) {
     Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = (__builtin_popcountll(i) & 1) ? 'b' : 'a';
+    for (size_t i = 0; i < n; ++i) b[i] = (std::popcount(static_cast<uint64_t>(i)) & 1) ? 'b' : 'a';
     return b;
 }
 

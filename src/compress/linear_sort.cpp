@@ -126,7 +126,10 @@ void induceL(const Buckets<Ch> &b, uint32_t *sa) {
     for (int32_t i = 0; i < b.n; ++i) {
         // The characters read are scattered; fetch those of an entry a
         // little ahead (already final: it lies below the heads written).
-        if (i < ahead) __builtin_prefetch(s + (sa[i + PREFETCH_AHEAD] - 1));
+        if (i < ahead) {
+            const uint32_t next = sa[i + PREFETCH_AHEAD] - 1;
+            if (next < last) prefetchRead(s + next);
+        }
         const uint32_t j = sa[i] - 1;
         if (j < last && s[j] >= s[j + 1]) sa[bucket[s[j]]++] = j;
     }
@@ -145,7 +148,10 @@ void induceS(const Buckets<Ch> &b, uint32_t *sa) {
     const uint32_t last = static_cast<uint32_t>(b.n - 1);
     b.bounds(true);
     for (int32_t i = b.n - 1; i >= 0; --i) {
-        if (i >= PREFETCH_AHEAD) __builtin_prefetch(s + (sa[i - PREFETCH_AHEAD] - 1));
+        if (i >= PREFETCH_AHEAD) {
+            const uint32_t next = sa[i - PREFETCH_AHEAD] - 1;
+            if (next < last) prefetchRead(s + next);
+        }
         const uint32_t j = sa[i] - 1;
         if (j >= last) continue;
         const Ch c0 = s[j], c1 = s[j + 1];

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,7 +44,7 @@ Bytes fibonacciPrefix(size_t n) {
 
 Bytes thueMorsePrefix(size_t n) {
     Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = (__builtin_popcountll(i) & 1) ? 'b' : 'a';
+    for (size_t i = 0; i < n; ++i) b[i] = (std::popcount(static_cast<uint64_t>(i)) & 1) ? 'b' : 'a';
     return b;
 }
 
