@@ -1,0 +1,176 @@
+/*
+ * qxpack_mt.h - the multi-threaded engine of qxpack (libqxpack_mt; on
+ * Windows LIBQX9MT.dll), beside the single-threaded libqxpack.
+ *
+ * The engine compresses and decompresses the same stream format as
+ * qxpack.h, on several threads:
+ *
+ *   - Compression: one thread (the caller's) runs the run-length stage and
+ *     cuts the input into blocks exactly where the single-threaded
+ *     compressor does; worker threads sort and encode whole blocks; the
+ *     caller's thread joins their bit strings in order and computes the
+ *     combined CRC.  The output is byte for byte what QX9_qxCompress writes
+ *     for the same input, block size and work factor, whatever the thread
+ *     count and however the input is split into calls.
+ *
+ *   - Decompression: the engine finds block starts by searching the
+ *     compressed bits for the block signature at every bit position, decodes
+ *     candidate blocks on the workers and keeps only blocks that chain: the
+ *     first block starts right after a stream header and each block must end
+ *     exactly where the next one starts.  A signature that appears by chance
+ *     inside a block's data is never taken for a block.  Output and status
+ *     are those of QX9_qxDecompress run over the same streams one after the
+ *     other; on damaged input the bytes of every good block before the first
+ *     bad one are delivered, then the single-threaded decoder's status.
+ *
+ * The streaming calls use the QxStream record of qxpack.h, in the same way:
+ * the caller owns the record, fills the buffer fields and, optionally, the
+ * allocation hooks, and initialises it with one of the Init calls below.  A
+ * record initialised here is refused (QX_PARAM_ERROR) by the calls of
+ * qxpack.h, and a record initialised there is refused here.  Every work and
+ * end call checks the record as qxpack.h does.  Status codes and actions are
+ * those of qxpack.h.
+ *
+ * Threads: `threads` 0 means one per processor this process may run on (the
+ * CPU affinity mask); 1 runs everything on the caller's thread and starts no
+ * thread.  A record is used by one caller thread at a time; the engine's own
+ * threads live from Init to End.
+ *
+ * Memory comes only from the record's hooks, is bounded by the thread count
+ * and block size, never by the input size, and is documented at each Init.
+ */
+#ifndef QXPACK_MT_H
+#define QXPACK_MT_H
+
+#include "qxpack.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#  if defined(QXPACK_MT_BUILDING) || defined(QXPACK_STATIC)
+#    define QX_MT_API
+#  else
+#    define QX_MT_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define QX_MT_API __attribute__((visibility("default")))
+#else
+#  define QX_MT_API
+#endif
+
+/*
+ * The thread count a call with `threads` would use: `threads` itself when it
+ * is 1 or more, otherwise the number of processors in this process's CPU
+ * affinity mask (at least 1).  Negative values give QX_PARAM_ERROR.
+ */
+QX_MT_API int QX9_qxMtThreadCount(int threads);
+
+/* ---- Parallel streaming compression --------------------------------------
+ *
+ * As QX9_qxCompressInit / QX9_qxCompress / QX9_qxCompressEnd, with the same
+ * arguments, actions, statuses and phase rules, plus `threads`.  The bytes
+ * written are those QX9_qxCompress writes for the same input.  A RUN call
+ * may return with compressed bytes still being made on the workers: they
+ * come out in later calls, at the latest during FINISH.  A FLUSH ends the
+ * current block as with QX9_qxCompress.
+ */
+QX_MT_API int QX9_qxMtCompressInit(QxStream *stream, int blockSize,
+                                   int verboseLevel, int sortEffort,
+                                   int threads);
+QX_MT_API int QX9_qxMtCompress(QxStream *stream, int action);
+QX_MT_API int QX9_qxMtCompressEnd(QxStream *stream);
+
+/* ---- Parallel streaming decompression ------------------------------------
+ *
+ * Decodes one compressed stream, as QX9_qxDecompress does, with one
+ * difference that follows from decoding ahead: the engine may take input
+ * bytes beyond the end of the stream.  After QX_STREAM_COMPLETE,
+ * QX9_qxMtDecompressGetUnused gives the bytes it took past the stream's end
+ * (followed, for the caller, by whatever is still at inPtr/inAvail): the
+ * caller that reads concatenated streams ends the record, initialises it
+ * again and feeds those bytes first.
+ *
+ * `action` is QX_ACTION_RUN while more input may follow, QX_ACTION_FINISH
+ * once the bytes at inPtr are the last there will be.  With RUN the call
+ * returns QX_OK when it needs more input or more output space; it may take
+ * all input and return before the output for it is ready.  With FINISH it
+ * works until the stream is complete (QX_STREAM_COMPLETE), the output space
+ * is full (QX_OK: call again with FINISH), or the input ends inside the
+ * stream (QX_UNEXPECTED_EOF, after every byte the single-threaded decoder
+ * would have delivered from that input).  Errors are those of
+ * QX9_qxDecompress plus QX_UNEXPECTED_EOF, and stick as they do there.
+ */
+QX_MT_API int QX9_qxMtDecompressInit(QxStream *stream, int verboseLevel,
+                                     int lowMemory, int threads);
+QX_MT_API int QX9_qxMtDecompress(QxStream *stream, int action);
+/* After QX_STREAM_COMPLETE: the bytes taken beyond the stream's end; valid
+ * until the record is used again or ended.  QX_OK, QX_PARAM_ERROR, or
+ * QX_SEQUENCE_ERROR before the stream is complete. */
+QX_MT_API int QX9_qxMtDecompressGetUnused(QxStream *stream,
+                                          const char **unused,
+                                          unsigned int *unusedCount);
+QX_MT_API int QX9_qxMtDecompressEnd(QxStream *stream);
+
+/* ---- Block index: splitting one compressed file into independent parts ---
+ *
+ * One block of a stream, as found by the engine's block search.  Offsets are
+ * in bits from the start of the buffer given to QX9_qxMtListBlocks, most
+ * significant bit of each byte first.
+ */
+typedef struct QxBlockSpan {
+    unsigned long long startBit;  /* first bit of the block's signature */
+    unsigned long long endBit;    /* first bit after the block */
+    unsigned int blockCRC;        /* the CRC-32 the block carries */
+    int level;                    /* level digit of its stream, 1..9 */
+    unsigned long long stream;    /* 0 for the first stream in the buffer */
+} QxBlockSpan;
+
+/*
+ * Lists the blocks of every stream in data[0, length): the streams must
+ * follow one another from offset 0 (bytes after the last complete stream
+ * that do not start a stream are ignored, as trailing data).  Blocks are
+ * verified by decoding them (on `threads` threads) and chaining them; their
+ * CRCs are checked.  Up to `capacity` spans go to `spans` (which may be null
+ * when capacity is 0); *count receives the number of blocks in the data,
+ * which may be larger than capacity, and *streamCount (when not null) the
+ * number of complete streams.  Returns QX_OK, QX_OUTBUFF_FULL when count >
+ * capacity (the first `capacity` spans are filled), QX_PARAM_ERROR, or the
+ * status the single-threaded decoder gives on the data (QX_DATA_ERROR,
+ * QX_DATA_ERROR_MAGIC, QX_UNEXPECTED_EOF, QX_MEM_ERROR).  Memory comes from
+ * the heap and is released before the call returns.
+ */
+QX_MT_API int QX9_qxMtListBlocks(const char *data, unsigned long long length,
+                                 int threads, QxBlockSpan *spans,
+                                 unsigned long long capacity,
+                                 unsigned long long *count,
+                                 unsigned long long *streamCount);
+
+/*
+ * Writes a complete, standalone stream made of consecutive blocks of one
+ * stream: a stream header with the blocks' level, the blocks' bits copied
+ * unchanged, and a trailer whose combined CRC is that of these blocks.  The
+ * spans are `spanCount` (at least 1) entries listed by QX9_qxMtListBlocks,
+ * each starting where the one before it ends, all of one stream; their
+ * offsets are taken relative to `data`, which need only hold the bytes from
+ * spans[0].startBit / 8 through the byte holding the last bit (pass data
+ * adjusted by that many bytes and subtract 8 x that from the offsets, or
+ * pass the whole buffer).  out must hold at least
+ * (endBit - startBit) / 8 + 16 bytes; *outLength receives the stream's size.
+ * Decoding the result gives exactly the bytes of those blocks.  Returns
+ * QX_OK, QX_PARAM_ERROR (spans that do not chain, mixed streams or levels,
+ * offsets outside `length`) or QX_OUTBUFF_FULL.  Allocates nothing.
+ */
+QX_MT_API int QX9_qxMtExtractBlocks(const char *data,
+                                    unsigned long long length,
+                                    const QxBlockSpan *spans,
+                                    unsigned long long spanCount, char *out,
+                                    unsigned long long outCapacity,
+                                    unsigned long long *outLength);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QXPACK_MT_H */
