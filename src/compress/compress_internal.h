@@ -115,6 +115,63 @@ struct EncoderState {
     uint32_t packedLengths[MAX_ALPHABET][3];
 };
 
+// ---- front end (compress_stream.cpp) -------------------------------------
+// The run-length stage and the block boundaries, on the input fields of
+// s->owner; the multi-threaded engine runs them on block slots of its own.
+
+// Whether no run is pending in the run-length stage.
+bool runStageEmpty(const EncoderState *s);
+// Opens the next block: empty, fresh CRC and byte-usage flags, number + 1.
+void startBlock(EncoderState *s);
+// Writes the pending run into the block and empties the run-length stage.
+void closeRun(EncoderState *s);
+// Takes input into the block until the input (in a flush or finish: the
+// input present at the request) is used up or the block is full.  Returns
+// whether any byte was taken.
+bool takeInput(EncoderState *s);
+
+// The phase machine of a compress call (QX9_qxCompress), shared with the
+// multi-threaded engine so that both answer every call alike.  `pump`
+// moves input and output as far as the buffers allow and returns whether
+// any byte moved; `workDone` says whether a flush or finish has taken all
+// its input, closed the run and delivered every byte owed.
+template <typename Pump, typename WorkDone>
+int runCompressAction(int32_t &phase, uint32_t &expectedInAvail, const QxStream *strm,
+                      int action, Pump pump, WorkDone workDone) {
+    switch (phase) {
+    case PHASE_ACCEPTING:
+        if (action == QX_ACTION_RUN) return pump() ? QX_RUN_ACCEPTED : QX_PARAM_ERROR;
+        if (action == QX_ACTION_FLUSH) {
+            phase = PHASE_IN_FLUSH;
+        } else if (action == QX_ACTION_FINISH) {
+            phase = PHASE_IN_FINISH;
+        } else {
+            return QX_PARAM_ERROR;
+        }
+        expectedInAvail = strm->inAvail;
+        break;
+    case PHASE_IN_FLUSH:
+        if (action != QX_ACTION_FLUSH) return QX_SEQUENCE_ERROR;
+        break;
+    case PHASE_IN_FINISH:
+        if (action != QX_ACTION_FINISH) return QX_SEQUENCE_ERROR;
+        break;
+    default:  // PHASE_ENDED
+        return QX_SEQUENCE_ERROR;
+    }
+    if (expectedInAvail != strm->inAvail) return QX_SEQUENCE_ERROR;
+    if (phase == PHASE_IN_FLUSH) {
+        pump();  // a flush call that moves nothing is still pending, not an error
+        if (!workDone()) return QX_FLUSH_PENDING;
+        phase = PHASE_ACCEPTING;
+        return QX_RUN_ACCEPTED;
+    }
+    if (!pump()) return QX_SEQUENCE_ERROR;
+    if (!workDone()) return QX_FINISH_PENDING;
+    phase = PHASE_ENDED;
+    return QX_STREAM_COMPLETE;
+}
+
 // ---- block writer (block_writer.cpp) ------------------------------------
 // Turns the current block into bytes in outputArea (see outputLength); the
 // last bits of a non-final block stay pending in the bit writer.

@@ -24,6 +24,10 @@
 //   one or a zeroed one gives QX_PARAM_ERROR.  End clears the tag before
 //   the state is freed.
 //
+// The multi-threaded engine cuts its blocks with the same run-length stage
+// and block boundaries (takeInput, closeRun, startBlock) and answers its
+// calls with the same phase machine (runCompressAction, in the header).
+//
 // The run-length stage (takeInput) carries the whole input rate; it keeps
 // the run and the block length in locals while it loops and brings the
 // block CRC up to date once per call, over a span of the caller's input.
@@ -36,7 +40,6 @@
 #include <cstring>
 
 namespace qx {
-namespace {
 
 bool runStageEmpty(const EncoderState *s) { return s->inRunByte >= 256 || s->inRunLength <= 0; }
 
@@ -48,6 +51,8 @@ void startBlock(EncoderState *s) {
     std::memset(s->byteUsed, 0, sizeof s->byteUsed);
     s->blockNumber += 1;
 }
+
+namespace {
 
 // Writes the pending run (n copies of b, 1 <= n <= 255) into the block in
 // its run-length form.  Returns the new block length.  The CRC is the
@@ -67,6 +72,8 @@ inline int32_t appendRun(uint8_t *block, uint8_t *byteUsed, int32_t length, uint
     out[4] = static_cast<uint8_t>(n - 4);
     return length + 5;
 }
+
+}  // namespace
 
 void closeRun(EncoderState *s) {
     if (s->inRunByte < 256) {
@@ -171,6 +178,8 @@ bool takeInput(EncoderState *s) {
     return true;
 }
 
+namespace {
+
 // Copies owed output bytes to the caller.  Returns whether any was stored.
 bool deliverOutput(EncoderState *s) {
     QxStream *strm = s->header.owner;
@@ -221,24 +230,6 @@ bool pumpCompression(EncoderState *s) {
 
 bool workDone(const EncoderState *s) {
     return s->expectedInAvail == 0 && runStageEmpty(s) && s->outputCursor >= s->outputLength;
-}
-
-int handleFlush(EncoderState *s, int action) {
-    if (action != QX_ACTION_FLUSH) return QX_SEQUENCE_ERROR;
-    if (s->expectedInAvail != s->header.owner->inAvail) return QX_SEQUENCE_ERROR;
-    pumpCompression(s);
-    if (!workDone(s)) return QX_FLUSH_PENDING;
-    s->phase = PHASE_ACCEPTING;
-    return QX_RUN_ACCEPTED;
-}
-
-int handleFinish(EncoderState *s, int action) {
-    if (action != QX_ACTION_FINISH) return QX_SEQUENCE_ERROR;
-    if (s->expectedInAvail != s->header.owner->inAvail) return QX_SEQUENCE_ERROR;
-    if (!pumpCompression(s)) return QX_SEQUENCE_ERROR;
-    if (!workDone(s)) return QX_FINISH_PENDING;
-    s->phase = PHASE_ENDED;
-    return QX_STREAM_COMPLETE;
 }
 
 // The state of a record, or null when the record is not a compression
@@ -308,29 +299,9 @@ extern "C" QX_API int QX9_qxCompress(QxStream *strm, int action) {
     using namespace qx;
     EncoderState *s = ownedState(strm);
     if (s == nullptr) return QX_PARAM_ERROR;
-    switch (s->phase) {
-    case PHASE_ENDED:
-        return QX_SEQUENCE_ERROR;
-    case PHASE_ACCEPTING:
-        if (action == QX_ACTION_RUN) return pumpCompression(s) ? QX_RUN_ACCEPTED : QX_PARAM_ERROR;
-        if (action == QX_ACTION_FLUSH) {
-            s->expectedInAvail = strm->inAvail;
-            s->phase = PHASE_IN_FLUSH;
-            return handleFlush(s, action);
-        }
-        if (action == QX_ACTION_FINISH) {
-            s->expectedInAvail = strm->inAvail;
-            s->phase = PHASE_IN_FINISH;
-            return handleFinish(s, action);
-        }
-        return QX_PARAM_ERROR;
-    case PHASE_IN_FLUSH:
-        return handleFlush(s, action);
-    case PHASE_IN_FINISH:
-        return handleFinish(s, action);
-    default:
-        return QX_SEQUENCE_ERROR;
-    }
+    return runCompressAction(
+        s->phase, s->expectedInAvail, strm, action, [s] { return pumpCompression(s); },
+        [s] { return workDone(s); });
 }
 
 extern "C" QX_API int QX9_qxCompressEnd(QxStream *strm) {
