@@ -1,0 +1,124 @@
+// compress_workers.cpp - the slots of a parallel compression stream and the
+// worker threads that code them.
+//
+// Each slot is a complete single-threaded compression state, made by
+// QX9_qxCompressInit on a private record that carries the stream's hooks,
+// so its arrays have the sizes and the coding path (writeBlock: sort,
+// move-to-front, Huffman tables, bit writer) is the single-threaded one.  A
+// worker codes a block as a block that is not the stream's first, from an
+// empty bit writer; it carries the stream header only when it is block 1,
+// exactly as the single-threaded writer puts the header in front of it.
+//
+// Hard cases:
+// - Slots and threads beyond the first slot are asked for only once, when
+//   the first block fills up.  Whatever cannot be had (memory refused by
+//   the hooks, a thread the platform will not start) is done without: with
+//   fewer slots or workers, or with none, coding on the caller's thread.
+//   The output does not depend on it.
+// - Stopping: a worker finishes the block it is coding and leaves the rest
+//   of the queue alone; the end call drops whatever was queued.
+#include "parallel/compress_engine.h"
+
+#include "compress/bit_writer.h"
+
+namespace qx::mt {
+namespace {
+
+void workerMain(void *arg) {
+    auto *m = static_cast<CompressEngine *>(arg);
+    for (;;) {
+        int32_t i;
+        {
+            LockHold hold(m->lock);
+            while (m->queueCount == 0 && !m->stopping) m->workReady.wait(m->lock);
+            if (m->stopping) return;
+            i = m->workQueue[m->queueHead];
+            m->queueHead = (m->queueHead + 1) % m->slotLimit;
+            m->queueCount -= 1;
+        }
+        encodeSlot(m->slots[i]);
+        {
+            LockHold hold(m->lock);
+            m->slots[i].stage = SLOT_DONE;
+        }
+        m->blockDone.broadcast();
+    }
+}
+
+}  // namespace
+
+bool makeSlot(CompressEngine *m, const QxStream *strm, int32_t i) {
+    CompressSlot &slot = m->slots[i];
+    slot.record = QxStream{};
+    slot.record.allocFunc = strm->allocFunc;
+    slot.record.freeFunc = strm->freeFunc;
+    slot.record.allocContext = strm->allocContext;
+    if (QX9_qxCompressInit(&slot.record, m->blockSize, m->verboseLevel, m->sortEffort) != QX_OK) {
+        return false;
+    }
+    slot.enc = static_cast<EncoderState *>(slot.record.internal);
+    slot.stage = SLOT_FREE;
+    slot.bitLength = 0;
+    return true;
+}
+
+void startWorkers(CompressEngine *m, const QxStream *strm) {
+    m->workersTried = true;
+    while (m->slotCount < m->slotLimit && makeSlot(m, strm, m->slotCount)) m->slotCount += 1;
+    // One slot is always taking input, so more workers than other slots
+    // would have nothing to do.
+    const int32_t wanted = m->threads < m->slotCount - 1 ? m->threads : m->slotCount - 1;
+    while (m->workerCount < wanted && startThread(&m->workers[m->workerCount], workerMain, m)) {
+        m->workerCount += 1;
+    }
+}
+
+void encodeSlot(CompressSlot &slot) {
+    EncoderState *e = slot.enc;
+    resetBitWriter(e);
+    writeBlock(e, false);
+    flushBitWriter(e);  // the last byte is padded; bitCount is now -7..0
+    slot.bitLength = static_cast<uint64_t>(int64_t{e->outputLength} * 8 + e->bitCount);
+}
+
+void dispatchSlot(CompressEngine *m, int32_t i) {
+    if (m->workerCount == 0) {
+        encodeSlot(m->slots[i]);
+        setSlotStage(m, i, SLOT_DONE);
+        return;
+    }
+    {
+        LockHold hold(m->lock);
+        m->slots[i].stage = SLOT_QUEUED;
+        m->workQueue[(m->queueHead + m->queueCount) % m->slotLimit] = i;
+        m->queueCount += 1;
+    }
+    m->workReady.signal();
+}
+
+void stopWorkers(CompressEngine *m) {
+    {
+        LockHold hold(m->lock);
+        m->stopping = true;
+    }
+    m->workReady.broadcast();
+    for (int32_t i = 0; i < m->workerCount; ++i) joinThread(&m->workers[i]);
+    m->workerCount = 0;
+}
+
+int32_t slotStage(CompressEngine *m, int32_t i) {
+    LockHold hold(m->lock);
+    return m->slots[i].stage;
+}
+
+void setSlotStage(CompressEngine *m, int32_t i, int32_t stage) {
+    LockHold hold(m->lock);
+    m->slots[i].stage = stage;
+}
+
+void waitForSlot(CompressEngine *m, int32_t i) {
+    LockHold hold(m->lock);
+    while (m->slots[i].stage != SLOT_DONE) m->blockDone.wait(m->lock);
+}
+
+}  // namespace qx::mt
