@@ -71,10 +71,49 @@ QX_MT_API int QX9_qxMtThreadCount(int threads);
  *
  * As QX9_qxCompressInit / QX9_qxCompress / QX9_qxCompressEnd, with the same
  * arguments, actions, statuses and phase rules, plus `threads`.  The bytes
- * written are those QX9_qxCompress writes for the same input.  A RUN call
- * may return with compressed bytes still being made on the workers: they
- * come out in later calls, at the latest during FINISH.  A FLUSH ends the
- * current block as with QX9_qxCompress.
+ * written are those QX9_qxCompress writes for the same input, block size
+ * and work factor, whatever the thread count and however the input is split
+ * into calls, flushes included (a FLUSH ends the current block as with
+ * QX9_qxCompress).  Every call is answered as QX9_qxCompress answers it; the
+ * engine differs only in how far a call gets:
+ *
+ *   - A RUN call takes input as long as a block slot is free and may return
+ *     QX_RUN_ACCEPTED with compressed bytes still being made on the
+ *     workers: they come out in later calls, at the latest during FINISH.
+ *     It waits for a worker only when every slot is taken and there is
+ *     output space for the bytes that would free one, or when it would
+ *     otherwise move nothing while bytes are owed; it never waits for
+ *     output space.
+ *   - FLUSH and FINISH wait for the workers until every byte owed has been
+ *     delivered or the output space is full.  After a completed flush every
+ *     whole byte of the flushed data has been delivered (QX9_qxCompress may
+ *     keep up to 3 bytes of it back); fewer than 8 bits wait for the next
+ *     block or the trailer.
+ *
+ * Threads: `threads` as described at the top (0: every processor in the
+ * affinity mask; values above 1024 count as 1024).  With 1, or for an input
+ * that fits in one block, no thread is started: the workers (and their
+ * memory) are set up the first time a block fills up, which means another
+ * block follows.  Blocks ended by a flush or finish before that are coded
+ * on the caller's thread.  Diagnostics (verboseLevel 2 and up) are the
+ * texts QX9_qxCompress prints; with several threads the lines of different
+ * blocks may come in another order.
+ *
+ * Memory, all through the record's hooks (count = bytes, size = 1): Init
+ * takes what QX9_qxCompressInit takes for one block slot (8 x 100000 x
+ * blockSize + 262284 bytes and a state of about 55 kB) plus about 60 kB for
+ * the stream record and its writer.  When the first block fills up, with
+ * T = the thread count > 1, the engine takes T + 1 more slots, so in all
+ *
+ *     (T + 2) x (800000 x blockSize + 320000) + 60000 bytes, at most,
+ *
+ * about 7.5 MB per slot at blockSize 9, whatever the input size.  If the
+ * hooks refuse memory for the later slots, or a thread cannot be started,
+ * the engine goes on with what it has (down to no thread at all); the
+ * output is the same.  Init returns QX_PARAM_ERROR (null record, blockSize
+ * not 1..9, sortEffort not 0..250, threads < 0) or QX_MEM_ERROR (nothing is
+ * kept), else QX_OK.  End stops the workers (a block being coded is
+ * finished first) and releases everything; it may come at any point.
  */
 QX_MT_API int QX9_qxMtCompressInit(QxStream *stream, int blockSize,
                                    int verboseLevel, int sortEffort,

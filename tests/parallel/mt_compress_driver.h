@@ -4,6 +4,7 @@
 #ifndef QXPACK_TESTS_MT_COMPRESS_DRIVER_H
 #define QXPACK_TESTS_MT_COMPRESS_DRIVER_H
 
+#include "alloc_hooks.h"
 #include "qxpack.h"
 #include "qxpack_mt.h"
 
@@ -41,9 +42,10 @@ struct DriveResult {
 };
 
 inline DriveResult drive(const Compressor &c, const std::vector<uint8_t> &input, int level,
-                         int threads, const Schedule &sch) {
+                         int threads, const Schedule &sch, AllocLog *log = nullptr) {
     DriveResult r;
     QxStream s{};
+    if (log != nullptr) log->attach(s);
     int rc = c.init(&s, level, 0, 0, threads);
     if (rc != QX_OK) {
         r.failure = "init gave " + std::to_string(rc);
