@@ -15,6 +15,12 @@
 #       tools/CMakeLists.txt)
 #   <prefix>/share/doc/qxpack/LICENSE   the MIT licence
 #
+# With the multi-threaded engine (QXPACK_BUILD_MT): include/qxpack_mt.h,
+# lib/libqxpack_mt.so.1.0.0 with its links and lib/libqxpack_mt.a (Windows:
+# bin/LIBQX9MT.dll, lib/libqxpack_mt.dll.a, lib/libqxpack_mt_static.a), the
+# targets qxpack::qxpack_mt and qxpack::qxpack_mt_static in the same CMake
+# package, and lib/pkgconfig/qxpack_mt.pc.
+#
 # "lib" stands for CMAKE_INSTALL_LIBDIR (GNUInstallDirs), which is "lib"
 # except for Debian multiarch installs into /usr.
 include(GNUInstallDirs)
@@ -32,6 +38,16 @@ install(TARGETS qxpack qxpack_static
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/qxpack.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET qxpack_mt)
+  install(TARGETS qxpack_mt qxpack_mt_static
+    EXPORT qxpackTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/qxpack_mt.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 
 install(EXPORT qxpackTargets
   NAMESPACE qxpack::
@@ -62,3 +78,10 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/qxpack.pc.in
                ${PROJECT_BINARY_DIR}/qxpack.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qxpack.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(TARGET qxpack_mt)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/qxpack_mt.pc.in
+                 ${PROJECT_BINARY_DIR}/qxpack_mt.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/qxpack_mt.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endif()
+

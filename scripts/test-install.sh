@@ -9,7 +9,9 @@
 #     where the qxpack tests stay off;
 # and configures the source tree with GoogleTest hidden, which must give
 # a build without the tests and one line saying so.
-# Each consumer is run and must round-trip its data.
+# Each consumer is run and must round-trip its data.  The same for the
+# multi-threaded engine (tests/consumer/consumer_mt.c), whose stream must
+# be the single-threaded one.
 # The consumers run without LD_LIBRARY_PATH: the shared ones find the
 # library through the rpath that CMake sets, or that the README tells
 # pkg-config users to add.
@@ -30,12 +32,14 @@ prefix=$work/moved
 
 for f in include/qxpack.h lib/libqxpack.so.1.0.0 lib/libqxpack.a lib/pkgconfig/qxpack.pc \
          lib/cmake/qxpack/qxpackConfig.cmake lib/cmake/qxpack/qxpackConfigVersion.cmake \
+         include/qxpack_mt.h lib/libqxpack_mt.so.1.0.0 lib/libqxpack_mt.a lib/pkgconfig/qxpack_mt.pc \
          bin/qxpack share/doc/qxpack/LICENSE share/man/man1/qxpack.1 \
          share/bash-completion/completions/qxpack; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 [ "$(readlink "$prefix/lib/libqxpack.so.1")" = libqxpack.so.1.0.0 ] || { echo "bad libqxpack.so.1 link" >&2; exit 1; }
 [ "$(readlink "$prefix/lib/libqxpack.so")" = libqxpack.so.1 ] || { echo "bad libqxpack.so link" >&2; exit 1; }
+[ "$(readlink "$prefix/lib/libqxpack_mt.so.1")" = libqxpack_mt.so.1.0.0 ] || { echo "bad libqxpack_mt.so.1 link" >&2; exit 1; }
 
 # man finds the page through the bin directory on PATH.
 if command -v man >/dev/null; then
@@ -59,6 +63,13 @@ ldd "$work/cmake-consumer/consumer_shared" | grep -q "$prefix/lib/libqxpack.so.1
 if ldd "$work/cmake-consumer/consumer_static" | grep -q libqxpack; then
   echo "consumer_static depends on libqxpack.so" >&2; exit 1
 fi
+"$work/cmake-consumer/consumer_mt_shared"
+"$work/cmake-consumer/consumer_mt_static"
+ldd "$work/cmake-consumer/consumer_mt_shared" | grep -q "$prefix/lib/libqxpack_mt.so.1" \
+  || { echo "consumer_mt_shared does not use the installed libqxpack_mt.so.1" >&2; exit 1; }
+if ldd "$work/cmake-consumer/consumer_mt_static" | grep -q libqxpack; then
+  echo "consumer_mt_static depends on a shared qxpack library" >&2; exit 1
+fi
 
 echo "== consumer built with pkg-config and cc"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
@@ -79,6 +90,20 @@ cc=${CC:-cc}
 "$work/pc_static"
 if ldd "$work/pc_static" | grep -q libqxpack; then
   echo "pc_static depends on libqxpack.so" >&2; exit 1
+fi
+[ "$(pkg-config --modversion qxpack_mt)" = 1.0.0 ] || { echo "pkg-config qxpack_mt version mismatch" >&2; exit 1; }
+# shellcheck disable=SC2046
+"$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags qxpack_mt) tests/consumer/consumer_mt.c \
+  -o "$work/pc_mt_shared" $(pkg-config --libs qxpack_mt qxpack) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir qxpack_mt)"
+"$work/pc_mt_shared"
+# shellcheck disable=SC2046
+"$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags qxpack_mt) tests/consumer/consumer_mt.c \
+  -o "$work/pc_mt_static" $(pkg-config --static --libs qxpack_mt \
+                            | sed 's/-lqxpack_mt\b/-l:libqxpack_mt.a/; s/-lqxpack\b/-l:libqxpack.a/')
+"$work/pc_mt_static"
+if ldd "$work/pc_mt_static" | grep -q libqxpack; then
+  echo "pc_mt_static depends on a shared qxpack library" >&2; exit 1
 fi
 
 echo "== qxpack built inside another project (add_subdirectory)"

@@ -2,12 +2,17 @@
 //
 // The processors a process may run on are those of its CPU affinity mask,
 // which a container, taskset or a batch scheduler may make far smaller than
-// the machine; std::thread::hardware_concurrency() counts the machine, so
-// the mask is asked first where the platform has one.
+// the machine, so the mask is asked first where the platform has one; the
+// count of online processors is the fallback.  (The platform is asked
+// directly rather than through std::thread, so that the engine needs no C++
+// runtime library: C programs link the static library with a C linker.)
 #include "parallel/mt_internal.h"
 
-#include <thread>
-
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 #if defined(__linux__)
 #include <sched.h>
 #endif
@@ -23,8 +28,18 @@ int32_t processorsAvailable() {
         if (n > 0) return n;
     }
 #endif
-    unsigned n = std::thread::hardware_concurrency();
+#if defined(_WIN32)
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        return static_cast<int32_t>(__builtin_popcountll(static_cast<unsigned long long>(process)));
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int32_t>(info.dwNumberOfProcessors) : 1;
+#else
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<int32_t>(n) : 1;
+#endif
 }
 
 }  // namespace qx::mt

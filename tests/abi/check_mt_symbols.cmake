@@ -1,0 +1,156 @@
+# check_mt_symbols.cmake - checks the symbols and names of the Linux
+# libraries of the multi-threaded engine.
+#
+#   cmake -DNM=<nm> -DREADELF=<readelf> -DHEADER=<qxpack_mt.h>
+#         -DBASE_HEADER=<qxpack.h> -DSHARED=<real file of libqxpack_mt.so>
+#         -DSONAME_FILE=<soname link> -DLINKER_FILE=<libqxpack_mt.so>
+#         -DSTATIC=<libqxpack_mt.a> -DVERSION=<x.y.z> -P check_mt_symbols.cmake
+#
+# Fails (listing every problem) unless:
+#   - the shared library is libqxpack_mt.so.VERSION with SONAME
+#     libqxpack_mt.so.MAJOR, reachable through both links;
+#   - its dynamic symbol table defines, as functions bound to the version
+#     node QXPACK_MT_1, exactly the QX_MT_API functions that the engine's
+#     static library defines, all of them declared in qxpack_mt.h, and
+#     nothing else: none of the 24 functions of qxpack.h (the engine links
+#     the single-threaded objects in, hidden), no C++ internals;
+#   - the static library defines none of qxpack.h's functions either (it
+#     depends on libqxpack.a for them, so a program can link both) and
+#     every other strong global symbol it defines lives in namespace qx.
+# Functions the header declares that no part of the engine defines yet are
+# listed as a note: the engine's halves are built in separate steps.
+cmake_minimum_required(VERSION 3.20)
+include(${CMAKE_CURRENT_LIST_DIR}/api_names.cmake)
+
+foreach(var NM READELF HEADER BASE_HEADER SHARED SONAME_FILE LINKER_FILE STATIC VERSION)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "check_mt_symbols.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+set(problems "")
+qx_api_names("${HEADER}" declared QX_MT_API)
+qx_expected_api("${BASE_HEADER}" base)
+string(REPLACE "." ";" parts "${VERSION}")
+list(GET parts 0 major)
+
+# ---- file names and SONAME ---------------------------------------------------
+get_filename_component(real_name "${SHARED}" NAME)
+get_filename_component(soname_name "${SONAME_FILE}" NAME)
+get_filename_component(linker_name "${LINKER_FILE}" NAME)
+if(NOT real_name STREQUAL "libqxpack_mt.so.${VERSION}")
+  problem("shared library file is ${real_name}, expected libqxpack_mt.so.${VERSION}")
+endif()
+if(NOT soname_name STREQUAL "libqxpack_mt.so.${major}")
+  problem("SONAME link is ${soname_name}, expected libqxpack_mt.so.${major}")
+endif()
+foreach(link "${SONAME_FILE}" "${LINKER_FILE}")
+  file(REAL_PATH "${link}" target)
+  file(REAL_PATH "${SHARED}" real)
+  if(NOT EXISTS "${link}" OR NOT target STREQUAL real)
+    problem("${link} does not lead to ${real_name}")
+  endif()
+endforeach()
+execute_process(COMMAND ${READELF} -d ${SHARED} OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${READELF} -d ${SHARED} failed")
+endif()
+if(NOT dyn MATCHES "\\(SONAME\\)[^\n]*\\[libqxpack_mt\\.so\\.${major}\\]")
+  problem("the SONAME entry is not libqxpack_mt.so.${major}")
+endif()
+if(dyn MATCHES "\\(NEEDED\\)[^\n]*\\[libqxpack\\.so")
+  problem("libqxpack_mt.so depends on libqxpack.so")
+endif()
+
+# ---- the static library ------------------------------------------------------
+execute_process(COMMAND ${NM} -g --defined-only ${STATIC}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc ERROR_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} -g --defined-only ${STATIC} failed")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(defined "")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+    continue()
+  endif()
+  set(type "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^__odr_asan\\." "" symbol "${CMAKE_MATCH_2}")
+  if(symbol MATCHES "^QX9_qx")
+    if(symbol IN_LIST declared)
+      list(APPEND defined "${symbol}")
+    elseif(symbol IN_LIST base)
+      problem("the static library defines ${symbol} of qxpack.h")
+    else()
+      problem("the static library defines ${symbol}, which qxpack_mt.h does not declare")
+    endif()
+  elseif(type MATCHES "^[TDBRGS]$"
+         AND NOT symbol MATCHES "^_Z(N|NK|TVN|TIN|TSN|ZN|GVZN|THN|TCN)2qx")
+    problem("the static library defines the global symbol ${symbol} (${type}) outside namespace qx")
+  endif()
+endforeach()
+list(SORT defined COMPARE STRING CASE SENSITIVE)
+list(REMOVE_DUPLICATES defined)
+if(NOT "QX9_qxMtThreadCount" IN_LIST defined OR NOT "QX9_qxMtCompress" IN_LIST defined)
+  problem("the static library lacks the engine's functions: [${defined}]")
+endif()
+
+# ---- dynamic symbols of the shared library -----------------------------------
+execute_process(COMMAND ${NM} -D --defined-only ${SHARED}
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} -D --defined-only ${SHARED} failed")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(exported "")
+foreach(line IN LISTS lines)
+  if(line STREQUAL "")
+    continue()
+  endif()
+  if(NOT line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) (.+)$")
+    problem("unreadable nm line: ${line}")
+    continue()
+  endif()
+  set(type "${CMAKE_MATCH_1}")
+  set(symbol "${CMAKE_MATCH_2}")
+  if(type STREQUAL "A" AND symbol MATCHES "^QXPACK_MT_1(@@QXPACK_MT_1)?$")
+    continue()
+  endif()
+  if(NOT symbol MATCHES "^(.+)@@QXPACK_MT_1$")
+    problem("${symbol} (${type}) is exported without the version QXPACK_MT_1")
+    list(APPEND exported "${symbol}")
+    continue()
+  endif()
+  list(APPEND exported "${CMAKE_MATCH_1}")
+  if(NOT type STREQUAL "T")
+    problem("${CMAKE_MATCH_1} is exported with type ${type}, expected a function (T)")
+  endif()
+endforeach()
+list(SORT exported COMPARE STRING CASE SENSITIVE)
+if(NOT exported STREQUAL defined)
+  set(extra ${exported})
+  set(missing ${defined})
+  if(defined)
+    list(REMOVE_ITEM extra ${defined})
+  endif()
+  if(exported)
+    list(REMOVE_ITEM missing ${exported})
+  endif()
+  string(REPLACE ";" " " extra "${extra}")
+  string(REPLACE ";" " " missing "${missing}")
+  problem("dynamic symbols differ from the engine's API functions: extra [${extra}] missing [${missing}]")
+endif()
+
+# ---- verdict -------------------------------------------------------------------
+set(unbuilt ${declared})
+if(defined)
+  list(REMOVE_ITEM unbuilt ${defined})
+endif()
+if(unbuilt)
+  string(REPLACE ";" " " unbuilt "${unbuilt}")
+  message(STATUS "note: qxpack_mt.h declares functions not built yet: ${unbuilt}")
+endif()
+list(LENGTH exported exported_count)
+message(STATUS "${real_name}: ${exported_count} dynamic symbols; static library checked")
+qx_report_problems("engine library symbol check")
+message(STATUS "libqxpack_mt exports exactly the engine's API functions")
