@@ -15,6 +15,7 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -151,6 +152,10 @@ TEST_P(CompressThreads, WorkersStartOnlyForASecondBlock) {
     const ThreadCase c = GetParam();
     const auto input = qxtest::noiseBytes(c.inputSize);
     static char out[1 << 22];
+    // A thread started and joined first, so that helper threads of the
+    // runtime that come with the first thread (ThreadSanitizer has one)
+    // are running before the count is taken.
+    std::thread([] {}).join();
     const int before = threadsOfThisProcess();
     QxStream s{};
     ASSERT_EQ(QX9_qxMtCompressInit(&s, 1, 0, 0, c.threads), QX_OK);
