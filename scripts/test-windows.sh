@@ -4,7 +4,9 @@
 # Linux build, then runs the Windows tests: the check of the DLL's export
 # table, ordinals, module name, imports and version resource, the strict
 # C99 header compile, and the C API test programs under Wine (headless,
-# with a Wine prefix inside the build tree).
+# with a Wine prefix inside the build tree).  LIBQX9MT.dll, the
+# multi-threaded engine, is built beside it (Windows threads, no MinGW
+# thread library) and runs a round trip on three threads under Wine.
 # The installed package is then used as a user would: a MinGW-w64 CMake
 # consumer finds it with -DCMAKE_PREFIX_PATH, a plain compile through
 # pkg-config, and both programs run under Wine.
@@ -37,7 +39,8 @@ mkdir -p "$work"
 qx_quiet "$QX_LOG_DIR/mingw-install.log" cmake --install "$build" --prefix "$work/prefix"
 prefix=$work/prefix
 for f in bin/LIBQX9.dll lib/libqxpack.dll.a lib/libqxpack_static.a include/qxpack.h \
-         lib/pkgconfig/qxpack.pc lib/cmake/qxpack/qxpackConfig.cmake; do
+         lib/pkgconfig/qxpack.pc lib/cmake/qxpack/qxpackConfig.cmake \
+         bin/LIBQX9MT.dll lib/libqxpack_mt.dll.a lib/libqxpack_mt_static.a include/qxpack_mt.h; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 wine=$(command -v wine64 || true)
@@ -51,6 +54,8 @@ qx_quiet "$QX_LOG_DIR/mingw-consumer.log" \
 qx_quiet "$QX_LOG_DIR/mingw-consumer-build.log" cmake --build "$work/consumer"
 run "$work/consumer/consumer_shared.exe"
 run "$work/consumer/consumer_static.exe"
+run "$work/consumer/consumer_mt_shared.exe"
+run "$work/consumer/consumer_mt_static.exe"
 # shellcheck disable=SC2046
 x86_64-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror \
   $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags qxpack) tests/consumer/consumer.c \
