@@ -1,0 +1,77 @@
+# elf_checks.cmake - the checks that the Linux export checks of both
+# libraries (check_symbols.cmake, check_mt_symbols.cmake) share.  Both read
+# the variables SHARED, SONAME_FILE, LINKER_FILE, VERSION, NM and READELF of
+# the calling script and record failures with problem().
+#
+#   qx_check_shared_names(BASE): the shared library is BASE.so.VERSION with
+#     SONAME BASE.so.MAJOR, reachable through both links.  Leaves the
+#     library's `readelf -d` text in `dyn`, its file name in `real_name`
+#     and the major version in `major`.
+#   qx_dynamic_functions(NODE OUT): the names the dynamic symbol table
+#     defines, sorted; each must be a function (T) bound to the version
+#     node NODE.
+macro(qx_check_shared_names base)
+  string(REPLACE "." ";" qx_parts "${VERSION}")
+  list(GET qx_parts 0 major)
+  get_filename_component(real_name "${SHARED}" NAME)
+  get_filename_component(qx_soname_name "${SONAME_FILE}" NAME)
+  if(NOT real_name STREQUAL "${base}.so.${VERSION}")
+    problem("shared library file is ${real_name}, expected ${base}.so.${VERSION}")
+  endif()
+  if(NOT qx_soname_name STREQUAL "${base}.so.${major}")
+    problem("SONAME link is ${qx_soname_name}, expected ${base}.so.${major}")
+  endif()
+  foreach(qx_link "${SONAME_FILE}" "${LINKER_FILE}")
+    if(NOT EXISTS "${qx_link}")
+      problem("${qx_link} does not exist")
+    else()
+      file(REAL_PATH "${qx_link}" qx_target)
+      file(REAL_PATH "${SHARED}" qx_real)
+      if(NOT qx_target STREQUAL qx_real)
+        problem("${qx_link} does not lead to ${real_name}")
+      endif()
+    endif()
+  endforeach()
+  execute_process(COMMAND ${READELF} -d ${SHARED} OUTPUT_VARIABLE dyn RESULT_VARIABLE qx_rc)
+  if(NOT qx_rc EQUAL 0)
+    message(FATAL_ERROR "${READELF} -d ${SHARED} failed")
+  endif()
+  string(REPLACE "." "\\." qx_base_re "${base}")
+  if(NOT dyn MATCHES "\\(SONAME\\)[^\n]*\\[${qx_base_re}\\.so\\.${major}\\]")
+    problem("the SONAME entry is not ${base}.so.${major}")
+  endif()
+endmacro()
+
+macro(qx_dynamic_functions node out)
+  execute_process(COMMAND ${NM} -D --defined-only ${SHARED}
+                  OUTPUT_VARIABLE qx_out RESULT_VARIABLE qx_rc)
+  if(NOT qx_rc EQUAL 0)
+    message(FATAL_ERROR "${NM} -D --defined-only ${SHARED} failed")
+  endif()
+  string(REPLACE "\n" ";" qx_lines "${qx_out}")
+  set(${out} "")
+  foreach(qx_line IN LISTS qx_lines)
+    if(qx_line STREQUAL "")
+      continue()
+    endif()
+    if(NOT qx_line MATCHES "^[0-9a-fA-F]* *([A-Za-z]) (.+)$")
+      problem("unreadable nm line: ${qx_line}")
+      continue()
+    endif()
+    set(qx_type "${CMAKE_MATCH_1}")
+    set(qx_symbol "${CMAKE_MATCH_2}")
+    if(qx_type STREQUAL "A" AND qx_symbol MATCHES "^${node}(@@${node})?$")
+      continue()  # the version node itself (llvm-nm adds its version too)
+    endif()
+    if(NOT qx_symbol MATCHES "^(.+)@@${node}$")
+      problem("${qx_symbol} (${qx_type}) is exported without the version ${node}")
+      list(APPEND ${out} "${qx_symbol}")
+      continue()
+    endif()
+    list(APPEND ${out} "${CMAKE_MATCH_1}")
+    if(NOT qx_type STREQUAL "T")
+      problem("${CMAKE_MATCH_1} is exported with type ${qx_type}, expected a function (T)")
+    endif()
+  endforeach()
+  list(SORT ${out} COMPARE STRING CASE SENSITIVE)
+endmacro()
