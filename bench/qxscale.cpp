@@ -6,7 +6,8 @@
 //
 //   qxscale [--repeat N] [--threads 1,2,4,8,0] FILE
 //
-// Thread count 0 means every processor this process may run on.  Each
+// Thread count 0 means every processor this process may run on (the same
+// number is passed to all three codecs; zstd gets that many workers).  Each
 // measurement is the median of N runs (default 3).  qxpack is fed as a
 // tool feeds it, in 1 MB pieces with a 1 MB output buffer; its output must
 // be byte for byte the same at every thread count (checked against the
@@ -162,7 +163,7 @@ int main(int argc, char **argv) {
             std::vector<double> times;
             for (int r = 0; r < repeat; ++r) {
                 const auto t0 = Clock::now();
-                const bool ok = c.run(t, data, out);
+                const bool ok = c.run(QX9_qxMtThreadCount(t), data, out);
                 const auto t1 = Clock::now();
                 if (!ok) {
                     std::fprintf(stderr, "qxscale: %s with %d threads failed\n", c.name, t);
