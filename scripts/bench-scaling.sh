@@ -6,7 +6,7 @@
 # Usage: scripts/bench-scaling.sh [--repeat N] [--threads 1,2,4,8,0]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build-bench
+build=build/bench
 data=$build/bench-data
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQXPACK_WERROR=ON \

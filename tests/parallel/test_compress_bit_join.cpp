@@ -72,9 +72,9 @@ std::vector<JoinCase> joinCases() {
     return v;
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, BitJoin, ::testing::ValuesIn(joinCases()), [](const auto &info) {
-    return "bits" + std::to_string(info.param.length) + "_carry" + std::to_string(info.param.carryBits) +
-           (info.param.dirtyTail ? "_strayTailBits" : "");
+INSTANTIATE_TEST_SUITE_P(Lengths, BitJoin, ::testing::ValuesIn(joinCases()), [](const auto &param_info) {
+    return "bits" + std::to_string(param_info.param.length) + "_carry" + std::to_string(param_info.param.carryBits) +
+           (param_info.param.dirtyTail ? "_strayTailBits" : "");
 });
 
 // splitCarry leaves a string that already starts with the carry in place.

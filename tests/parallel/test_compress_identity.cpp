@@ -110,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, CompressIdentity,
     ::testing::Combine(::testing::Range<size_t>(0, std::size(kInputs)), ::testing::ValuesIn(kThreads),
                        ::testing::Range<size_t>(0, std::size(kSchedules))),
-    [](const auto &info) {
-        return std::string(kInputs[std::get<0>(info.param)].name) + "_T" +
-               std::to_string(std::get<1>(info.param)) + "_" + kSchedules[std::get<2>(info.param)].name;
+    [](const auto &param_info) {
+        return std::string(kInputs[std::get<0>(param_info.param)].name) + "_T" +
+               std::to_string(std::get<1>(param_info.param)) + "_" + kSchedules[std::get<2>(param_info.param)].name;
     });
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_P(CompressAllocation, EveryRefusedRequestIsHandled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, CompressAllocation, ::testing::Values(1, 3),
-                         [](const auto &info) { return "T" + std::to_string(info.param); });
+                         [](const auto &param_info) { return "T" + std::to_string(param_info.param); });
 
 uint64_t requestedBytes(const qxtest::AllocLog &log) {
     uint64_t n = 0;
@@ -183,7 +183,7 @@ const ThreadCase kThreadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, CompressThreads, ::testing::ValuesIn(kThreadCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 #endif
 
 }  // namespace

@@ -121,9 +121,9 @@ TEST_P(CompressStatus, EveryCallAnswersAsTheSingleThreadedCompressor) {
 INSTANTIATE_TEST_SUITE_P(Sequences, CompressStatus,
                          ::testing::Combine(::testing::Range<size_t>(0, std::size(kSequences)),
                                             ::testing::Values(1, 3)),
-                         [](const auto &info) {
-                             return std::string(kSequences[std::get<0>(info.param)].name) + "_T" +
-                                    std::to_string(std::get<1>(info.param));
+                         [](const auto &param_info) {
+                             return std::string(kSequences[std::get<0>(param_info.param)].name) + "_T" +
+                                    std::to_string(std::get<1>(param_info.param));
                          });
 
 struct InitCase {
@@ -157,7 +157,7 @@ TEST_P(CompressInit, ChecksItsArgumentsBeforeTakingMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CompressInit, ::testing::ValuesIn(kInits),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(CompressInit, NullRecord) { EXPECT_EQ(QX9_qxMtCompressInit(nullptr, 9, 0, 0, 2), QX_PARAM_ERROR); }
 
