@@ -41,30 +41,7 @@ if(NOT exported STREQUAL expected)
 endif()
 
 # ---- the static library ------------------------------------------------------
-execute_process(COMMAND ${NM} -g --defined-only ${STATIC}
-                OUTPUT_VARIABLE out RESULT_VARIABLE rc ERROR_QUIET)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${NM} -g --defined-only ${STATIC} failed")
-endif()
-string(REPLACE "\n" ";" lines "${out}")
-set(defined "")
-foreach(line IN LISTS lines)
-  if(NOT line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
-    continue()  # member headers and blank lines
-  endif()
-  set(type "${CMAKE_MATCH_1}")
-  set(symbol "${CMAKE_MATCH_2}")
-  # AddressSanitizer adds an ODR indicator beside each global variable.
-  string(REGEX REPLACE "^__odr_asan\\." "" symbol "${symbol}")
-  if(symbol MATCHES "^QX9_qx")
-    list(APPEND defined "${symbol}")
-  elseif(type MATCHES "^[TDBRGS]$"
-         AND NOT symbol MATCHES "^_Z(N|NK|TVN|TIN|TSN|ZN|GVZN|THN|TCN)2qx")
-    problem("the static library defines the global symbol ${symbol} (${type}) outside namespace qx")
-  endif()
-endforeach()
-list(SORT defined COMPARE STRING CASE SENSITIVE)
-list(REMOVE_DUPLICATES defined)
+qx_static_api_functions(defined)
 if(NOT defined STREQUAL expected)
   string(REPLACE ";" " " got "${defined}")
   problem("the static library defines the API functions [${got}]")

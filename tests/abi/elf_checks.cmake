@@ -10,6 +10,8 @@
 #   qx_dynamic_functions(NODE OUT): the names the dynamic symbol table
 #     defines, sorted; each must be a function (T) bound to the version
 #     node NODE.
+#   qx_static_api_functions(OUT): the API names the static library STATIC
+#     defines (below).
 macro(qx_check_shared_names base)
   string(REPLACE "." ";" qx_parts "${VERSION}")
   list(GET qx_parts 0 major)
@@ -74,4 +76,33 @@ macro(qx_dynamic_functions node out)
     endif()
   endforeach()
   list(SORT ${out} COMPARE STRING CASE SENSITIVE)
+endmacro()
+
+# qx_static_api_functions(OUT): the QX9_qx* names the static library STATIC
+# defines, sorted; every other strong global symbol it defines must live in
+# namespace qx, so linking it cannot clash with names of the program.
+macro(qx_static_api_functions out)
+  execute_process(COMMAND ${NM} -g --defined-only ${STATIC}
+                  OUTPUT_VARIABLE qx_out RESULT_VARIABLE qx_rc ERROR_QUIET)
+  if(NOT qx_rc EQUAL 0)
+    message(FATAL_ERROR "${NM} -g --defined-only ${STATIC} failed")
+  endif()
+  string(REPLACE "\n" ";" qx_lines "${qx_out}")
+  set(${out} "")
+  foreach(qx_line IN LISTS qx_lines)
+    if(NOT qx_line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
+      continue()  # member headers and blank lines
+    endif()
+    set(qx_type "${CMAKE_MATCH_1}")
+    # AddressSanitizer adds an ODR indicator beside each global variable.
+    string(REGEX REPLACE "^__odr_asan\\." "" qx_symbol "${CMAKE_MATCH_2}")
+    if(qx_symbol MATCHES "^QX9_qx")
+      list(APPEND ${out} "${qx_symbol}")
+    elseif(qx_type MATCHES "^[TDBRGS]$"
+           AND NOT qx_symbol MATCHES "^_Z(N|NK|TVN|TIN|TSN|ZN|GVZN|THN|TCN)2qx")
+      problem("the static library defines the global symbol ${qx_symbol} (${qx_type}) outside namespace qx")
+    endif()
+  endforeach()
+  list(SORT ${out} COMPARE STRING CASE SENSITIVE)
+  list(REMOVE_DUPLICATES ${out})
 endmacro()
