@@ -71,6 +71,12 @@ inline void storeBig32(uint8_t *p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
+// Stores v as eight bytes, most significant first.
+inline void storeBig64(uint8_t *p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) v = byteSwap64(v);
+    std::memcpy(p, &v, 8);
+}
+
 // Number of zero bits below the lowest set bit; x must not be 0.
 inline int32_t countTrailingZeros32(uint32_t x) {
 #if defined(__GNUC__) || defined(__clang__)

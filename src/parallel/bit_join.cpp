@@ -12,23 +12,10 @@
 // stray bits below the end of the string, which are masked off the carry.
 #include "parallel/bit_join.h"
 
-#include <bit>
-#include <cstring>
+#include "core/bit_ops.h"
 
 namespace qx::mt {
 namespace {
-
-uint64_t loadBigEndian64(const uint8_t *p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    return w;
-}
-
-void storeBigEndian64(uint8_t *p, uint64_t w) {
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    std::memcpy(p, &w, 8);
-}
 
 uint8_t topBits(uint8_t byte, int32_t bits) {
     return static_cast<uint8_t>(byte & (0xFF00u >> bits));
@@ -51,8 +38,8 @@ uint64_t joinBits(uint8_t *bytes, uint64_t bitLength, BitCarry &carry) {
     uint64_t held = static_cast<uint64_t>(carry.byte) << 56;  // k bits waiting at the top
     uint64_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const uint64_t w = loadBigEndian64(bytes + i);
-        storeBigEndian64(bytes + i, held | (w >> k));
+        const uint64_t w = loadBig64(bytes + i);
+        storeBig64(bytes + i, held | (w >> k));
         held = w << (64 - k);
     }
     for (; i < n; ++i) {

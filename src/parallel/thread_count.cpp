@@ -8,6 +8,8 @@
 // runtime library: C programs link the static library with a C linker.)
 #include "parallel/mt_internal.h"
 
+#include <bit>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -31,7 +33,7 @@ int32_t processorsAvailable() {
 #if defined(_WIN32)
     DWORD_PTR process = 0, system = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
-        return static_cast<int32_t>(__builtin_popcountll(static_cast<unsigned long long>(process)));
+        return static_cast<int32_t>(std::popcount(static_cast<unsigned long long>(process)));
     }
     SYSTEM_INFO info;
     GetSystemInfo(&info);
