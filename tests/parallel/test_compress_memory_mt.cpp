@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <new>
@@ -139,6 +140,18 @@ int threadsOfThisProcess() {
     return -1;
 }
 
+// A joined thread can still be listed for a moment while the kernel
+// finishes its exit; this waits (up to a second) for the count to reach
+// `expected` and returns the last count seen.
+int threadCountOnceSettled(int expected) {
+    int n = threadsOfThisProcess();
+    for (int i = 0; i < 200 && n != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        n = threadsOfThisProcess();
+    }
+    return n;
+}
+
 struct ThreadCase {
     const char *name;
     int threads;
@@ -172,7 +185,7 @@ TEST_P(CompressThreads, WorkersStartOnlyForASecondBlock) {
     EXPECT_EQ(rc, QX_STREAM_COMPLETE);
     EXPECT_EQ(threadsOfThisProcess(), before + c.workersExpected);
     EXPECT_EQ(QX9_qxMtCompressEnd(&s), QX_OK);
-    EXPECT_EQ(threadsOfThisProcess(), before) << "End joins every worker";
+    EXPECT_EQ(threadCountOnceSettled(before), before) << "End joins every worker";
 }
 
 const ThreadCase kThreadCases[] = {
