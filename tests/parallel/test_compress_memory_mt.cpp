@@ -185,7 +185,7 @@ TEST_P(CompressThreads, WorkersStartOnlyForASecondBlock) {
     EXPECT_EQ(rc, QX_STREAM_COMPLETE);
     EXPECT_EQ(threadsOfThisProcess(), before + c.workersExpected);
     EXPECT_EQ(QX9_qxMtCompressEnd(&s), QX_OK);
-    EXPECT_EQ(threadCountOnceSettled(before), before) << "End joins every worker";
+    EXPECT_EQ(threadCountOnceSettled(before), before) << "no worker outlives End";
 }
 
 const ThreadCase kThreadCases[] = {
