@@ -15,7 +15,11 @@
 // words beside the slots; large ranges are split by a radix pass on the
 // first byte of those words in which they do not all agree, smaller ones
 // by a three-way quicksort, short ones by ranking; slots whose words are
-// equal go on eight bytes deeper.
+// equal go on eight bytes deeper.  sortBucket takes ranges (struct Range)
+// from a stack and runs each through named steps in a fixed order (load
+// keys, skip shared key bytes, radix step, rank short ranges, three-way
+// partition); that order, and where effort is charged between them,
+// decide when the sort gives up.
 // When a byte that all rotations of a range share belongs to a completed
 // group, the rank hints at that offset order the range in one go.  Ties of
 // scaled hints are finished by comparisons that read eight bytes at a time
@@ -310,206 +314,243 @@ struct FastSorter {
         COMPARE,    // agree in d bytes, hints tied: finish by comparisons
     };
 
+    // A range of slots of the bucket being sorted (lo..hi) and how it is
+    // to be ordered next.
+    struct Range {
+        int32_t lo, hi;
+        int32_t d;             // its rotations agree in their first d bytes
+        RangeState state;
+        uint8_t keyByte;       // leading bytes of the cached keys all slots share
+    };
+
+    // The ranges of one bucket still to be ordered; the smallest part of
+    // every split is pushed last, so that it is taken next.
+    struct RangeStack {
+        Range entries[BUCKET_STACK_ENTRIES];
+        int32_t size = 0;
+        void push(const Range &r) { entries[size++] = r; }
+    };
+
+    // Cached keys of the bucket being sorted, indexed by slot.
+    uint64_t *slotKeys = nullptr;
+
+    // Where slots lo..hi of r whose cached keys are equal go on: the next
+    // depth for words, comparisons for tied hints.
+    static Range tiesOf(const Range &r, int32_t lo, int32_t hi) {
+        if (r.state == WORD_KEYS) return Range{lo, hi, r.d + 8, NEED_KEYS, 0};
+        return Range{lo, hi, r.d, COMPARE, 0};
+    }
+    static int32_t keyBytesOf(const Range &r) { return r.state == WORD_KEYS ? 8 : 2; }
+
+    // Step 1, load keys: caches for every slot of r the rank hint at the
+    // deepest offset among d - 8 .. d - 1 whose shared byte belongs to a
+    // completed group (the first unscaled one from the front), or else the
+    // eight bytes at depth d.  One unit per key.
+    void loadKeys(Range &r) {
+        uint64_t *k = slotKeys;
+        const int32_t lo = r.lo, hi = r.hi, d = r.d;
+        // Shared bytes not looked at before: offsets d - 8 .. d - 1.
+        const uint32_t p0 = sortIndex[lo];
+        int32_t hintOffset = -1;
+        for (int32_t off = d > 10 ? d - 8 : 2; off < d; ++off) {
+            const uint8_t c = block[shifted(p0, off)];
+            if (groupDone[c]) {
+                hintOffset = off;
+                if (groupShift[c] == 0) break;
+            }
+        }
+        if (hintOffset >= 0) {
+            const uint16_t *hb = hints + hintOffset;
+            if (hintOffset < WRAP_COPY_LENGTH) {
+                int32_t s = lo;
+                for (; s + PREFETCH_AHEAD <= hi; ++s) {
+                    prefetchRead(hb + sortIndex[s + PREFETCH_AHEAD]);
+                    k[s] = static_cast<uint64_t>(hb[sortIndex[s]]) << 48;
+                }
+                for (; s <= hi; ++s) k[s] = static_cast<uint64_t>(hb[sortIndex[s]]) << 48;
+            } else {
+                for (int32_t s = lo; s <= hi; ++s)
+                    k[s] = static_cast<uint64_t>(hints[shifted(sortIndex[s], hintOffset)]) << 48;
+            }
+            r.state = HINT_KEYS;
+        } else if (d <= WORD_DEPTH_LIMIT) {
+            const uint8_t *base = block + d;
+            int32_t s = lo;
+            for (; s + PREFETCH_AHEAD <= hi; ++s) {
+                prefetchRead(base + sortIndex[s + PREFETCH_AHEAD]);
+                k[s] = loadBig64(base + sortIndex[s]);
+            }
+            for (; s <= hi; ++s) k[s] = loadBig64(base + sortIndex[s]);
+            r.state = WORD_KEYS;
+        } else {
+            for (int32_t s = lo; s <= hi; ++s) k[s] = loadBig64(block + shifted(sortIndex[s], d));
+            r.state = WORD_KEYS;
+        }
+        r.keyByte = 0;
+        effortLeft -= hi - lo + 1;
+    }
+
+    // Step 2, skip shared key bytes: leading key bytes that all slots share
+    // split nothing.  All keys equal (long repeats): the range goes straight
+    // on to its ties' next step.  Before a radix pass, the pass is moved to
+    // the first byte that differs or, when a skipped byte belongs to a
+    // completed group, the range goes back to loading keys below the first
+    // one (its rank hints take over).  True when r was pushed on.
+    bool skipSharedKeyBytes(Range &r, bool radixNext, RangeStack &stack) {
+        const uint64_t *k = slotKeys;
+        uint64_t differ = 0;
+        for (int32_t s = r.lo + 1; s <= r.hi; ++s) differ |= k[s] ^ k[r.lo];
+        const int32_t shared = std::countl_zero(differ) >> 3;
+        if (shared >= keyBytesOf(r)) {
+            stack.push(tiesOf(r, r.lo, r.hi));
+            return true;
+        }
+        if (radixNext && shared > r.keyByte) {
+            if (r.state == WORD_KEYS && r.hi - r.lo + 1 >= HINT_EARLY_MIN) {
+                bool doneByte = false;
+                for (int32_t j = r.keyByte; j < shared; ++j)
+                    doneByte |= groupDone[(k[r.lo] >> (56 - 8 * j)) & 0xff];
+                if (doneByte) {
+                    stack.push(Range{r.lo, r.hi, r.d + shared, NEED_KEYS, 0});
+                    return true;
+                }
+            }
+            r.keyByte = static_cast<uint8_t>(shared);
+        }
+        return false;
+    }
+
+    // Step 3, radix step: splits r by key byte keyByte into 256 parts,
+    // pushed from the largest byte down.  A part of a completed group's byte
+    // goes back to loading keys (its rank hints order it), when large.
+    void radixStep(const Range &r, RangeStack &stack) {
+        int32_t first[257];
+        radixSplit(slotKeys, sortIndex, radixKeys - keyBase, radixSlots - keyBase, r.lo, r.hi,
+                   56 - 8 * r.keyByte, first);
+        const bool lastByte = r.keyByte + 1 >= keyBytesOf(r);
+        for (int32_t c = 255; c >= 0; --c) {
+            const int32_t partLo = first[c];
+            const int32_t partHi = first[c + 1] - 1;
+            if (partHi <= partLo) continue;
+            if (lastByte)
+                stack.push(tiesOf(r, partLo, partHi));
+            else if (r.state == WORD_KEYS && groupDone[c] && partHi - partLo + 1 >= HINT_EARLY_MIN)
+                stack.push(Range{partLo, partHi, r.d + r.keyByte + 1, NEED_KEYS, 0});  // shares byte c
+            else
+                stack.push(Range{partLo, partHi, r.d, r.state, static_cast<uint8_t>(r.keyByte + 1)});
+        }
+    }
+
+    // Step 4, rank short ranges: orders r (fewer than SHORT_RANGE + 1
+    // slots) by its cached keys and pushes every run of equal keys on.
+    void rankShortRange(const Range &r, RangeStack &stack) {
+        const uint64_t *k = slotKeys;
+        const int32_t lo = r.lo, hi = r.hi;
+        sortShortRange(slotKeys + lo, sortIndex + lo, hi - lo + 1);
+        for (int32_t i = lo; i < hi;) {
+            int32_t j = i + 1;
+            while (j <= hi && k[j] == k[i]) ++j;
+            if (j - i > 1) stack.push(tiesOf(r, i, j - 1));
+            i = j;
+        }
+    }
+
+    // Step 5, three-way partition of r around the median of three keys;
+    // the parts are pushed largest first.
+    void threeWayPartition(const Range &r, RangeStack &stack) {
+        const uint64_t *k = slotKeys;
+        const int32_t lo = r.lo, hi = r.hi;
+        uint64_t a = k[lo], b = k[lo + ((hi - lo) >> 1)], c = k[hi];
+        if (a > b) { uint64_t t = a; a = b; b = t; }
+        if (b > c) {
+            b = c;
+            if (a > b) b = a;
+        }
+        const uint64_t pivot = b;
+        // [lo, lt) smaller, [lt, gt] equal, (gt, hi] larger.
+        int32_t lt = lo, i = lo, gt = hi;
+        while (i <= gt) {
+            const uint64_t v = k[i];
+            if (v < pivot) {
+                swapSlots(lt, i);
+                ++lt;
+                ++i;
+            } else if (v > pivot) {
+                swapSlots(i, gt);
+                --gt;
+            } else {
+                ++i;
+            }
+        }
+        Range parts[3] = {Range{lo, lt - 1, r.d, r.state, r.keyByte},
+                          Range{gt + 1, hi, r.d, r.state, r.keyByte}, tiesOf(r, lt, gt)};
+        auto size = [](const Range &p) { return p.hi - p.lo; };
+        if (size(parts[0]) < size(parts[1])) std::swap(parts[0], parts[1]);
+        if (size(parts[1]) < size(parts[2])) std::swap(parts[1], parts[2]);
+        if (size(parts[0]) < size(parts[1])) std::swap(parts[0], parts[1]);
+        for (const Range &p : parts) stack.push(p);
+    }
+
     // Sorts one bucket (rotations agree in two bytes).  Mostly a multikey
     // quicksort on cached eight-byte words, a range whose slots share their
     // word at depth d going on at depth d + 8.  When one of the bytes that
     // all rotations of a range share belongs to a completed group, the rank
     // hints at that offset order the range at once (up to hints that
-    // scaling made equal).
+    // scaling made equal).  Each range taken from the stack goes through
+    // the steps above in order; the effort test after every step that
+    // charged work is where the sort gives up.
     void sortBucket(int32_t lo, int32_t hi) {
         if (hi - lo + 1 > keyCapacity) {
             comparisonSort(lo, hi, 2);
             return;
         }
         keyBase = lo;
-        uint64_t *k = keys - keyBase;
+        slotKeys = keys - keyBase;
         // Radix passes need room for a second copy of keys and slots.
         const int64_t bucketSize = hi - lo + 1;
         const bool radixFits = 5 * bucketSize / 2 + 2 <= keyCapacity;
         radixKeys = keys + bucketSize;
         radixSlots = reinterpret_cast<uint32_t *>(keys + 2 * bucketSize);
-        int32_t stackLo[BUCKET_STACK_ENTRIES];
-        int32_t stackHi[BUCKET_STACK_ENTRIES];
-        int32_t stackDepth[BUCKET_STACK_ENTRIES];
-        RangeState stackState[BUCKET_STACK_ENTRIES];
-        uint8_t stackByte[BUCKET_STACK_ENTRIES];  // leading key bytes all slots share
-        int32_t sp = 0;
-        auto push = [&](int32_t l, int32_t h, int32_t d, RangeState st, int32_t keyByte) {
-            stackLo[sp] = l;
-            stackHi[sp] = h;
-            stackDepth[sp] = d;
-            stackState[sp] = st;
-            stackByte[sp] = static_cast<uint8_t>(keyByte);
-            ++sp;
-        };
-        push(lo, hi, 2, NEED_KEYS, 0);
-        while (sp > 0) {
-            if (sp > BUCKET_STACK_ENTRIES - 3) {  // cannot happen: see RADIX_STACK_LIMIT
+        RangeStack stack;
+        stack.push(Range{lo, hi, 2, NEED_KEYS, 0});
+        while (stack.size > 0) {
+            if (stack.size > BUCKET_STACK_ENTRIES - 3) {  // cannot happen: see RADIX_STACK_LIMIT
                 effortLeft = -1;
                 return;
             }
-            --sp;
-            lo = stackLo[sp];
-            hi = stackHi[sp];
-            const int32_t d = stackDepth[sp];
-            RangeState state = stackState[sp];
-            int32_t keyByte = stackByte[sp];
-            bool fresh = false;  // keys just loaded
-            if (hi <= lo) continue;
-            if (state == COMPARE || d >= n - 8) {
-                comparisonSort(lo, hi, d);
+            Range r = stack.entries[--stack.size];
+            if (r.hi <= r.lo) continue;
+            if (r.state == COMPARE || r.d >= n - 8) {
+                comparisonSort(r.lo, r.hi, r.d);
                 if (effortLeft < 0) return;
                 continue;
             }
-            if (state == NEED_KEYS && d > WORD_DEPTH_LIMIT && hi - lo < DEEP_COMPARE_RANGE) {
+            if (r.state == NEED_KEYS && r.d > WORD_DEPTH_LIMIT && r.hi - r.lo < DEEP_COMPARE_RANGE) {
                 // A few rotations sharing a long stretch (copies of a
                 // passage): comparisons walk it far faster than rounds of
                 // key loads.
-                insertionSort(lo, hi, d);
+                insertionSort(r.lo, r.hi, r.d);
                 if (effortLeft < 0) return;
                 continue;
             }
-            if (state == NEED_KEYS) {
-                // Shared bytes not looked at before: offsets d - 8 .. d - 1.
-                const uint32_t p0 = sortIndex[lo];
-                int32_t hintOffset = -1;
-                for (int32_t off = d > 10 ? d - 8 : 2; off < d; ++off) {
-                    const uint8_t c = block[shifted(p0, off)];
-                    if (groupDone[c]) {
-                        hintOffset = off;
-                        if (groupShift[c] == 0) break;
-                    }
-                }
-                if (hintOffset >= 0) {
-                    const uint16_t *hb = hints + hintOffset;
-                    if (hintOffset < WRAP_COPY_LENGTH) {
-                        int32_t s = lo;
-                        for (; s + PREFETCH_AHEAD <= hi; ++s) {
-                            prefetchRead(hb + sortIndex[s + PREFETCH_AHEAD]);
-                            k[s] = static_cast<uint64_t>(hb[sortIndex[s]]) << 48;
-                        }
-                        for (; s <= hi; ++s) k[s] = static_cast<uint64_t>(hb[sortIndex[s]]) << 48;
-                    } else {
-                        for (int32_t s = lo; s <= hi; ++s)
-                            k[s] = static_cast<uint64_t>(hints[shifted(sortIndex[s], hintOffset)])
-                                   << 48;
-                    }
-                    state = HINT_KEYS;
-                } else if (d <= WORD_DEPTH_LIMIT) {
-                    const uint8_t *base = block + d;
-                    int32_t s = lo;
-                    for (; s + PREFETCH_AHEAD <= hi; ++s) {
-                        prefetchRead(base + sortIndex[s + PREFETCH_AHEAD]);
-                        k[s] = loadBig64(base + sortIndex[s]);
-                    }
-                    for (; s <= hi; ++s) k[s] = loadBig64(base + sortIndex[s]);
-                    state = WORD_KEYS;
-                } else {
-                    for (int32_t s = lo; s <= hi; ++s)
-                        k[s] = loadBig64(block + shifted(sortIndex[s], d));
-                    state = WORD_KEYS;
-                }
-                effortLeft -= hi - lo + 1;
+            bool fresh = false;  // keys just loaded
+            if (r.state == NEED_KEYS) {
+                loadKeys(r);
                 if (effortLeft < 0) return;
-                keyByte = 0;
                 fresh = true;
             }
-            // Slots whose cached keys are equal: the next depth for words,
-            // comparisons for tied hints.
-            const int32_t tieDepth = state == WORD_KEYS ? d + 8 : d;
-            const RangeState tieState = state == WORD_KEYS ? NEED_KEYS : COMPARE;
-            const int32_t keyBytes = state == WORD_KEYS ? 8 : 2;
-            const bool radixNext = radixFits && hi - lo + 1 >= RADIX_MIN && sp < RADIX_STACK_LIMIT;
-            if (fresh || radixNext) {
-                // Leading key bytes that all slots share split nothing.  All
-                // keys equal (long repeats): straight on to the next depth.
-                // Otherwise a radix pass starts at the first byte that
-                // differs, or, when a skipped byte belongs to a completed
-                // group, the rank hints take over below the first one.
-                uint64_t differ = 0;
-                for (int32_t s = lo + 1; s <= hi; ++s) differ |= k[s] ^ k[lo];
-                const int32_t shared = std::countl_zero(differ) >> 3;
-                if (shared >= keyBytes) {
-                    push(lo, hi, tieDepth, tieState, 0);
-                    continue;
-                }
-                if (radixNext && shared > keyByte) {
-                    if (state == WORD_KEYS && hi - lo + 1 >= HINT_EARLY_MIN) {
-                        bool doneByte = false;
-                        for (int32_t j = keyByte; j < shared; ++j)
-                            doneByte |= groupDone[(k[lo] >> (56 - 8 * j)) & 0xff];
-                        if (doneByte) {
-                            push(lo, hi, d + shared, NEED_KEYS, 0);
-                            continue;
-                        }
-                    }
-                    keyByte = shared;
-                }
-            }
+            const bool radixNext =
+                radixFits && r.hi - r.lo + 1 >= RADIX_MIN && stack.size < RADIX_STACK_LIMIT;
+            if ((fresh || radixNext) && skipSharedKeyBytes(r, radixNext, stack)) continue;
             // Every pass below over the range costs one unit per slot.
-            effortLeft -= hi - lo + 1;
+            effortLeft -= r.hi - r.lo + 1;
             if (effortLeft < 0) return;
-            if (radixNext) {
-                int32_t first[257];
-                radixSplit(k, sortIndex, radixKeys - keyBase, radixSlots - keyBase, lo, hi,
-                           56 - 8 * keyByte, first);
-                const bool lastByte = keyByte + 1 >= keyBytes;
-                for (int32_t c = 255; c >= 0; --c) {
-                    const int32_t partLo = first[c];
-                    const int32_t partHi = first[c + 1] - 1;
-                    if (partHi <= partLo) continue;
-                    if (lastByte)
-                        push(partLo, partHi, tieDepth, tieState, 0);
-                    else if (state == WORD_KEYS && groupDone[c] &&
-                             partHi - partLo + 1 >= HINT_EARLY_MIN)
-                        push(partLo, partHi, d + keyByte + 1, NEED_KEYS, 0);  // shares byte c
-                    else
-                        push(partLo, partHi, d, state, keyByte + 1);
-                }
-                continue;
-            }
-            if (hi - lo < SHORT_RANGE) {
-                sortShortRange(k + lo, sortIndex + lo, hi - lo + 1);
-                for (int32_t i = lo; i < hi;) {
-                    int32_t j = i + 1;
-                    while (j <= hi && k[j] == k[i]) ++j;
-                    if (j - i > 1) push(i, j - 1, tieDepth, tieState, 0);
-                    i = j;
-                }
-                continue;
-            }
-            // Median of three keys as pivot.
-            uint64_t a = k[lo], b = k[lo + ((hi - lo) >> 1)], c = k[hi];
-            if (a > b) { uint64_t t = a; a = b; b = t; }
-            if (b > c) {
-                b = c;
-                if (a > b) b = a;
-            }
-            const uint64_t pivot = b;
-            // Three-way partition: [lo, lt) smaller, [lt, gt] equal, (gt, hi] larger.
-            int32_t lt = lo, i = lo, gt = hi;
-            while (i <= gt) {
-                const uint64_t v = k[i];
-                if (v < pivot) {
-                    swapSlots(lt, i);
-                    ++lt;
-                    ++i;
-                } else if (v > pivot) {
-                    swapSlots(i, gt);
-                    --gt;
-                } else {
-                    ++i;
-                }
-            }
-            // Largest parts first, so the smallest is taken next.
-            struct Part { int32_t lo, hi, d; RangeState state; int32_t keyByte; } parts[3] = {
-                {lo, lt - 1, d, state, keyByte}, {gt + 1, hi, d, state, keyByte},
-                {lt, gt, tieDepth, tieState, 0}};
-            auto size = [](const Part &p) { return p.hi - p.lo; };
-            if (size(parts[0]) < size(parts[1])) std::swap(parts[0], parts[1]);
-            if (size(parts[1]) < size(parts[2])) std::swap(parts[1], parts[2]);
-            if (size(parts[0]) < size(parts[1])) std::swap(parts[0], parts[1]);
-            for (const Part &p : parts) push(p.lo, p.hi, p.d, p.state, p.keyByte);
+            if (radixNext)
+                radixStep(r, stack);
+            else if (r.hi - r.lo < SHORT_RANGE)
+                rankShortRange(r, stack);
+            else
+                threeWayPartition(r, stack);
         }
     }
 };
