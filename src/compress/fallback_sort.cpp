@@ -22,8 +22,11 @@
 // and it shows in the primary index, so every step here is kept exactly as
 // designed rather than replaced by an "equivalent" sort.  A block of one
 // repeated byte keeps the counting order untouched.  A 64-bit sentinel
-// pattern behind the last slot stops every bit search by slot n + 1.
-#include "sort_internal.h"
+// pattern behind the last slot stops every bit search by slot n + 1.  The
+// three-way partition is the bucket sorter's (sort_skeleton.h); the
+// pseudo-random pivot and the order of the two parts pushed are this
+// sorter's own.
+#include "sort_skeleton.h"
 
 #include <cstdio>
 
@@ -53,17 +56,6 @@ inline int32_t findSetBit(const uint32_t *bits, int32_t i) {
     uint32_t set = bits[word] & (~0u << (i & 31));
     while (set == 0) set = bits[++word];
     return (word << 5) + countTrailingZeros32(set);
-}
-
-inline void swapSlots(uint32_t *sortIndex, int32_t a, int32_t b) {
-    uint32_t t = sortIndex[a];
-    sortIndex[a] = sortIndex[b];
-    sortIndex[b] = t;
-}
-
-// Exchanges count slots starting at a with count slots starting at b.
-inline void swapRuns(uint32_t *sortIndex, int32_t a, int32_t b, int32_t count) {
-    for (; count > 0; --count, ++a, ++b) swapSlots(sortIndex, a, b);
 }
 
 }  // namespace
@@ -120,45 +112,12 @@ void fallbackRangeSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo,
         }
         const int32_t pivot = static_cast<int32_t>(classes[sortIndex[pivotSlot]]);
 
-        int32_t ltLo = lo, unLo = lo, gtHi = hi, unHi = hi;
-        for (;;) {
-            while (unLo <= unHi) {
-                int32_t d = static_cast<int32_t>(classes[sortIndex[unLo]]) - pivot;
-                if (d == 0) {
-                    swapSlots(sortIndex, unLo, ltLo);
-                    ++ltLo;
-                    ++unLo;
-                    continue;
-                }
-                if (d > 0) break;
-                ++unLo;
-            }
-            while (unLo <= unHi) {
-                int32_t d = static_cast<int32_t>(classes[sortIndex[unHi]]) - pivot;
-                if (d == 0) {
-                    swapSlots(sortIndex, unHi, gtHi);
-                    --gtHi;
-                    --unHi;
-                    continue;
-                }
-                if (d < 0) break;
-                --unHi;
-            }
-            if (unLo > unHi) break;
-            swapSlots(sortIndex, unLo, unHi);
-            ++unLo;
-            --unHi;
-        }
-
-        if (gtHi < ltLo) continue;  // every key equals the pivot
-
-        int32_t a = ltLo - lo < unLo - ltLo ? ltLo - lo : unLo - ltLo;
-        swapRuns(sortIndex, lo, unLo - a, a);
-        int32_t b = hi - gtHi < gtHi - unHi ? hi - gtHi : gtHi - unHi;
-        swapRuns(sortIndex, unLo, hi - b + 1, b);
-
-        const int32_t e = lo + unLo - ltLo - 1;
-        const int32_t g = hi - (gtHi - unHi) + 1;
+        const ThreeWaySplit split = partitionThreeWay(
+            sortIndex, lo, hi, pivot,
+            [&](int32_t slot) { return static_cast<int32_t>(classes[sortIndex[slot]]); });
+        if (split.allEqual) continue;  // every key equals the pivot
+        const int32_t e = split.lessEnd;
+        const int32_t g = split.greaterStart;
         if (e - lo > hi - g) {
             stackLo[depth] = lo; stackHi[depth] = e; ++depth;
             stackLo[depth] = g; stackHi[depth] = hi; ++depth;

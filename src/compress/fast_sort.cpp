@@ -10,7 +10,8 @@
 // The skeleton is the bucket sorter's: two-byte radix buckets, first-byte
 // groups completed smallest first, the copy step that derives the buckets
 // (b, ss) from a completed group ss without comparisons, and 16-bit rank
-// hints of completed groups.  What differs is how a bucket is sorted: its
+// hints of completed groups, the placing step and the group loop shared
+// with it (sort_skeleton.h).  What differs is how a bucket is sorted: its
 // rotations' next eight bytes are read once into a cache of big-endian
 // words beside the slots; large ranges are split by a radix pass on the
 // first byte of those words in which they do not all agree, smaller ones
@@ -42,7 +43,7 @@
 // is sorted by comparisons alone; radix passes need 2.5 words per slot of
 // the bucket and are skipped when that does not fit.  Nothing is
 // allocated.
-#include "sort_internal.h"
+#include "sort_skeleton.h"
 
 #include <bit>
 #include <cstdint>
@@ -52,8 +53,6 @@
 namespace qx {
 namespace {
 
-constexpr uint32_t SORTED_FLAG = BUCKET_SORTED_FLAG;
-constexpr uint32_t SLOT_MASK = BUCKET_SLOT_MASK;
 // Deepest start at which a word can be read from the wrap-copied block:
 // position n - 1 + depth + 7 must stay below n + WRAP_COPY_LENGTH.
 constexpr int32_t WORD_DEPTH_LIMIT = WRAP_COPY_LENGTH - 8;
@@ -76,9 +75,6 @@ constexpr int32_t BUCKET_STACK_ENTRIES = 512;
 constexpr int32_t HINT_EARLY_MIN = 64;
 // Key loads read the block at random positions; prefetch this far ahead.
 constexpr int32_t PREFETCH_AHEAD = 16;
-// Placing rotations into their buckets writes all over the index; prefetch
-// this far ahead.
-constexpr int32_t PLACE_AHEAD = 16;
 // Work units allowed per byte of the block before the sort gives up.
 constexpr int64_t EFFORT_PER_BYTE = 16;
 
@@ -588,26 +584,13 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
 
     // Radix step over two-byte keys, as in the bucket sorter.
     countTwoByteKeys(block, rankHints, ftab, n);
-    for (int32_t k = 1; k <= 65536; ++k) ftab[k] += ftab[k - 1];
-    // The slots written are scattered over the whole index; prefetch the
-    // fill point of the bucket of the rotation PLACE_AHEAD positions on (it
-    // moves little in between, and the slot written sits just below it).
-    uint32_t key = static_cast<uint32_t>(block[0]) << 8;
-    int32_t i = n - 1;
-    for (; i >= PLACE_AHEAD; --i) {
-        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
-        const uint32_t ahead = (static_cast<uint32_t>(block[i - PLACE_AHEAD]) << 8) |
-                               block[i - PLACE_AHEAD + 1];
-        prefetchWrite(sortIndex + ftab[ahead]);
-        sortIndex[--ftab[key]] = static_cast<uint32_t>(i);
-    }
-    for (; i >= 0; --i) {
-        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
-        sortIndex[--ftab[key]] = static_cast<uint32_t>(i);
-    }
+    placeRotationsInBuckets(sortIndex, block, ftab, n);
 
     // Groups smallest first: later groups then find more buckets already
-    // filled by the copy step and more rank hints.
+    // filled by the copy step and more rank hints.  A stable insertion, not
+    // the bucket sorter's Shell sort: that orders equal-sized groups
+    // differently, which would not change the result but would change the
+    // work charged and so where this sort gives up.
     auto groupSize = [&](int32_t g) { return ftab[(g + 1) << 8] - ftab[g << 8]; };
     for (int32_t g = 0; g < 256; ++g) {
         groupDone[g] = false;
@@ -620,34 +603,14 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
         groupOrder[j] = g;
     }
 
-    for (int32_t order = 0; order <= 255; ++order) {
-        const int32_t ss = groupOrder[order];
-        for (int32_t j = 0; j <= 255; ++j) {
-            if (j == ss) continue;
-            const int32_t sb = (ss << 8) + j;
-            if (!(ftab[sb] & SORTED_FLAG)) {
-                const int32_t lo = static_cast<int32_t>(ftab[sb] & SLOT_MASK);
-                const int32_t hi = static_cast<int32_t>(ftab[sb + 1] & SLOT_MASK) - 1;
-                if (hi > lo) {
-                    sorter.sortBucket(lo, hi);
-                    if (sorter.effortLeft < 0) return false;
-                }
-            }
-            ftab[sb] |= SORTED_FLAG;
-        }
-
-        completeGroupByCopy(sortIndex, block, ftab, groupDone, n, ss);
-
-        // Rank hints serve the groups still to be sorted.  The last group
-        // sorts nothing (each of its buckets was filled by the copy step of
-        // another group, or is (ss, ss)), so the last two record none.
-        if (order < 254) {
-            const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & SLOT_MASK);
-            const int32_t size = static_cast<int32_t>(ftab[(ss + 1) << 8] & SLOT_MASK) - groupStart;
-            groupShift[ss] = static_cast<uint8_t>(recordRankHints(sortIndex, rankHints, groupStart, size, n));
-        }
-    }
-    return true;
+    // Rank hints serve the groups still to be sorted.  The last group sorts
+    // nothing (each of its buckets was filled by the copy step of another
+    // group, or is (ss, ss)), so the last two record none.
+    return sortGroupsInOrder(sortIndex, block, rankHints, ftab, groupOrder, 254, groupDone,
+                             groupShift, n, [&](int32_t lo, int32_t hi, int32_t, int32_t) {
+                                 sorter.sortBucket(lo, hi);
+                                 return sorter.effortLeft >= 0;
+                             });
 }
 
 }  // namespace qx

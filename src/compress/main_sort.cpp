@@ -27,8 +27,12 @@
 // before the first differing byte, so results and effort charges are those
 // of a position-by-position comparison.  The exact sequence of swaps and
 // comparisons is kept, since it decides the order of equal rotations and
-// the effort charged.
-#include "sort_internal.h"
+// the effort charged.  The three-way partition (shared with the doubling
+// sorter), the placing step and the group loop (shared with the fast
+// sorter) live in sort_skeleton.h; the pivot choice, the order of pushed
+// parts and the Shell sort of the groups stay here, since they decide tie
+// order and effort.
+#include "sort_skeleton.h"
 
 #include <bit>
 #include <cstdio>
@@ -40,7 +44,6 @@ namespace {
 constexpr int32_t PARTITION_SMALL_RANGE = 20;
 constexpr int32_t PARTITION_DEPTH_LIMIT = 14;
 constexpr int32_t PARTITION_STACK_ENTRIES = 100;
-constexpr uint32_t SLOT_MASK = BUCKET_SLOT_MASK;
 
 constexpr int32_t SHELL_GAPS[14] = {1,     4,     13,     40,     121,    364,    1093,
                                     3280,  9841,  29524,  88573,  265720, 797161, 2391484};
@@ -119,16 +122,6 @@ inline uint32_t median3(uint32_t a, uint32_t b, uint32_t c) {
         if (a > b) b = a;
     }
     return b;
-}
-
-inline void swapSlots(uint32_t *sortIndex, int32_t a, int32_t b) {
-    uint32_t t = sortIndex[a];
-    sortIndex[a] = sortIndex[b];
-    sortIndex[b] = t;
-}
-
-inline void swapRuns(uint32_t *sortIndex, int32_t a, int32_t b, int32_t count) {
-    for (; count > 0; --count, ++a, ++b) swapSlots(sortIndex, a, b);
 }
 
 }  // namespace
@@ -210,48 +203,15 @@ void partitionSortRange(uint32_t *sortIndex, const uint8_t *blockBytes, const ui
         const int32_t pivot = static_cast<int32_t>(
             median3(keys[sortIndex[lo]], keys[sortIndex[hi]], keys[sortIndex[(lo + hi) >> 1]]));
 
-        int32_t ltLo = lo, unLo = lo, gtHi = hi, unHi = hi;
-        for (;;) {
-            while (unLo <= unHi) {
-                int32_t diff = static_cast<int32_t>(keys[sortIndex[unLo]]) - pivot;
-                if (diff == 0) {
-                    swapSlots(sortIndex, unLo, ltLo);
-                    ++ltLo;
-                    ++unLo;
-                    continue;
-                }
-                if (diff > 0) break;
-                ++unLo;
-            }
-            while (unLo <= unHi) {
-                int32_t diff = static_cast<int32_t>(keys[sortIndex[unHi]]) - pivot;
-                if (diff == 0) {
-                    swapSlots(sortIndex, unHi, gtHi);
-                    --gtHi;
-                    --unHi;
-                    continue;
-                }
-                if (diff < 0) break;
-                --unHi;
-            }
-            if (unLo > unHi) break;
-            swapSlots(sortIndex, unLo, unHi);
-            ++unLo;
-            --unHi;
-        }
-
-        if (gtHi < ltLo) {  // every key equals the pivot: look one byte further
+        const ThreeWaySplit split = partitionThreeWay(
+            sortIndex, lo, hi, pivot,
+            [&](int32_t slot) { return static_cast<int32_t>(keys[sortIndex[slot]]); });
+        if (split.allEqual) {  // every key equals the pivot: look one byte further
             push(lo, hi, d + 1);
             continue;
         }
-
-        int32_t a = ltLo - lo < unLo - ltLo ? ltLo - lo : unLo - ltLo;
-        swapRuns(sortIndex, lo, unLo - a, a);
-        int32_t b = hi - gtHi < gtHi - unHi ? hi - gtHi : gtHi - unHi;
-        swapRuns(sortIndex, unLo, hi - b + 1, b);
-
-        const int32_t e = lo + unLo - ltLo - 1;
-        const int32_t g = hi - (gtHi - unHi) + 1;
+        const int32_t e = split.lessEnd;
+        const int32_t g = split.greaterStart;
         // Parts as (start, end, depth); pushed largest first so that the
         // smallest is popped first.
         int32_t p0[3] = {lo, e, d};
@@ -282,6 +242,7 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
     uint32_t *ftab = bucketTable;
     int32_t groupOrder[256];
     bool groupDone[256];
+    uint8_t groupShift[256];  // the rank hints' shifts: unused here
 
     if (verboseLevel >= 4) std::fprintf(stderr, "        main sort initialise ...\n");
 
@@ -291,12 +252,7 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
 
     if (verboseLevel >= 4) std::fprintf(stderr, "        bucket sorting ...\n");
 
-    for (int32_t k = 1; k <= 65536; ++k) ftab[k] += ftab[k - 1];
-    uint32_t key = static_cast<uint32_t>(block[0]) << 8;
-    for (int32_t i = n - 1; i >= 0; --i) {
-        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
-        sortIndex[--ftab[key]] = static_cast<uint32_t>(i);
-    }
+    placeRotationsInBuckets(sortIndex, block, ftab, n);
 
     for (int32_t g = 0; g < 256; ++g) {
         groupOrder[g] = g;
@@ -325,41 +281,17 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
     }
 
     int32_t sortedCount = 0;
-    for (int32_t i = 0; i <= 255; ++i) {
-        const int32_t ss = groupOrder[i];
-
-        // Sort the buckets of group ss that are not yet in final order,
-        // except (ss, ss), which the copy step below fills.
-        for (int32_t j = 0; j <= 255; ++j) {
-            if (j == ss) continue;
-            const int32_t sb = (ss << 8) + j;
-            if (!(ftab[sb] & BUCKET_SORTED_FLAG)) {
-                const int32_t lo = static_cast<int32_t>(ftab[sb] & SLOT_MASK);
-                const int32_t hi = static_cast<int32_t>(ftab[sb + 1] & SLOT_MASK) - 1;
-                if (hi > lo) {
-                    if (verboseLevel >= 4)
-                        std::fprintf(stderr, "        qsort [0x%x, 0x%x]   done %d   this %d\n",
-                                     ss, j, sortedCount, hi - lo + 1);
-                    partitionSortRange(sortIndex, block, rankHints, n, lo, hi, 2, effortLeft);
-                    sortedCount += hi - lo + 1;
-                    if (effortLeft < 0) return;
-                }
-            }
-            ftab[sb] |= BUCKET_SORTED_FLAG;
-        }
-
-        if (groupDone[ss]) fatalInternalError(INTERNAL_GROUP_ALREADY_DONE);
-
-        completeGroupByCopy(sortIndex, block, ftab, groupDone, n, ss);
-
-        // Rank hints for the completed group, scaled to 16 bits.
-        if (i < 255) {
-            const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & SLOT_MASK);
-            const int32_t size = static_cast<int32_t>(ftab[(ss + 1) << 8] & SLOT_MASK) - groupStart;
-            const int32_t shift = recordRankHints(sortIndex, rankHints, groupStart, size, n);
-            if (((size - 1) >> shift) > 65535) fatalInternalError(INTERNAL_RANK_HINT_OVERFLOW);
-        }
-    }
+    const bool complete = sortGroupsInOrder(
+        sortIndex, block, rankHints, ftab, groupOrder, 255, groupDone, groupShift, n,
+        [&](int32_t lo, int32_t hi, int32_t ss, int32_t j) {
+            if (verboseLevel >= 4)
+                std::fprintf(stderr, "        qsort [0x%x, 0x%x]   done %d   this %d\n", ss, j,
+                             sortedCount, hi - lo + 1);
+            partitionSortRange(sortIndex, block, rankHints, n, lo, hi, 2, effortLeft);
+            sortedCount += hi - lo + 1;
+            return effortLeft >= 0;
+        });
+    if (!complete) return;
 
     if (verboseLevel >= 4)
         std::fprintf(stderr, "        %d pointers, %d sorted, %d scanned\n", n, sortedCount,

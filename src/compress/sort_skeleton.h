@@ -1,0 +1,167 @@
+// sort_skeleton.h - the steps the block sorters share, written once: the
+// three-way partition of the exact sorters (bucket and doubling) and the
+// group loop of the bucket sorter and the fast sorter.
+//
+// Hard case: the order of equal rotations (periodic blocks) and the effort
+// charged follow from the exact sequence of swaps, comparisons and bucket
+// visits, so these are shared only where the sorters did the same steps in
+// the same order; they are templates over the key read or the bucket sort,
+// so that the sorters' inner loops stay as fast as their own copies were.
+// Deliberately not shared:
+//   - the choice of pivot and the order in which the parts of a partition
+//     are pushed (the bucket sorter pushes three parts largest first with
+//     the middle one a byte deeper, the doubling sorter two, larger first,
+//     after a pseudo-random pivot); they decide tie order;
+//   - the order of the first-byte groups: the bucket sorter orders them by
+//     a Shell sort (gaps 121, 40, 13, 4, 1), which is not stable, the fast
+//     sorter by a stable insertion; equal-sized groups may end up in
+//     different orders, and the order decides the bucket sorter's tie
+//     order and both sorters' work;
+//   - the fast sorter's three-way partition (fast_sort.cpp), which
+//     partitions cached 64-bit keys in one pass with its own swaps.
+#ifndef QXPACK_SORT_SKELETON_H
+#define QXPACK_SORT_SKELETON_H
+
+#include "sort_internal.h"
+
+namespace qx {
+
+inline void swapSlots(uint32_t *sortIndex, int32_t a, int32_t b) {
+    uint32_t t = sortIndex[a];
+    sortIndex[a] = sortIndex[b];
+    sortIndex[b] = t;
+}
+
+// Exchanges count slots starting at a with count slots starting at b.
+inline void swapRuns(uint32_t *sortIndex, int32_t a, int32_t b, int32_t count) {
+    for (; count > 0; --count, ++a, ++b) swapSlots(sortIndex, a, b);
+}
+
+// Outcome of a three-way partition of lo..hi: slots lo..lessEnd hold keys
+// below the pivot, lessEnd + 1 .. greaterStart - 1 keys equal to it, and
+// greaterStart..hi keys above it.  allEqual: every key equals the pivot,
+// nothing moved out of place and the bounds are not set.
+struct ThreeWaySplit {
+    bool allEqual;
+    int32_t lessEnd;
+    int32_t greaterStart;
+};
+
+// Three-way partition of slots lo..hi by key(slot) (an int32_t) around
+// pivot: keys equal to the pivot are first gathered at both ends, then
+// swapped into the middle.
+template <class KeyOf>
+inline ThreeWaySplit partitionThreeWay(uint32_t *sortIndex, int32_t lo, int32_t hi, int32_t pivot,
+                                       KeyOf key) {
+    int32_t ltLo = lo, unLo = lo, gtHi = hi, unHi = hi;
+    for (;;) {
+        while (unLo <= unHi) {
+            const int32_t diff = key(unLo) - pivot;
+            if (diff == 0) {
+                swapSlots(sortIndex, unLo, ltLo);
+                ++ltLo;
+                ++unLo;
+                continue;
+            }
+            if (diff > 0) break;
+            ++unLo;
+        }
+        while (unLo <= unHi) {
+            const int32_t diff = key(unHi) - pivot;
+            if (diff == 0) {
+                swapSlots(sortIndex, unHi, gtHi);
+                --gtHi;
+                --unHi;
+                continue;
+            }
+            if (diff < 0) break;
+            --unHi;
+        }
+        if (unLo > unHi) break;
+        swapSlots(sortIndex, unLo, unHi);
+        ++unLo;
+        --unHi;
+    }
+    if (gtHi < ltLo) return ThreeWaySplit{true, 0, 0};
+
+    const int32_t a = ltLo - lo < unLo - ltLo ? ltLo - lo : unLo - ltLo;
+    swapRuns(sortIndex, lo, unLo - a, a);
+    const int32_t b = hi - gtHi < gtHi - unHi ? hi - gtHi : gtHi - unHi;
+    swapRuns(sortIndex, unLo, hi - b + 1, b);
+    return ThreeWaySplit{false, lo + unLo - ltLo - 1, hi - (gtHi - unHi) + 1};
+}
+
+// Prefetch distance of placeRotationsInBuckets: placing rotations into
+// their buckets writes all over the index.
+inline constexpr int32_t PLACE_AHEAD = 16;
+
+// Turns the two-byte key counts of bucketTable (countTwoByteKeys) into
+// bucket starts and places every rotation into its bucket, positions
+// decreasing inside a bucket.  The slots written are scattered over the
+// whole index; it prefetches the fill point of the bucket of the rotation
+// PLACE_AHEAD positions on (it moves little in between, and the slot
+// written sits just below it).
+inline void placeRotationsInBuckets(uint32_t *sortIndex, const uint8_t *block,
+                                    uint32_t *bucketTable, int32_t n) {
+    uint32_t *ftab = bucketTable;
+    for (int32_t k = 1; k <= 65536; ++k) ftab[k] += ftab[k - 1];
+    uint32_t key = static_cast<uint32_t>(block[0]) << 8;
+    int32_t i = n - 1;
+    for (; i >= PLACE_AHEAD; --i) {
+        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
+        const uint32_t ahead = (static_cast<uint32_t>(block[i - PLACE_AHEAD]) << 8) |
+                               block[i - PLACE_AHEAD + 1];
+        prefetchWrite(sortIndex + ftab[ahead]);
+        sortIndex[--ftab[key]] = static_cast<uint32_t>(i);
+    }
+    for (; i >= 0; --i) {
+        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
+        sortIndex[--ftab[key]] = static_cast<uint32_t>(i);
+    }
+}
+
+// The group loop: completes the first-byte groups in groupOrder.  For
+// group ss it sorts every bucket (ss, j), j != ss, not yet in final order
+// and of two or more slots by sortBucket(lo, hi, ss, j), in increasing j,
+// stopping (false) as soon as that returns false (the budget ran out);
+// flags those buckets; completes the group by the copy step; and, for the
+// first hintGroups groups of the order, records its rank hints and stores
+// their shift in groupShift[ss].
+template <class SortBucket>
+bool sortGroupsInOrder(uint32_t *sortIndex, const uint8_t *block, uint16_t *rankHints,
+                       uint32_t *bucketTable, const int32_t *groupOrder, int32_t hintGroups,
+                       bool *groupDone, uint8_t *groupShift, int32_t n, SortBucket &&sortBucket) {
+    uint32_t *ftab = bucketTable;
+    for (int32_t order = 0; order <= 255; ++order) {
+        const int32_t ss = groupOrder[order];
+        // (ss, ss) is left to the copy step below.
+        for (int32_t j = 0; j <= 255; ++j) {
+            if (j == ss) continue;
+            const int32_t sb = (ss << 8) + j;
+            if (!(ftab[sb] & BUCKET_SORTED_FLAG)) {
+                const int32_t lo = static_cast<int32_t>(ftab[sb] & BUCKET_SLOT_MASK);
+                const int32_t hi = static_cast<int32_t>(ftab[sb + 1] & BUCKET_SLOT_MASK) - 1;
+                if (hi > lo && !sortBucket(lo, hi, ss, j)) return false;
+            }
+            ftab[sb] |= BUCKET_SORTED_FLAG;
+        }
+
+        if (groupDone[ss]) fatalInternalError(INTERNAL_GROUP_ALREADY_DONE);
+        completeGroupByCopy(sortIndex, block, ftab, groupDone, n, ss);
+
+        // Rank hints for the completed group, scaled to 16 bits.
+        if (order < hintGroups) {
+            const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & BUCKET_SLOT_MASK);
+            const int32_t size =
+                static_cast<int32_t>(ftab[(ss + 1) << 8] & BUCKET_SLOT_MASK) - groupStart;
+            const int32_t shift = recordRankHints(sortIndex, rankHints, groupStart, size, n);
+            if (((size - 1) >> shift) > 65535) fatalInternalError(INTERNAL_RANK_HINT_OVERFLOW);
+            groupShift[ss] = static_cast<uint8_t>(shift);
+        }
+    }
+    return true;
+}
+
+}  // namespace qx
+
+#endif
