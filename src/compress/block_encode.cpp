@@ -17,9 +17,9 @@
 // for full groups the per-symbol loops are unrolled at compile time.  All
 // paths give the same results.
 #include "bit_writer.h"
+#include "../core/diag.h"
 #include "compress_internal.h"
 
-#include <cstdio>
 #include <utility>
 
 #ifdef __SSE2__
@@ -67,10 +67,9 @@ void setStartingRanges(EncoderState *s, int32_t tableCount, int32_t alphabetSize
             taken -= s->symbolFreq[end];
             end -= 1;
         }
-        if (s->verboseLevel >= 3) {
-            std::fprintf(stderr, "      initial group %d, [%d .. %d], has %d syms (%4.1f%%)\n",
-                         tablesLeft, start, end, taken, 100.0 * taken / s->symbolCount);
-        }
+        diagPrintf(s->verboseLevel, 3,
+                   "      initial group %d, [%d .. %d], has %d syms (%4.1f%%)\n",
+                   tablesLeft, start, end, taken, 100.0 * taken / s->symbolCount);
         uint8_t *lengths = s->codeLength[tablesLeft - 1];
         for (int32_t v = 0; v < alphabetSize; ++v) {
             lengths[v] = (v >= start && v <= end) ? INITIAL_COST_INSIDE : INITIAL_COST_OUTSIDE;
@@ -185,11 +184,9 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
         }
     }
 
-    if (s->verboseLevel >= 3) {
-        std::fprintf(stderr, "      pass %d: size is %d, grp uses are ", pass, totalCost / 8);
-        for (int32_t t = 0; t < tableCount; ++t) std::fprintf(stderr, "%d ", tableUses[t]);
-        std::fprintf(stderr, "\n");
-    }
+    diagPrintf(s->verboseLevel, 3, "      pass %d: size is %d, grp uses are ", pass, totalCost / 8);
+    for (int32_t t = 0; t < tableCount; ++t) diagPrintf(s->verboseLevel, 3, "%d ", tableUses[t]);
+    diagPrintf(s->verboseLevel, 3, "\n");
     for (int32_t t = 0; t < tableCount; ++t) {
         for (int32_t v = 0; v < alphabetSize; ++v) s->tableFreq[t][v] += oddFreq[t][v];
         computeCodeLengths(s->codeLength[t], s->tableFreq[t], alphabetSize, CODE_LENGTH_MAX);
@@ -283,11 +280,9 @@ int32_t writeSymbols(EncoderState *s, int32_t tableCount) {
 }  // namespace
 
 void encodeBlockSymbols(EncoderState *s) {
-    const bool verbose3 = s->verboseLevel >= 3;
-    if (verbose3) {
-        std::fprintf(stderr, "      %d in block, %d after MTF & 1-2 coding, %d+2 syms in use\n",
-                     s->blockLength, s->symbolCount, s->usedByteCount);
-    }
+    diagPrintf(s->verboseLevel, 3,
+               "      %d in block, %d after MTF & 1-2 coding, %d+2 syms in use\n",
+               s->blockLength, s->symbolCount, s->usedByteCount);
     const int32_t alphabetSize = s->usedByteCount + 2;
     for (int32_t t = 0; t < TABLE_COUNT_MAX; ++t) {
         for (int32_t v = 0; v < alphabetSize; ++v) s->codeLength[t][v] = INITIAL_COST_OUTSIDE;
@@ -317,7 +312,7 @@ void encodeBlockSymbols(EncoderState *s) {
 
     int32_t mark = s->outputLength;
     writeByteMap(s);
-    if (verbose3) std::fprintf(stderr, "      bytes: mapping %d, ", s->outputLength - mark);
+    diagPrintf(s->verboseLevel, 3, "      bytes: mapping %d, ", s->outputLength - mark);
 
     mark = s->outputLength;
     writeBits(s, 3, static_cast<uint32_t>(tableCount));
@@ -326,16 +321,16 @@ void encodeBlockSymbols(EncoderState *s) {
         for (int32_t j = 0; j < s->selectorRanks[i]; ++j) writeBits(s, 1, 1);
         writeBits(s, 1, 0);
     }
-    if (verbose3) std::fprintf(stderr, "selectors %d, ", s->outputLength - mark);
+    diagPrintf(s->verboseLevel, 3, "selectors %d, ", s->outputLength - mark);
 
     mark = s->outputLength;
     writeCodeLengths(s, tableCount, alphabetSize);
-    if (verbose3) std::fprintf(stderr, "code lengths %d, ", s->outputLength - mark);
+    diagPrintf(s->verboseLevel, 3, "code lengths %d, ", s->outputLength - mark);
 
     mark = s->outputLength;
     const int32_t groups = writeSymbols(s, tableCount);
     if (groups != selectorCount) fatalInternalError(INTERNAL_GROUP_COUNT_MISMATCH);
-    if (verbose3) std::fprintf(stderr, "codes %d\n", s->outputLength - mark);
+    diagPrintf(s->verboseLevel, 3, "codes %d\n", s->outputLength - mark);
 }
 
 }  // namespace qx

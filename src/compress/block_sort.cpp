@@ -24,8 +24,8 @@
 // asked for.  Only when the bucket sorter is certain to give up on a
 // periodic block (giveup_bound.cpp) is it skipped, silently.
 #include "sort_internal.h"
+#include "../core/diag.h"
 
-#include <cstdio>
 
 namespace qx {
 namespace {
@@ -84,12 +84,12 @@ void sortBlockRotations(EncoderState *s) {
         if (s->verboseLevel >= 3) {
             const int32_t work = effortAllowed - effortLeft;
             const float ratio = static_cast<float>(work) / static_cast<float>(n);
-            std::fprintf(stderr, "      %d work, %d block, ratio %5.2f\n", work, n,
-                         static_cast<double>(ratio));
+            diagPrintf(s->verboseLevel, 3, "      %d work, %d block, ratio %5.2f\n", work, n,
+                       static_cast<double>(ratio));
         }
         if (effortLeft < 0) {
-            if (s->verboseLevel >= 2)
-                std::fprintf(stderr, "    too repetitive; using fallback sorting algorithm\n");
+            diagPrintf(s->verboseLevel, 2,
+                       "    too repetitive; using fallback sorting algorithm\n");
             sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
         }
     }

@@ -13,11 +13,11 @@
 //   flush) writes nothing of its own and leaves the combined CRC alone; the
 //   header and trailer are still written when it is the first or last.
 #include "bit_writer.h"
+#include "../core/diag.h"
 #include "compress_internal.h"
 
 #include "../core/crc_internal.h"
 
-#include <cstdio>
 
 namespace qx {
 
@@ -25,10 +25,9 @@ void writeBlock(EncoderState *s, bool isLastBlock) {
     if (s->blockLength > 0) {
         s->currentBlockCRC = ~s->currentBlockCRC;
         s->streamCRC = combineBlockCRC(s->streamCRC, s->currentBlockCRC);
-        if (s->verboseLevel >= 2) {
-            std::fprintf(stderr, "    block %d: crc = 0x%08x, combined CRC = 0x%08x, size = %d\n",
-                         s->blockNumber, s->currentBlockCRC, s->streamCRC, s->blockLength);
-        }
+        diagPrintf(s->verboseLevel, 2,
+                   "    block %d: crc = 0x%08x, combined CRC = 0x%08x, size = %d\n",
+                   s->blockNumber, s->currentBlockCRC, s->streamCRC, s->blockLength);
         sortBlockRotations(s);
     }
 
@@ -52,7 +51,7 @@ void writeBlock(EncoderState *s, bool isLastBlock) {
     if (isLastBlock) {
         for (uint8_t c : END_SIGNATURE) writeBits(s, 8, c);
         writeWord32(s, s->streamCRC);
-        if (s->verboseLevel >= 2) std::fprintf(stderr, "    final combined CRC = 0x%08x\n   ", s->streamCRC);
+        diagPrintf(s->verboseLevel, 2, "    final combined CRC = 0x%08x\n   ", s->streamCRC);
         flushBitWriter(s);
     }
 }

@@ -27,8 +27,8 @@
 // pseudo-random pivot and the order of the two parts pushed are this
 // sorter's own.
 #include "sort_skeleton.h"
+#include "../core/diag.h"
 
-#include <cstdio>
 
 namespace qx {
 namespace {
@@ -136,7 +136,7 @@ void sortRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t *h
     int32_t valueCounts[257];
     int32_t valueCountsSaved[256];
 
-    if (verboseLevel >= 4) std::fprintf(stderr, "        bucket sorting ...\n");
+    diagPrintf(verboseLevel, 4, "        bucket sorting ...\n");
 
     // Counting sort by the first byte; inside a bucket positions end up in
     // decreasing order.
@@ -161,7 +161,7 @@ void sortRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t *h
 
     int32_t prefixLength = 1;
     for (;;) {
-        if (verboseLevel >= 4) std::fprintf(stderr, "        depth %6d has ", prefixLength);
+        diagPrintf(verboseLevel, 4, "        depth %6d has ", prefixLength);
 
         // Each position p gets the first slot of the group that holds the
         // rotation starting prefixLength positions after p.
@@ -200,7 +200,7 @@ void sortRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t *h
             }
         }
 
-        if (verboseLevel >= 4) std::fprintf(stderr, "%6d unresolved strings\n", unresolvedCount);
+        diagPrintf(verboseLevel, 4, "%6d unresolved strings\n", unresolvedCount);
         prefixLength *= 2;
         if (prefixLength > n || unresolvedCount == 0) break;
         if (splitCount == 0) {
@@ -210,15 +210,14 @@ void sortRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t *h
             // all keys of each group equal and move nothing, so only its
             // diagnostic line is left to print.
             for (; prefixLength <= n; prefixLength *= 2) {
-                if (verboseLevel >= 4)
-                    std::fprintf(stderr, "        depth %6d has %6d unresolved strings\n",
-                                 prefixLength, unresolvedCount);
+                diagPrintf(verboseLevel, 4, "        depth %6d has %6d unresolved strings\n",
+                           prefixLength, unresolvedCount);
             }
             break;
         }
     }
 
-    if (verboseLevel >= 4) std::fprintf(stderr, "        reconstructing block ...\n");
+    diagPrintf(verboseLevel, 4, "        reconstructing block ...\n");
     int32_t v = 0;
     for (int32_t i = 0; i < n; ++i) {
         while (valueCountsSaved[v] == 0) {

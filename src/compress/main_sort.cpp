@@ -33,9 +33,9 @@
 // parts and the Shell sort of the groups stay here, since they decide tie
 // order and effort.
 #include "sort_skeleton.h"
+#include "../core/diag.h"
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 
 namespace qx {
@@ -244,13 +244,13 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
     bool groupDone[256];
     uint8_t groupShift[256];  // the rank hints' shifts: unused here
 
-    if (verboseLevel >= 4) std::fprintf(stderr, "        main sort initialise ...\n");
+    diagPrintf(verboseLevel, 4, "        main sort initialise ...\n");
 
     // Radix step: count the two-byte keys (key i = block[i], block[i + 1],
     // with block[0] after the last byte), visiting positions downward.
     countTwoByteKeys(block, rankHints, ftab, n);
 
-    if (verboseLevel >= 4) std::fprintf(stderr, "        bucket sorting ...\n");
+    diagPrintf(verboseLevel, 4, "        bucket sorting ...\n");
 
     placeRotationsInBuckets(sortIndex, block, ftab, n);
 
@@ -284,18 +284,16 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
     const bool complete = sortGroupsInOrder(
         sortIndex, block, rankHints, ftab, groupOrder, 255, groupDone, groupShift, n,
         [&](int32_t lo, int32_t hi, int32_t ss, int32_t j) {
-            if (verboseLevel >= 4)
-                std::fprintf(stderr, "        qsort [0x%x, 0x%x]   done %d   this %d\n", ss, j,
-                             sortedCount, hi - lo + 1);
+            diagPrintf(verboseLevel, 4, "        qsort [0x%x, 0x%x]   done %d   this %d\n", ss, j,
+                       sortedCount, hi - lo + 1);
             partitionSortRange(sortIndex, block, rankHints, n, lo, hi, 2, effortLeft);
             sortedCount += hi - lo + 1;
             return effortLeft >= 0;
         });
     if (!complete) return;
 
-    if (verboseLevel >= 4)
-        std::fprintf(stderr, "        %d pointers, %d sorted, %d scanned\n", n, sortedCount,
-                     n - sortedCount);
+    diagPrintf(verboseLevel, 4, "        %d pointers, %d sorted, %d scanned\n", n, sortedCount,
+               n - sortedCount);
 }
 
 void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bucketTable,

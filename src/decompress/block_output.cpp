@@ -23,11 +23,11 @@
 // took in parallel beforehand; all other cases take the step-by-step
 // reference loop.
 #include "decompress_internal.h"
+#include "../core/diag.h"
 #include "../core/crc_internal.h"
 #include "walk_cursor.h"
 #include "../core/crc_slices.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace qx {
@@ -248,7 +248,7 @@ int32_t prepareBlockOutput(DecoderState *s) {
     s->runByte = 0;
     s->computedBlockCRC = 0xFFFFFFFFu;
     s->decodeState = DEC_OUTPUT;
-    if (s->verboseLevel >= 2) std::fputs("rt+rld", stderr);
+    diagPrintf(s->verboseLevel, 2, "rt+rld");
 
     if (s->lowMemory) {
         std::memcpy(s->byteStartCursor, s->byteStart, sizeof s->byteStart);

@@ -21,9 +21,9 @@
 // array: primaryIndex, table and selector counts, selector ranks, code
 // lengths, code ranks, run lengths and the block length.
 #include "decompress_internal.h"
+#include "../core/diag.h"
 #include "mtf_decode.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace qx {
@@ -297,7 +297,7 @@ int32_t decodeStep(DecoderState *s) {
             if (v != BLOCK_SIGNATURE[s->decodeState - DEC_BLOCK_SIG_2 + 1]) return QX_DATA_ERROR;
             if (s->decodeState == DEC_BLOCK_SIG_6) {
                 s->blockNumber += 1;
-                if (s->verboseLevel >= 2) std::fprintf(stderr, "\n    [%d: huff+mtf ", s->blockNumber);
+                diagPrintf(s->verboseLevel, 2, "\n    [%d: huff+mtf ", s->blockNumber);
                 s->expectedBlockCRC = 0;
             }
             s->decodeState += 1;

@@ -18,9 +18,9 @@
 // with QX_PARAM_ERROR like an ended or zeroed one; end clears the tag
 // before the state is freed.
 #include "decompress_internal.h"
+#include "../core/diag.h"
 #include "../core/crc_internal.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace qx {
@@ -41,20 +41,18 @@ int32_t runDecoder(DecoderState *s) {
             if (corrupt) return QX_DATA_ERROR;
             if (s->stepsTaken != s->blockLength + 1 || s->runRemaining != 0) return QX_OK;
             s->computedBlockCRC = ~s->computedBlockCRC;
-            if (s->verboseLevel >= 3) {
-                std::fprintf(stderr, " {0x%08x, 0x%08x}", s->expectedBlockCRC, s->computedBlockCRC);
-            }
-            if (s->verboseLevel >= 2) std::fputs("]", stderr);
+            diagPrintf(s->verboseLevel, 3, " {0x%08x, 0x%08x}", s->expectedBlockCRC,
+                       s->computedBlockCRC);
+            diagPrintf(s->verboseLevel, 2, "]");
             if (s->computedBlockCRC != s->expectedBlockCRC) return QX_DATA_ERROR;
             s->computedStreamCRC = combineBlockCRC(s->computedStreamCRC, s->computedBlockCRC);
             s->decodeState = DEC_BLOCK_START;
         }
         int32_t r = decodeStep(s);
         if (r == QX_STREAM_COMPLETE) {
-            if (s->verboseLevel >= 3) {
-                std::fprintf(stderr, "\n    combined CRCs: stored = 0x%08x, computed = 0x%08x",
-                             s->expectedStreamCRC, s->computedStreamCRC);
-            }
+            diagPrintf(s->verboseLevel, 3,
+                       "\n    combined CRCs: stored = 0x%08x, computed = 0x%08x",
+                       s->expectedStreamCRC, s->computedStreamCRC);
             return s->expectedStreamCRC == s->computedStreamCRC ? QX_STREAM_COMPLETE : QX_DATA_ERROR;
         }
         if (s->decodeState != DEC_OUTPUT) return r;
