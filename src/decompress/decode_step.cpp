@@ -79,7 +79,8 @@ void clearResumeFields(DecoderState *s) {
     s->groupMinLength = 0;
 }
 
-// The block vectors, once per stream, sized by the level digit.
+}  // namespace
+
 int32_t allocateBlockVectors(DecoderState *s) {
     QxStream *strm = s->header.owner;
     const int32_t capacity = BLOCK_UNIT * s->blockSize;
@@ -93,6 +94,8 @@ int32_t allocateBlockVectors(DecoderState *s) {
     }
     return QX_OK;
 }
+
+namespace {
 
 // Dense byte indices of the mapping table, ascending.
 int32_t finishMapping(DecoderState *s) {

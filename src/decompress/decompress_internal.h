@@ -215,6 +215,21 @@ void buildFastLookup(uint16_t *lookup, const int32_t *limit, const int32_t *base
 // QX_OK (input ran out, or a block is ready: decodeState == DEC_OUTPUT),
 // QX_STREAM_COMPLETE, QX_DATA_ERROR_MAGIC, QX_DATA_ERROR or QX_MEM_ERROR.
 int32_t decodeStep(DecoderState *s);
+// The block vectors for s->blockSize and s->lowMemory, through the hooks of
+// s->owner (the parser calls it at the level digit); QX_OK or QX_MEM_ERROR,
+// with whatever was obtained recorded in the state for its release.
+int32_t allocateBlockVectors(DecoderState *s);
+
+// ---- work call loop (decompress_stream.cpp) --------------------------------
+// What QX9_qxDecompress runs on a live state: parser and block output in
+// turn, each block's CRC checked and folded in, the combined CRC compared
+// at the trailer.  Returns QX_OK (input ran out or output space is full),
+// QX_STREAM_COMPLETE or an error status.  With stopAfterBlock it also
+// returns DEC_BLOCK_DONE right after a block's CRC has been folded into
+// computedStreamCRC (decodeState == DEC_BLOCK_START, nothing of the next
+// field read), so a caller can take over at the block boundary.
+inline constexpr int32_t DEC_BLOCK_DONE = 100;
+int32_t runDecoder(DecoderState *s, bool stopAfterBlock);
 
 // ---- symbol fast path (decode_fast.cpp) -----------------------------------
 // Called by the parser between two symbols of a block (group bookkeeping of

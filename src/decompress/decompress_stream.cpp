@@ -33,7 +33,9 @@ DecoderState *ownedState(QxStream *stream) {
     return stateOfKind<DecoderState>(stream, StateKind::Decompress);
 }
 
-int32_t runDecoder(DecoderState *s) {
+}  // namespace
+
+int32_t runDecoder(DecoderState *s, bool stopAfterBlock) {
     for (;;) {
         if (s->decodeState == DEC_FINISHED) return QX_SEQUENCE_ERROR;
         if (s->decodeState == DEC_OUTPUT) {
@@ -47,6 +49,7 @@ int32_t runDecoder(DecoderState *s) {
             if (s->computedBlockCRC != s->expectedBlockCRC) return QX_DATA_ERROR;
             s->computedStreamCRC = combineBlockCRC(s->computedStreamCRC, s->computedBlockCRC);
             s->decodeState = DEC_BLOCK_START;
+            if (stopAfterBlock) return DEC_BLOCK_DONE;
         }
         int32_t r = decodeStep(s);
         if (r == QX_STREAM_COMPLETE) {
@@ -59,7 +62,6 @@ int32_t runDecoder(DecoderState *s) {
     }
 }
 
-}  // namespace
 }  // namespace qx
 
 using qx::DecoderState;
@@ -98,7 +100,7 @@ extern "C" QX_API int QX9_qxDecompress(QxStream *stream) {
     DecoderState *s = qx::ownedState(stream);
     if (s == nullptr) return QX_PARAM_ERROR;
     if (s->failedStatus != 0) return s->failedStatus;
-    int32_t r = qx::runDecoder(s);
+    int32_t r = qx::runDecoder(s, false);
     if (r == QX_DATA_ERROR || r == QX_DATA_ERROR_MAGIC || r == QX_MEM_ERROR) s->failedStatus = r;
     return r;
 }

@@ -1,0 +1,538 @@
+// decompress_parallel.cpp - the caller's side of parallel decompression:
+// QX9_qxMtDecompressInit, QX9_qxMtDecompress, QX9_qxMtDecompressGetUnused
+// and QX9_qxMtDecompressEnd.
+//
+// A work call loops: take caller input into the ring, search it for block
+// signatures and queue the candidates in free slots, then settle the chain
+// position.  The slot that starts exactly at the chain is delivered once a
+// worker has decoded it without fault; its end is the next chain position.
+// Everything else is decided by the single-threaded work loop run on `seq`
+// from the chain: a slot that failed, no slot at the chain (the trailer, a
+// damaged signature), a block longer than the ring, and input that ends
+// inside a block (QX_UNEXPECTED_EOF with FINISH, after what that loop
+// delivered).  So the bytes and the status are the single-threaded
+// decoder's: the slots only ever deliver blocks that decoded, ended and
+// matched their CRC, which that decoder would deliver the same way.
+//
+// The stream header is read by `seq` straight from the caller's buffer, four
+// bytes at most, since the level digit sizes every buffer.  Bytes taken
+// into the ring after the trailer are handed back by GetUnused.
+#include "parallel/decompress_engine.h"
+
+#include "core/crc_internal.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace qx::mt {
+namespace {
+
+constexpr uint32_t kHeaderBytes = 4;
+
+bool countsAsFailure(int32_t status) {
+    return status == QX_DATA_ERROR || status == QX_DATA_ERROR_MAGIC || status == QX_MEM_ERROR;
+}
+
+int32_t fail(Engine &e, int32_t status) {
+    if (countsAsFailure(status)) e.failedStatus = status;
+    return status;
+}
+
+void takeFromCaller(QxStream *c, uint32_t n) {
+    c->inPtr += n;
+    c->inAvail -= n;
+    addToTotal(c->inTotalLo, c->inTotalHi, n);
+}
+
+void giveToCaller(QxStream *c, uint32_t n) {
+    c->outPtr += n;
+    c->outAvail -= n;
+    addToTotal(c->outTotalLo, c->outTotalHi, n);
+}
+
+bool blockComplete(const DecoderState *d) {
+    return d->stepsTaken == d->blockLength + 1 && d->runRemaining == 0;
+}
+
+uint64_t seqBit(const Engine &e) { return e.seqReadPos * 8 - static_cast<uint64_t>(e.seq->inputBitCount); }
+
+// The lowest ring byte a reader may still take.  Mutex held.
+uint64_t liveStartLocked(const Engine &e) {
+    uint64_t live = e.sequential ? e.seqReadPos : e.chainBit / 8;
+    for (int32_t i = 0; i < e.slotCount; ++i) {
+        const Slot &s = e.slots[i];
+        if (s.state == SlotState::Queued || s.state == SlotState::Running || s.state == SlotState::Incomplete) {
+            live = std::min(live, s.readPos);
+        }
+    }
+    return live;
+}
+
+bool cancelledRunningLocked(const Engine &e) {
+    for (int32_t i = 0; i < e.slotCount; ++i) {
+        if (e.slots[i].state == SlotState::Running && e.slots[i].cancel) return true;
+    }
+    return false;
+}
+
+// Copies caller input into the free part of the ring and publishes it.
+uint32_t takeInput(Engine &e, QxStream *c) {
+    if (c->inAvail == 0) return 0;
+    uint64_t room;
+    {
+        std::unique_lock<std::mutex> lock(e.mutex);
+        room = e.cap - (e.writeEnd - liveStartLocked(e));
+        if (room == 0 && cancelledRunningLocked(e)) {
+            // Dropped slots still read old bytes; they stop at their next piece.
+            e.slotSettled.wait(lock, [&] { return !cancelledRunningLocked(e); });
+            room = e.cap - (e.writeEnd - liveStartLocked(e));
+        }
+    }
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(room, c->inAvail));
+    if (n == 0) return 0;
+    const uint8_t *src = reinterpret_cast<const uint8_t *>(c->inPtr);
+    uint64_t pos = e.writeEnd;
+    for (uint32_t left = n; left > 0;) {
+        const size_t at = ringIndex(e, pos);
+        const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(left, e.cap - at));
+        std::memcpy(e.ring + at, src, chunk);
+        if (at < 8) std::memcpy(e.ring + e.cap + at, src, std::min<size_t>(chunk, 8 - at));
+        pos += chunk;
+        src += chunk;
+        left -= chunk;
+    }
+    e.writeEnd += n;
+    takeFromCaller(c, n);
+    {
+        std::lock_guard<std::mutex> lock(e.mutex);
+        e.published = e.writeEnd;
+        for (int32_t i = 0; i < e.slotCount; ++i) {
+            if (e.slots[i].state == SlotState::Incomplete) e.slots[i].state = SlotState::Queued;
+        }
+    }
+    e.workReady.notify_all();
+    return n;
+}
+
+// The next block signature at or after searchBit (and the chain) whose
+// seven bytes are in the ring.
+bool searchNext(Engine &e, uint64_t &bit) {
+    if (e.searchBit < e.chainBit) e.searchBit = e.chainBit;
+    for (;;) {
+        const uint64_t j0 = e.searchBit / 8;
+        if (e.writeEnd < 7 || j0 + 7 > e.writeEnd) return false;
+        const size_t at = ringIndex(e, j0);
+        const uint64_t count = std::min<uint64_t>(e.writeEnd - 6 - j0, e.cap - at);
+        SignatureHit hit;
+        if (!findSignature(e.ring + at, static_cast<size_t>(count), static_cast<unsigned>(e.searchBit % 8), hit)) {
+            e.searchBit = (j0 + count) * 8;
+            continue;
+        }
+        e.searchBit = j0 * 8 + hit.bit + 1;
+        if (hit.kind == SignatureKind::Block) {
+            bit = j0 * 8 + hit.bit;
+            return true;
+        }
+    }
+}
+
+// Queues candidates in the free slots.
+void dispatch(Engine &e) {
+    bool queued = false;
+    for (int32_t i = 0; i < e.slotCount; ++i) {
+        Slot &s = e.slots[i];
+        if (s.busy) continue;
+        uint64_t bit;
+        if (!searchNext(e, bit)) break;
+        s.busy = true;
+        s.cancel = false;
+        s.startBit = bit;
+        s.readPos = positionDecoder(e, s.dec, bit);
+        std::lock_guard<std::mutex> lock(e.mutex);
+        s.state = SlotState::Queued;
+        queued = true;
+    }
+    if (queued && e.workerCount > 0) e.workReady.notify_all();
+}
+
+// Drops the slots that start before `bit`: no block can start there any
+// more.  Running ones are told to stop and freed once they have.
+void releaseSlotsBefore(Engine &e, uint64_t bit) {
+    std::lock_guard<std::mutex> lock(e.mutex);
+    for (int32_t i = 0; i < e.slotCount; ++i) {
+        Slot &s = e.slots[i];
+        if (!s.busy || s.startBit >= bit) continue;
+        if (s.state == SlotState::Running) {
+            s.cancel = true;
+        } else {
+            s.state = SlotState::Free;
+            s.busy = false;
+        }
+    }
+}
+
+void freeSlot(Engine &e, Slot &s) {
+    std::lock_guard<std::mutex> lock(e.mutex);
+    s.state = SlotState::Free;
+    s.busy = false;
+}
+
+Slot *headSlot(Engine &e) {
+    for (int32_t i = 0; i < e.slotCount; ++i) {
+        if (e.slots[i].busy && e.slots[i].startBit == e.chainBit) return &e.slots[i];
+    }
+    return nullptr;
+}
+
+SlotState stateOf(Engine &e, const Slot &s) {
+    std::lock_guard<std::mutex> lock(e.mutex);
+    return s.state;
+}
+
+uint64_t ringRoom(Engine &e) {
+    std::lock_guard<std::mutex> lock(e.mutex);
+    return e.cap - (e.writeEnd - liveStartLocked(e));
+}
+
+void enterSequential(Engine &e) {
+    if (Slot *h = headSlot(e)) {
+        if (stateOf(e, *h) == SlotState::Running) {
+            releaseSlotsBefore(e, e.chainBit + 1);
+        } else {
+            freeSlot(e, *h);
+        }
+    }
+    e.seqReadPos = positionDecoder(e, e.seq, e.chainBit);
+    e.seq->computedStreamCRC = e.streamCRC;
+    e.seq->blockNumber = e.blocks;
+    e.sequential = true;
+}
+
+// The single-threaded work loop on the ring's bytes from seqReadPos, into
+// the caller's buffer.
+int32_t runSequential(Engine &e, QxStream *c) {
+    for (;;) {
+        const size_t at = ringIndex(e, e.seqReadPos);
+        const uint64_t piece = std::min<uint64_t>(e.writeEnd - e.seqReadPos, e.cap - at);
+        e.seqIo.inPtr = reinterpret_cast<char *>(e.ring + at);
+        e.seqIo.inAvail = static_cast<unsigned>(piece);
+        e.seqIo.outPtr = c->outPtr;
+        e.seqIo.outAvail = c->outAvail;
+        const int32_t r = runDecoder(e.seq, true);
+        e.seqReadPos += piece - e.seqIo.inAvail;
+        giveToCaller(c, c->outAvail - e.seqIo.outAvail);
+        if (r != QX_OK) return r;
+        if (c->outAvail == 0 || e.seqReadPos == e.writeEnd) return QX_OK;
+    }
+}
+
+void reportBlock(const Engine &e, const DecoderState *d) {
+    if (e.verboseLevel >= 2) std::fprintf(stderr, "\n    [%d: huff+mtf rt+rld", e.blocks + 1);
+    if (e.verboseLevel >= 3) std::fprintf(stderr, " {0x%08x, 0x%08x}", d->expectedBlockCRC, d->computedBlockCRC);
+    if (e.verboseLevel >= 2) std::fputs("]", stderr);
+}
+
+void blockDelivered(Engine &e, uint64_t startBit, uint64_t endBit, uint32_t crc) {
+    e.streamCRC = combineBlockCRC(e.streamCRC, crc);
+    e.blocks += 1;
+    e.chainBit = endBit;
+    if (e.sink != nullptr) {
+        QxBlockSpan span{startBit, endBit, crc, e.level, 0};
+        e.sink(e.sinkContext, span);
+    }
+}
+
+// Gives the head slot's bytes to the caller: 1 when the whole block is
+// delivered, 0 when the caller's space ran out first, or an error.
+int32_t deliverHead(Engine &e, Slot &s, QxStream *c) {
+    if (s.delivered < s.outLen) {
+        const uint32_t n = std::min(s.outLen - s.delivered, c->outAvail);
+        std::memcpy(c->outPtr, s.out + s.delivered, n);
+        giveToCaller(c, n);
+        s.delivered += n;
+        if (s.delivered < s.outLen) return 0;
+    }
+    DecoderState *d = s.dec;
+    if (s.state == SlotState::Overflow) {
+        // The rest of a block that expands beyond the slot's buffer is
+        // written here, straight into the caller's space.
+        s.io.outPtr = c->outPtr;
+        s.io.outAvail = c->outAvail;
+        const bool corrupt = e.lowMemory ? outputBlockLowMemory(d) : outputBlockFast(d);
+        giveToCaller(c, c->outAvail - s.io.outAvail);
+        if (corrupt) return QX_DATA_ERROR;
+        if (!blockComplete(d)) return 0;
+        d->computedBlockCRC = ~d->computedBlockCRC;
+        reportBlock(e, d);
+        if (d->computedBlockCRC != d->expectedBlockCRC) return QX_DATA_ERROR;
+    } else {
+        reportBlock(e, d);
+    }
+    return 1;
+}
+
+int32_t completeStream(Engine &e) {
+    {
+        std::unique_lock<std::mutex> lock(e.mutex);
+        for (int32_t i = 0; i < e.slotCount; ++i) e.slots[i].cancel = true;
+        e.slotSettled.wait(lock, [&] {
+            for (int32_t i = 0; i < e.slotCount; ++i) {
+                if (e.slots[i].state == SlotState::Running) return false;
+            }
+            return true;
+        });
+        for (int32_t i = 0; i < e.slotCount; ++i) {
+            e.slots[i].state = SlotState::Free;
+            e.slots[i].busy = false;
+        }
+    }
+    const uint64_t count = e.writeEnd - e.seqReadPos;
+    size_t at = ringIndex(e, e.seqReadPos);
+    if (at + count > e.cap) {
+        std::rotate(e.ring, e.ring + at, e.ring + e.cap);
+        at = 0;
+    }
+    e.unused = reinterpret_cast<const char *>(e.ring + at);
+    e.unusedCount = static_cast<uint32_t>(count);
+    e.phase = kComplete;
+    return QX_STREAM_COMPLETE;
+}
+
+// Buffers sized by the level digit: the ring, and each slot's decoder
+// state, block vectors and output buffer.
+int32_t allocateForLevel(Engine &e, QxStream *c) {
+    const uint64_t capacity = static_cast<uint64_t>(BLOCK_UNIT) * static_cast<uint64_t>(e.level);
+    e.cap = static_cast<uint64_t>(e.slotCount + 2) * (capacity + capacity / 8);
+    if (e.cap + 8 > INT32_MAX) return QX_MEM_ERROR;
+    e.ring = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(e.cap + 8)));
+    if (e.ring == nullptr) return QX_MEM_ERROR;
+    const uint32_t outCap = static_cast<uint32_t>(e.lowMemory ? capacity : 2 * capacity);
+    for (int32_t i = 0; i < e.slotCount; ++i) {
+        Slot &s = e.slots[i];
+        s.io.allocFunc = c->allocFunc;
+        s.io.freeFunc = c->freeFunc;
+        s.io.allocContext = c->allocContext;
+        int32_t r = QX9_qxDecompressInit(&s.io, 0, e.lowMemory);
+        if (r != QX_OK) return r;
+        s.dec = static_cast<DecoderState *>(s.io.internal);
+        s.dec->blockSize = e.level;
+        r = allocateBlockVectors(s.dec);
+        if (r != QX_OK) return r;
+        s.out = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(outCap)));
+        if (s.out == nullptr) return QX_MEM_ERROR;
+        s.outCap = outCap;
+    }
+    return QX_OK;
+}
+
+// The stream header, read by seq from the caller's buffer.
+int32_t readHeader(Engine &e, QxStream *c) {
+    const uint64_t taken = (static_cast<uint64_t>(e.seqIo.inTotalHi) << 32) | e.seqIo.inTotalLo;
+    const uint32_t n = std::min<uint32_t>(kHeaderBytes - static_cast<uint32_t>(taken), c->inAvail);
+    e.seqIo.inPtr = c->inPtr;
+    e.seqIo.inAvail = n;
+    e.seqIo.outPtr = nullptr;
+    e.seqIo.outAvail = 0;
+    const int32_t r = decodeStep(e.seq);
+    takeFromCaller(c, n - e.seqIo.inAvail);
+    if (r != QX_OK) return r;
+    if (e.seq->decodeState != DEC_BLOCK_START) return QX_OK;
+    e.level = e.seq->blockSize;
+    const int32_t a = allocateForLevel(e, c);
+    if (a != QX_OK) return a;
+    e.writeEnd = kHeaderBytes;
+    e.published = kHeaderBytes;
+    e.chainBit = kHeaderBytes * 8;
+    e.searchBit = e.chainBit;
+    e.phase = kBlocks;
+    return QX_OK;
+}
+
+}  // namespace
+
+int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
+    if (e.failedStatus != 0) return e.failedStatus;
+    if (e.phase == kComplete) return QX_SEQUENCE_ERROR;
+    const bool final = action == QX_ACTION_FINISH;
+    if (e.phase == kHeader) {
+        const int32_t r = readHeader(e, c);
+        if (r != QX_OK) return fail(e, r);
+        if (e.phase == kHeader) return final && c->inAvail == 0 ? QX_UNEXPECTED_EOF : QX_OK;
+    }
+    for (;;) {
+        const uint32_t took = takeInput(e, c);
+        if (e.sequential) {
+            releaseSlotsBefore(e, seqBit(e));
+            const uint64_t startBit = e.chainBit;
+            const int32_t r = runSequential(e, c);
+            if (r == DEC_BLOCK_DONE) {
+                // seq folded the block's CRC into a copy of streamCRC.
+                e.sequential = false;
+                blockDelivered(e, startBit, seqBit(e), e.seq->computedBlockCRC);
+                continue;
+            }
+            if (r == QX_STREAM_COMPLETE) return completeStream(e);
+            if (r != QX_OK) return fail(e, r);
+            if (c->outAvail == 0) return QX_OK;
+            if (c->inAvail > 0) continue;
+            return final ? QX_UNEXPECTED_EOF : QX_OK;
+        }
+
+        releaseSlotsBefore(e, e.chainBit);
+        dispatch(e);
+        Slot *h = headSlot(e);
+        if (h == nullptr) {
+            // The search has passed the chain without a signature there, or
+            // no more input will come: the single-threaded loop decides.
+            if (e.searchBit > e.chainBit || (final && c->inAvail == 0)) {
+                enterSequential(e);
+                continue;
+            }
+            if (c->inAvail > 0 && took > 0) continue;
+            return QX_OK;
+        }
+        const SlotState st = stateOf(e, *h);
+        if (st == SlotState::Queued || st == SlotState::Running) {
+            if (c->inAvail > 0 && ringRoom(e) > 0) continue;
+            if (e.workerCount == 0) {
+                {
+                    std::lock_guard<std::mutex> lock(e.mutex);
+                    h->state = SlotState::Running;
+                }
+                runSlot(e, *h);
+                continue;
+            }
+            std::unique_lock<std::mutex> lock(e.mutex);
+            e.slotSettled.wait(lock, [&] { return h->state != SlotState::Queued && h->state != SlotState::Running; });
+            continue;
+        }
+        if (st == SlotState::Incomplete) {
+            if (c->inAvail > 0 && ringRoom(e) > 0) continue;
+            if (!(final && c->inAvail == 0) && ringRoom(e) > 0) return QX_OK;
+            enterSequential(e);
+            continue;
+        }
+        if (st == SlotState::Done || st == SlotState::Overflow) {
+            const int32_t r = deliverHead(e, *h, c);
+            if (r < 0) return fail(e, r);
+            if (r == 0) return QX_OK;
+            blockDelivered(e, h->startBit, h->endBit, h->dec->computedBlockCRC);
+            freeSlot(e, *h);
+            continue;
+        }
+        enterSequential(e);  // Failed (or Cancelled, which the head never is)
+    }
+}
+
+int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, int32_t threads) {
+    if (stream == nullptr || static_cast<unsigned>(lowMemory) > 1u || static_cast<unsigned>(verboseLevel) > 4u ||
+        threads < 0) {
+        return QX_PARAM_ERROR;
+    }
+    const int32_t t = threads == 0 ? processorsAvailable() : threads;
+    installDefaultHooks(stream);
+    void *mem = hookAlloc(stream, static_cast<int32_t>(sizeof(Engine)));
+    if (mem == nullptr) return QX_MEM_ERROR;
+    Engine *e = new (mem) Engine();
+    e->header.owner = stream;
+    e->header.kind = StateKind::ParallelDecompress;
+    e->threads = t;
+    e->lowMemory = lowMemory;
+    e->verboseLevel = verboseLevel;
+    e->phase = kHeader;
+    e->slotCount = t == 1 ? 1 : t + 2;
+    stream->internal = e;
+    stream->inTotalLo = stream->inTotalHi = 0;
+    stream->outTotalLo = stream->outTotalHi = 0;
+
+    e->seqIo.allocFunc = stream->allocFunc;
+    e->seqIo.freeFunc = stream->freeFunc;
+    e->seqIo.allocContext = stream->allocContext;
+    bool ok = QX9_qxDecompressInit(&e->seqIo, verboseLevel, lowMemory) == QX_OK;
+    e->seq = ok ? static_cast<DecoderState *>(e->seqIo.internal) : nullptr;
+    if (ok) {
+        const uint64_t bytes = static_cast<uint64_t>(e->slotCount) * sizeof(Slot);
+        e->slots = bytes <= INT32_MAX ? static_cast<Slot *>(hookAlloc(stream, static_cast<int32_t>(bytes))) : nullptr;
+        ok = e->slots != nullptr;
+        if (ok) std::memset(static_cast<void *>(e->slots), 0, bytes);
+    }
+    if (ok && t > 1) {
+        const uint64_t bytes = static_cast<uint64_t>(t) * sizeof(std::thread);
+        void *w = bytes <= INT32_MAX ? hookAlloc(stream, static_cast<int32_t>(bytes)) : nullptr;
+        ok = w != nullptr;
+        if (ok) {
+            e->workers = static_cast<std::thread *>(w);
+            try {
+                for (; e->workerCount < t; ++e->workerCount) {
+                    new (&e->workers[e->workerCount]) std::thread(workerLoop, e);
+                }
+            } catch (...) {
+                ok = false;
+            }
+        }
+    }
+    if (!ok) {
+        engineEnd(stream);
+        return QX_MEM_ERROR;
+    }
+    return QX_OK;
+}
+
+int32_t engineEnd(QxStream *stream) {
+    Engine *e = stateOfKind<Engine>(stream, StateKind::ParallelDecompress);
+    if (e == nullptr) return QX_PARAM_ERROR;
+    {
+        std::lock_guard<std::mutex> lock(e->mutex);
+        e->shutdown = true;
+    }
+    e->workReady.notify_all();
+    for (int32_t i = 0; i < e->workerCount; ++i) {
+        e->workers[i].join();
+        e->workers[i].~thread();
+    }
+    hookFree(stream, e->workers);
+    if (e->slots != nullptr) {
+        for (int32_t i = 0; i < e->slotCount; ++i) {
+            Slot &s = e->slots[i];
+            if (s.io.internal != nullptr) QX9_qxDecompressEnd(&s.io);
+            hookFree(stream, s.out);
+        }
+    }
+    hookFree(stream, e->slots);
+    if (e->seq != nullptr) QX9_qxDecompressEnd(&e->seqIo);
+    hookFree(stream, e->ring);
+    e->header.kind = StateKind::Released;
+    e->~Engine();
+    hookFree(stream, e);
+    stream->internal = nullptr;
+    return QX_OK;
+}
+
+}  // namespace qx::mt
+
+using qx::mt::Engine;
+
+extern "C" QX_MT_API int QX9_qxMtDecompressInit(QxStream *stream, int verboseLevel, int lowMemory, int threads) {
+    return qx::mt::engineInit(stream, verboseLevel, lowMemory, threads);
+}
+
+extern "C" QX_MT_API int QX9_qxMtDecompress(QxStream *stream, int action) {
+    Engine *e = qx::stateOfKind<Engine>(stream, qx::StateKind::ParallelDecompress);
+    if (e == nullptr || (action != QX_ACTION_RUN && action != QX_ACTION_FINISH)) return QX_PARAM_ERROR;
+    return qx::mt::engineDecompress(*e, stream, action);
+}
+
+extern "C" QX_MT_API int QX9_qxMtDecompressGetUnused(QxStream *stream, const char **unused,
+                                                     unsigned int *unusedCount) {
+    Engine *e = qx::stateOfKind<Engine>(stream, qx::StateKind::ParallelDecompress);
+    if (e == nullptr || unused == nullptr || unusedCount == nullptr) return QX_PARAM_ERROR;
+    if (e->phase != qx::mt::kComplete) return QX_SEQUENCE_ERROR;
+    *unused = e->unused;
+    *unusedCount = e->unusedCount;
+    return QX_OK;
+}
+
+extern "C" QX_MT_API int QX9_qxMtDecompressEnd(QxStream *stream) { return qx::mt::engineEnd(stream); }

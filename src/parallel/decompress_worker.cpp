@@ -1,0 +1,121 @@
+// decompress_worker.cpp - what a worker does with a slot: run the
+// single-threaded parser from the candidate's first bit over the ring's
+// bytes, then the output stage into the slot's buffer, and check the CRC.
+//
+// The ring is fed to the parser in pieces (it is resumable at any byte):
+// a piece never crosses the ring's end, and between pieces the worker
+// publishes how far it has read, which lets the caller's thread reuse the
+// ring below that, and looks for a cancel.  When the published bytes run
+// out inside the block the slot is left Incomplete with the parser's state
+// kept, and resumes where it stopped once more input is published.
+//
+// The slot's verdict is only advice: a block that fails here is decoded
+// again at the chain by the single-threaded loop, which gives the status.
+#include "parallel/decompress_engine.h"
+
+namespace qx::mt {
+namespace {
+
+// Ring bytes handed to the parser at a time.
+constexpr uint64_t kPiece = 256 * 1024;
+
+bool blockComplete(const DecoderState *d) {
+    return d->stepsTaken == d->blockLength + 1 && d->runRemaining == 0;
+}
+
+}  // namespace
+
+uint64_t positionDecoder(const Engine &e, DecoderState *d, uint64_t bit) {
+    d->decodeState = DEC_BLOCK_START;
+    d->blockSize = e.level;
+    d->failedStatus = 0;
+    const uint64_t byte = bit / 8;
+    const int32_t used = static_cast<int32_t>(bit % 8);
+    if (used == 0) {
+        d->inputBits = 0;
+        d->inputBitCount = 0;
+        return byte;
+    }
+    d->inputBits = e.ring[ringIndex(e, byte)];
+    d->inputBitCount = 8 - used;
+    return byte + 1;
+}
+
+void runSlot(Engine &e, Slot &s) {
+    DecoderState *d = s.dec;
+    uint64_t taken = 0;  // bytes of the last piece, not yet added to readPos
+    for (;;) {
+        uint64_t avail;
+        {
+            std::lock_guard<std::mutex> lock(e.mutex);
+            s.readPos += taken;
+            taken = 0;
+            if (s.cancel || e.shutdown) {
+                s.state = SlotState::Cancelled;
+                e.slotSettled.notify_all();
+                return;
+            }
+            avail = e.published - s.readPos;
+            if (d->decodeState != DEC_OUTPUT && avail == 0) {
+                s.state = SlotState::Incomplete;
+                e.slotSettled.notify_all();
+                return;
+            }
+        }
+        if (d->decodeState == DEC_OUTPUT) break;
+        const size_t at = ringIndex(e, s.readPos);
+        uint64_t piece = avail < kPiece ? avail : kPiece;
+        if (piece > e.cap - at) piece = e.cap - at;
+        s.io.inPtr = reinterpret_cast<char *>(e.ring + at);
+        s.io.inAvail = static_cast<unsigned>(piece);
+        const int32_t r = decodeStep(d);
+        taken = piece - s.io.inAvail;
+        if (r != QX_OK) {
+            std::lock_guard<std::mutex> lock(e.mutex);
+            s.readPos += taken;
+            s.state = SlotState::Failed;
+            e.slotSettled.notify_all();
+            return;
+        }
+    }
+
+    s.endBit = s.readPos * 8 - static_cast<uint64_t>(d->inputBitCount);
+    s.io.outPtr = reinterpret_cast<char *>(s.out);
+    s.io.outAvail = s.outCap;
+    const bool corrupt = e.lowMemory ? outputBlockLowMemory(d) : outputBlockFast(d);
+    s.outLen = s.outCap - s.io.outAvail;
+    s.delivered = 0;
+    SlotState verdict = SlotState::Overflow;
+    if (corrupt) {
+        verdict = SlotState::Failed;
+    } else if (blockComplete(d)) {
+        d->computedBlockCRC = ~d->computedBlockCRC;
+        verdict = d->computedBlockCRC == d->expectedBlockCRC ? SlotState::Done : SlotState::Failed;
+    }
+    std::lock_guard<std::mutex> lock(e.mutex);
+    s.state = verdict;
+    e.slotSettled.notify_all();
+}
+
+void workerLoop(Engine *e) {
+    std::unique_lock<std::mutex> lock(e->mutex);
+    for (;;) {
+        Slot *next = nullptr;
+        e->workReady.wait(lock, [&] {
+            if (e->shutdown) return true;
+            next = nullptr;
+            for (int32_t i = 0; i < e->slotCount; ++i) {
+                Slot &s = e->slots[i];
+                if (s.state == SlotState::Queued && (next == nullptr || s.startBit < next->startBit)) next = &s;
+            }
+            return next != nullptr;
+        });
+        if (e->shutdown) return;
+        next->state = SlotState::Running;
+        lock.unlock();
+        runSlot(*e, *next);
+        lock.lock();
+    }
+}
+
+}  // namespace qx::mt

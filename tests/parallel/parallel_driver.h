@@ -1,0 +1,98 @@
+// parallel_driver.h - drives QX9_qxMtDecompress with chosen input and
+// output chunk sizes (RUN while input remains, FINISH once the last byte
+// is offered), and compares it with the single-threaded decoder.
+#ifndef QXPACK_TESTS_PARALLEL_DRIVER_H
+#define QXPACK_TESTS_PARALLEL_DRIVER_H
+
+#include "dec_driver.h"
+#include "qxpack_mt.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qxtest {
+
+struct ParallelResult {
+    int status = 0;
+    std::vector<uint8_t> output;
+    uint64_t inTotal = 0;
+    uint64_t outTotal = 0;
+    std::vector<uint8_t> unused;  // after QX_STREAM_COMPLETE
+    size_t offered = 0;           // input bytes the record has seen offered
+    size_t left = 0;              // of those, still at inPtr at the end
+};
+
+struct ParallelOptions {
+    int threads = 2;
+    int lowMemory = 0;
+    ChunkFn inChunk = [](int) { return 1u << 30; };
+    ChunkFn outChunk = [](int) { return 1u << 24; };
+};
+
+inline ParallelResult decodeParallel(const std::vector<uint8_t> &input, const ParallelOptions &o,
+                                     int maxCalls = 50000000) {
+    ParallelResult r;
+    QxStream strm{};
+    if (QX9_qxMtDecompressInit(&strm, 0, o.lowMemory, o.threads) != QX_OK) {
+        r.status = -100;
+        return r;
+    }
+    std::vector<char> out;
+    size_t inPos = 0;      // first byte not yet offered
+    size_t pending = 0;    // offered bytes still at inPtr
+    for (int call = 0; call < maxCalls; ++call) {
+        const unsigned wantIn = o.inChunk(call);
+        const unsigned wantOut = o.outChunk(call);
+        const size_t more = std::min<size_t>(wantIn, input.size() - inPos);
+        inPos += more;
+        pending += more;
+        const char *base = reinterpret_cast<const char *>(input.data()) + (inPos - pending);
+        strm.inPtr = const_cast<char *>(base);
+        strm.inAvail = static_cast<unsigned>(pending);
+        out.assign(wantOut, 0);
+        strm.outPtr = out.data();
+        strm.outAvail = wantOut;
+        const int action = inPos == input.size() ? QX_ACTION_FINISH : QX_ACTION_RUN;
+        const int st = QX9_qxMtDecompress(&strm, action);
+        const size_t used = static_cast<size_t>(strm.inPtr - base);
+        if (used + strm.inAvail != pending) {
+            r.status = -101;
+            break;
+        }
+        pending -= used;
+        const size_t produced = wantOut - strm.outAvail;
+        if (static_cast<size_t>(strm.outPtr - out.data()) != produced) {
+            r.status = -102;
+            break;
+        }
+        r.output.insert(r.output.end(), out.begin(), out.begin() + static_cast<long>(produced));
+        r.status = st;
+        if (st != QX_OK) break;
+    }
+    r.offered = inPos;
+    r.left = pending;
+    r.inTotal = (static_cast<uint64_t>(strm.inTotalHi) << 32) | strm.inTotalLo;
+    r.outTotal = (static_cast<uint64_t>(strm.outTotalHi) << 32) | strm.outTotalLo;
+    if (r.status == QX_STREAM_COMPLETE) {
+        const char *unused = nullptr;
+        unsigned count = 0;
+        if (QX9_qxMtDecompressGetUnused(&strm, &unused, &count) == QX_OK) {
+            r.unused.assign(unused, unused + count);
+        } else {
+            r.status = -103;
+        }
+    }
+    QX9_qxMtDecompressEnd(&strm);
+    return r;
+}
+
+// The single-threaded verdict in the parallel decoder's terms: input that
+// runs out inside the stream is QX_UNEXPECTED_EOF there.
+inline int expectedParallelStatus(const DecodeResult &single) {
+    return single.status == QX_OK ? QX_UNEXPECTED_EOF : single.status;
+}
+
+}  // namespace qxtest
+
+#endif
