@@ -1,0 +1,191 @@
+// The parallel decoder against the single-threaded one on the same bytes:
+// crafted streams (the single-threaded decoder's table), compressor-made
+// streams of many blocks with one block damaged in each way the format can
+// be damaged, truncations, randomised blocks, trailing data, blocks whose
+// output overflows a slot, and a block longer than the ring.  Every stream
+// runs at 1, 2, 3 and 8 threads, in both memory modes, fed whole, in pieces,
+// in small pieces and byte by byte: the bytes delivered and the status must
+// be the single-threaded decoder's, and after the end of the stream the
+// bytes handed back must be exactly those after it.
+#include "compress_driver.h"
+#include "crafted_cases.h"
+#include "parallel/block_search.h"
+#include "parallel_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using qxtest::Bytes;
+
+struct NamedStream {
+    std::string name;
+    Bytes bytes;
+};
+
+// Bit offsets of the block signatures in a stream made by the compressor.
+std::vector<uint64_t> blockStarts(const Bytes &s) {
+    std::vector<uint64_t> starts;
+    Bytes padded = s;
+    padded.insert(padded.end(), 8, 0);
+    uint64_t from = 0;
+    qx::mt::SignatureHit hit;
+    while (from / 8 < s.size() &&
+           qx::mt::findSignature(padded.data() + from / 8, s.size() - from / 8, from % 8, hit)) {
+        const uint64_t bit = from / 8 * 8 + hit.bit;
+        if (hit.kind == qx::mt::SignatureKind::Block) starts.push_back(bit);
+        from = bit + 1;
+    }
+    return starts;
+}
+
+Bytes flipBit(Bytes s, uint64_t bit) {
+    s[bit / 8] ^= static_cast<uint8_t>(0x80u >> (bit % 8));
+    return s;
+}
+
+Bytes head(const Bytes &s, size_t n) { return Bytes(s.begin(), s.begin() + static_cast<long>(n)); }
+
+Bytes concat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Code lengths of table 0 that wander up and down `detours` times before
+// settling: a valid block whose header alone is detours / 2 bytes long.
+Bytes blockWithLongLengths(long detours) {
+    qxtest::CraftedStream c = qxtest::crafted::base();
+    auto tl = c.tableLengths();
+    c.lengthWriter = [tl, detours](qxtest::StreamWriter &w) {
+        w.put(static_cast<uint32_t>(tl[0][0]), 5);
+        for (long i = 0; i < detours; ++i) w.put(0xB, 4);  // "10" +1, "11" -1
+        w.putBit(0);
+        for (size_t k = 1; k < tl[0].size(); ++k) w.putBit(0);
+        for (size_t t = 1; t < tl.size(); ++t) w.codeLengths(tl[t]);
+    };
+    return c.write();
+}
+
+std::vector<NamedStream> buildStreams() {
+    std::vector<NamedStream> v;
+    for (const auto &tc : qxtest::crafted::cases()) v.push_back({std::string("crafted: ") + tc.name, tc.make()});
+
+    // Six blocks at level 1, damaged in its third block.
+    const Bytes text = qxtest::textBytes(560000, 31);
+    const Bytes stream = qxtest::compressBytes(text, 1);
+    const std::vector<uint64_t> starts = blockStarts(stream);
+    const uint64_t third = starts.at(2);
+    const uint64_t fourth = starts.at(3);
+    v.push_back({"six blocks", stream});
+    v.push_back({"six blocks, bit flipped in the third block's data", flipBit(stream, (third + fourth) / 2)});
+    v.push_back({"six blocks, third block's CRC altered", flipBit(stream, third + 48 + 5)});
+    v.push_back({"six blocks, third block's signature damaged", flipBit(stream, third + 20)});
+    v.push_back({"six blocks, third block's primaryIndex raised", flipBit(stream, third + 48 + 32 + 1)});
+    v.push_back({"six blocks, third block's table count damaged", flipBit(stream, third + 48 + 32 + 1 + 24 + 16 + 2)});
+    v.push_back({"six blocks, first block's first byte", flipBit(stream, 32 + 2)});
+    v.push_back({"six blocks, combined CRC altered", flipBit(stream, (stream.size() - 2) * 8)});
+    v.push_back({"six blocks, end signature damaged", flipBit(stream, (stream.size() - 8) * 8 + 3)});
+    for (int percent : {1, 30, 50, 99}) {
+        v.push_back({"six blocks, cut at " + std::to_string(percent) + "%", head(stream, stream.size() * percent / 100)});
+    }
+    v.push_back({"six blocks, cut at the third block's start", head(stream, third / 8)});
+    v.push_back({"six blocks, cut inside the trailer", head(stream, stream.size() - 3)});
+    v.push_back({"six blocks, one byte missing", head(stream, stream.size() - 1)});
+    v.push_back({"six blocks, then trailing data", concat(stream, qxtest::toBytes("trailing bytes, not a stream"))});
+    v.push_back({"two streams back to back", concat(stream, qxtest::compressBytes(qxtest::toBytes("second"), 9))});
+
+    // Blocks that expand far beyond their slot's output buffer.
+    v.push_back({"runs of up to 5000 equal bytes", qxtest::compressBytes(qxtest::runsBytes(700000, 5000, 5), 1)});
+    v.push_back({"two megabytes of zeros", qxtest::compressBytes(Bytes(2000000, 0), 1)});
+
+    // Randomised blocks, written by the test's own encoder.
+    std::vector<Bytes> blocks;
+    for (int i = 0; i < 5; ++i) blocks.push_back(qxtest::textBytes(1500 + 300 * i, 100 + i));
+    qxtest::BlockOptions randomised;
+    randomised.randomised = true;
+    v.push_back({"five randomised blocks", qxtest::buildStream(blocks, '1', randomised).stream});
+
+    // A block header longer than the ring of eight threads at level 1.
+    v.push_back({"block header longer than the ring", blockWithLongLengths(3200000)});
+    return v;
+}
+
+const std::vector<NamedStream> &streams() {
+    static const std::vector<NamedStream> v = buildStreams();
+    return v;
+}
+
+struct Chunking {
+    const char *name;
+    unsigned in;
+    unsigned out;
+    size_t maxStream;  // longer streams are skipped (byte-wise feeding is slow)
+};
+
+const Chunking kChunkings[] = {
+    {"Whole", 1u << 30, 1u << 24, SIZE_MAX},
+    {"Pieces", 65521, 4093, SIZE_MAX},
+    {"SmallPieces", 61, 1013, 1u << 20},
+    {"Bytewise", 1, 7, 1u << 14},
+};
+
+struct Param {
+    int threads;
+    int lowMemory;
+    Chunking chunking;
+};
+
+void PrintTo(const Param &p, std::ostream *os) {
+    *os << p.threads << " threads, " << (p.lowMemory ? "low memory, " : "fast, ") << p.chunking.name;
+}
+
+class ParallelEquivalence : public ::testing::TestWithParam<Param> {};
+
+TEST_P(ParallelEquivalence, SameBytesAndStatusAsTheSingleThreadedDecoder) {
+    const Param p = GetParam();
+    for (const NamedStream &s : streams()) {
+        if (s.bytes.size() > p.chunking.maxStream) continue;
+        SCOPED_TRACE(s.name);
+        const qxtest::DecodeResult single = qxtest::decodeAll(s.bytes, p.lowMemory);
+        qxtest::ParallelOptions o;
+        o.threads = p.threads;
+        o.lowMemory = p.lowMemory;
+        const unsigned in = p.chunking.in, out = p.chunking.out;
+        o.inChunk = [in](int) { return in; };
+        o.outChunk = [out](int) { return out; };
+        const qxtest::ParallelResult par = qxtest::decodeParallel(s.bytes, o);
+        EXPECT_EQ(par.status, qxtest::expectedParallelStatus(single));
+        EXPECT_TRUE(par.output == single.output)
+            << "delivered " << par.output.size() << " bytes, the single-threaded decoder " << single.output.size();
+        EXPECT_EQ(par.outTotal, par.output.size());
+        if (single.status == QX_STREAM_COMPLETE) {
+            // Taken beyond the stream and handed back, plus never taken:
+            // exactly the bytes after the stream.
+            ASSERT_GE(par.inTotal, par.unused.size());
+            EXPECT_EQ(par.inTotal - par.unused.size(), single.consumed);
+            EXPECT_EQ(par.unused.size() + par.left + (s.bytes.size() - par.offered), s.bytes.size() - single.consumed);
+            EXPECT_TRUE(std::equal(par.unused.begin(), par.unused.end(),
+                                   s.bytes.begin() + static_cast<long>(single.consumed)));
+        }
+    }
+}
+
+std::vector<Param> params() {
+    std::vector<Param> v;
+    for (int threads : {1, 2, 3, 8}) {
+        for (int low : {0, 1}) {
+            for (const Chunking &c : kChunkings) v.push_back({threads, low, c});
+        }
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ParallelEquivalence, ::testing::ValuesIn(params()),
+                         [](const ::testing::TestParamInfo<Param> &info) {
+                             return std::to_string(info.param.threads) + "Threads" +
+                                    (info.param.lowMemory ? "LowMemory" : "Fast") + info.param.chunking.name;
+                         });
+
+}  // namespace
