@@ -9,6 +9,9 @@
 #               that blocks reach all three sorters
 #   file_read   the FILE* read layer over fmemopen, reopening on leftover
 #               bytes, against the streaming decompressor
+#   parallel_decompress
+#               the parallel decompressor (1 to 4 threads) against the
+#               streaming one; half the time, since every run starts threads
 # Any finding (crash, leak, sanitizer report, failed cross-check) fails the
 # script; libFuzzer's output goes to build/logs/.
 # Usage: scripts/test-fuzz.sh [seconds per target]
@@ -17,7 +20,7 @@ cd "$(dirname "$0")/.."
 source scripts/stage-lib.sh
 seconds=${1:-60}
 build=$QX_BUILD_ROOT/fuzz
-targets="decompress roundtrip file_read"
+targets="decompress roundtrip file_read parallel_decompress"
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "test-fuzz.sh: clang++ not found" >&2
@@ -37,10 +40,12 @@ for name in $targets; do
   cp fuzz/corpus/"$name"/* "$work/corpus/"
   extra=()
   if [ "$name" = roundtrip ]; then extra=(-max_len=32768); fi
+  limit=$seconds
+  if [ "$name" = parallel_decompress ]; then limit=$(((seconds + 1) / 2)); fi
   log=$QX_LOG_DIR/fuzz-$name.log
   status=0
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$build/fuzz/fuzz_$name" "${extra[@]}" -max_total_time="$seconds" -rss_limit_mb=4096 -timeout=30 \
+    "$build/fuzz/fuzz_$name" "${extra[@]}" -max_total_time="$limit" -rss_limit_mb=4096 -timeout=30 \
     -artifact_prefix="$work/artifacts/" "$work/corpus" >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
     tail -n 80 "$log" >&2

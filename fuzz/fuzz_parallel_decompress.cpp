@@ -1,0 +1,141 @@
+// fuzz_parallel_decompress.cpp - libFuzzer target that cross-checks the
+// parallel decoder against the single-threaded one.
+//
+// Input: three control bytes, then the compressed bytes.  The first control
+// byte picks the thread count (1 to 4) and the memory mode, the other two
+// seed the sizes of the input and output chunks handed to each parallel
+// work call (zero-sized chunks included).  The single-threaded decoder gets
+// the whole input at once.  Both must deliver the same bytes and end with
+// the same status (the single-threaded decoder waiting for input counts as
+// QX_UNEXPECTED_EOF), and after the end of the stream the parallel decoder
+// must hand back exactly the bytes that follow it.
+#include "qxpack_mt.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Hostile blocks can expand enormously; compare only this much output.
+constexpr size_t kOutputCap = 1u << 22;
+
+struct Run {
+    int status = 0;
+    std::vector<uint8_t> out;
+    size_t consumed = 0;  // single-threaded: bytes taken; parallel: taken minus handed back
+    bool capped = false;
+};
+
+Run decodeSingle(const uint8_t *data, size_t size, int lowMemory) {
+    Run run;
+    QxStream strm;
+    std::memset(&strm, 0, sizeof strm);
+    if (QX9_qxDecompressInit(&strm, 0, lowMemory) != QX_OK) std::abort();
+    std::vector<char> buf(1 << 16);
+    strm.inPtr = reinterpret_cast<char *>(const_cast<uint8_t *>(data));
+    strm.inAvail = static_cast<unsigned>(size);
+    for (;;) {
+        strm.outPtr = buf.data();
+        strm.outAvail = static_cast<unsigned>(buf.size());
+        int st = QX9_qxDecompress(&strm);
+        size_t made = buf.size() - strm.outAvail;
+        run.out.insert(run.out.end(), buf.begin(), buf.begin() + static_cast<long>(made));
+        run.status = st;
+        if (st != QX_OK) break;
+        if (run.out.size() > kOutputCap) {
+            run.capped = true;
+            break;
+        }
+        if (made == 0) {
+            run.status = QX_UNEXPECTED_EOF;  // all input taken, waiting for more
+            break;
+        }
+    }
+    run.consumed = size - strm.inAvail;
+    QX9_qxDecompressEnd(&strm);
+    return run;
+}
+
+struct Chunker {
+    uint32_t state;
+    unsigned next() {
+        state = state * 1103515245u + 12345u;
+        unsigned r = (state >> 16) & 0x7FFF;
+        switch (r & 7) {
+        case 0: return 0;
+        case 1: return 1;
+        case 2: return r % 8;
+        case 3: return 65536;
+        default: return r % 2048;
+        }
+    }
+};
+
+Run decodeParallel(const uint8_t *data, size_t size, int threads, int lowMemory, uint8_t inSeed,
+                   uint8_t outSeed) {
+    Run run;
+    QxStream strm;
+    std::memset(&strm, 0, sizeof strm);
+    if (QX9_qxMtDecompressInit(&strm, 0, lowMemory, threads) != QX_OK) std::abort();
+    Chunker inChunks{inSeed * 2654435761u + 1u};
+    Chunker outChunks{outSeed * 2246822519u + 7u};
+    std::vector<char> buf(65536);
+    size_t offered = 0, pending = 0;
+    for (;;) {
+        const size_t more = std::min<size_t>(inChunks.next(), size - offered);
+        offered += more;
+        pending += more;
+        const uint8_t *base = data + offered - pending;
+        strm.inPtr = reinterpret_cast<char *>(const_cast<uint8_t *>(base));
+        strm.inAvail = static_cast<unsigned>(pending);
+        unsigned wantOut = outChunks.next();
+        strm.outPtr = buf.data();
+        strm.outAvail = wantOut;
+        int st = QX9_qxMtDecompress(&strm, offered == size ? QX_ACTION_FINISH : QX_ACTION_RUN);
+        const size_t used = static_cast<size_t>(reinterpret_cast<const uint8_t *>(strm.inPtr) - base);
+        if (used + strm.inAvail != pending || strm.outPtr != buf.data() + (wantOut - strm.outAvail)) std::abort();
+        pending -= used;
+        run.out.insert(run.out.end(), buf.begin(), buf.begin() + static_cast<long>(wantOut - strm.outAvail));
+        run.status = st;
+        if (st != QX_OK) break;
+        if (run.out.size() > kOutputCap) {
+            run.capped = true;
+            break;
+        }
+    }
+    uint64_t inTotal = (static_cast<uint64_t>(strm.inTotalHi) << 32) | strm.inTotalLo;
+    uint64_t outTotal = (static_cast<uint64_t>(strm.outTotalHi) << 32) | strm.outTotalLo;
+    if (inTotal != offered - pending || outTotal != run.out.size()) std::abort();
+    run.consumed = static_cast<size_t>(inTotal);
+    if (run.status == QX_STREAM_COMPLETE) {
+        const char *unused = nullptr;
+        unsigned count = 0;
+        if (QX9_qxMtDecompressGetUnused(&strm, &unused, &count) != QX_OK || count > inTotal) std::abort();
+        if (std::memcmp(unused, data + inTotal - count, count) != 0) std::abort();
+        run.consumed -= count;
+    }
+    QX9_qxMtDecompressEnd(&strm);
+    return run;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 3) return 0;
+    const int threads = 1 + (data[0] & 3);
+    const int lowMemory = (data[0] >> 2) & 1;
+    const uint8_t inSeed = data[1], outSeed = data[2];
+    data += 3;
+    size -= 3;
+    const Run single = decodeSingle(data, size, lowMemory);
+    const Run par = decodeParallel(data, size, threads, lowMemory, inSeed, outSeed);
+    const size_t common = std::min(single.out.size(), par.out.size());
+    if (common > 0 && std::memcmp(single.out.data(), par.out.data(), common) != 0) std::abort();
+    if (single.capped || par.capped) return 0;
+    if (single.status != par.status || single.out.size() != par.out.size()) std::abort();
+    if (single.status == QX_STREAM_COMPLETE && single.consumed != par.consumed) std::abort();
+    return 0;
+}
