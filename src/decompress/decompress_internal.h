@@ -216,7 +216,7 @@ void buildFastLookup(uint16_t *lookup, const int32_t *limit, const int32_t *base
 // QX_STREAM_COMPLETE, QX_DATA_ERROR_MAGIC, QX_DATA_ERROR or QX_MEM_ERROR.
 int32_t decodeStep(DecoderState *s);
 // The block vectors for s->blockSize and s->lowMemory, through the hooks of
-// s->owner (the parser calls it at the level digit); QX_OK or QX_MEM_ERROR,
+// its record (the parser calls it at the level digit); QX_OK or QX_MEM_ERROR,
 // with whatever was obtained recorded in the state for its release.
 int32_t allocateBlockVectors(DecoderState *s);
 
