@@ -1,0 +1,262 @@
+// The parallel decoder's calls as a caller meets them: argument and record
+// checks, the sequence after the end of a stream, concatenated streams read
+// through GetUnused, sticky errors, the threads it starts, and its memory:
+// all through the record's hooks, on the caller's thread, released at End,
+// and as much for a small input as for a large one.
+#include "compress_driver.h"
+#include "parallel_driver.h"
+#include "stream_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <map>
+#include <thread>
+
+namespace {
+
+using qxtest::Bytes;
+
+TEST(ParallelDecompressApi, InitRefusesBadArguments) {
+    struct Bad {
+        int verbose, lowMemory, threads;
+    };
+    for (const Bad &b : {Bad{5, 0, 1}, Bad{-1, 0, 1}, Bad{0, 2, 1}, Bad{0, -1, 1}, Bad{0, 0, -1}}) {
+        SCOPED_TRACE(std::to_string(b.verbose) + " " + std::to_string(b.lowMemory) + " " + std::to_string(b.threads));
+        QxStream s{};
+        EXPECT_EQ(QX9_qxMtDecompressInit(&s, b.verbose, b.lowMemory, b.threads), QX_PARAM_ERROR);
+        EXPECT_EQ(s.internal, nullptr);
+    }
+    EXPECT_EQ(QX9_qxMtDecompressInit(nullptr, 0, 0, 1), QX_PARAM_ERROR);
+}
+
+TEST(ParallelDecompressApi, WorkCallsRefuseForeignRecordsAndActions) {
+    QxStream single{};
+    ASSERT_EQ(QX9_qxDecompressInit(&single, 0, 0), QX_OK);
+    EXPECT_EQ(QX9_qxMtDecompress(&single, QX_ACTION_RUN), QX_PARAM_ERROR);
+    EXPECT_EQ(QX9_qxMtDecompressEnd(&single), QX_PARAM_ERROR);
+    QX9_qxDecompressEnd(&single);
+
+    QxStream s{};
+    ASSERT_EQ(QX9_qxMtDecompressInit(&s, 0, 0, 2), QX_OK);
+    EXPECT_EQ(QX9_qxDecompress(&s), QX_PARAM_ERROR);
+    EXPECT_EQ(QX9_qxMtDecompress(&s, QX_ACTION_FLUSH), QX_PARAM_ERROR);
+    EXPECT_EQ(QX9_qxMtDecompress(nullptr, QX_ACTION_RUN), QX_PARAM_ERROR);
+    const char *unused = nullptr;
+    unsigned count = 0;
+    EXPECT_EQ(QX9_qxMtDecompressGetUnused(&s, &unused, &count), QX_SEQUENCE_ERROR);
+    EXPECT_EQ(QX9_qxMtDecompressGetUnused(&s, nullptr, &count), QX_PARAM_ERROR);
+    EXPECT_EQ(QX9_qxMtDecompressEnd(&s), QX_OK);
+    EXPECT_EQ(QX9_qxMtDecompressEnd(&s), QX_PARAM_ERROR);
+    EXPECT_EQ(QX9_qxMtDecompress(&s, QX_ACTION_RUN), QX_PARAM_ERROR);
+}
+
+TEST(ParallelDecompressApi, AfterTheEndOfTheStreamOnlyGetUnusedAndEnd) {
+    Bytes data = qxtest::compressBytes(qxtest::textBytes(250000), 1);
+    const Bytes after = qxtest::toBytes("after the stream");
+    data.insert(data.end(), after.begin(), after.end());
+    QxStream s{};
+    ASSERT_EQ(QX9_qxMtDecompressInit(&s, 0, 0, 3), QX_OK);
+    std::vector<char> out(300000);
+    s.inPtr = reinterpret_cast<char *>(data.data());
+    s.inAvail = static_cast<unsigned>(data.size());
+    s.outPtr = out.data();
+    s.outAvail = static_cast<unsigned>(out.size());
+    ASSERT_EQ(QX9_qxMtDecompress(&s, QX_ACTION_RUN), QX_STREAM_COMPLETE);
+    EXPECT_EQ(QX9_qxMtDecompress(&s, QX_ACTION_FINISH), QX_SEQUENCE_ERROR);
+    const char *unused = nullptr;
+    unsigned count = 0;
+    ASSERT_EQ(QX9_qxMtDecompressGetUnused(&s, &unused, &count), QX_OK);
+    EXPECT_EQ(std::string(unused, count) + std::string(s.inPtr, s.inAvail), "after the stream");
+    EXPECT_EQ(QX9_qxMtDecompressEnd(&s), QX_OK);
+}
+
+TEST(ParallelDecompressApi, ErrorsStickAndLeaveTheBuffersAlone) {
+    Bytes data = qxtest::compressBytes(qxtest::textBytes(250000), 1);
+    data[data.size() / 2] ^= 0x20;
+    QxStream s{};
+    ASSERT_EQ(QX9_qxMtDecompressInit(&s, 0, 0, 2), QX_OK);
+    std::vector<char> out(300000);
+    s.inPtr = reinterpret_cast<char *>(data.data());
+    s.inAvail = static_cast<unsigned>(data.size());
+    int st = QX_OK;
+    while (st == QX_OK) {
+        s.outPtr = out.data();
+        s.outAvail = static_cast<unsigned>(out.size());
+        st = QX9_qxMtDecompress(&s, QX_ACTION_FINISH);
+    }
+    EXPECT_EQ(st, QX_DATA_ERROR);
+    char *in = s.inPtr;
+    const unsigned inAvail = s.inAvail;
+    s.outPtr = out.data();
+    s.outAvail = 5;
+    EXPECT_EQ(QX9_qxMtDecompress(&s, QX_ACTION_FINISH), QX_DATA_ERROR);
+    EXPECT_EQ(s.inPtr, in);
+    EXPECT_EQ(s.inAvail, inAvail);
+    EXPECT_EQ(s.outAvail, 5u);
+    QX9_qxMtDecompressEnd(&s);
+}
+
+// Streams one after the other, each on a fresh record that is first given
+// the bytes the previous one took past its end, fed 4093 bytes at a time.
+TEST(ParallelDecompressApi, ConcatenatedStreamsThroughGetUnused) {
+    const Bytes a = qxtest::textBytes(450000, 1), b = qxtest::noiseBytes(120000, 2), c = qxtest::toBytes("c");
+    Bytes data;
+    for (auto [input, level] : {std::pair{a, 1}, {b, 9}, {c, 4}}) {
+        const Bytes s = qxtest::compressBytes(input, level);
+        data.insert(data.end(), s.begin(), s.end());
+    }
+    Bytes expected = a;
+    expected.insert(expected.end(), b.begin(), b.end());
+    expected.insert(expected.end(), c.begin(), c.end());
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        Bytes output;
+        Bytes carry;  // handed back by the previous record
+        size_t pos = 0;
+        int streams = 0;
+        int st = QX_OK;
+        std::vector<char> out(65536);
+        while (pos < data.size() || !carry.empty()) {
+            QxStream s{};
+            ASSERT_EQ(QX9_qxMtDecompressInit(&s, 0, 0, threads), QX_OK);
+            Bytes feed = carry;
+            carry.clear();
+            do {
+                if (feed.empty() && pos < data.size()) {
+                    const size_t n = std::min<size_t>(4093, data.size() - pos);
+                    feed.assign(data.begin() + static_cast<long>(pos), data.begin() + static_cast<long>(pos + n));
+                    pos += n;
+                }
+                s.inPtr = reinterpret_cast<char *>(feed.data());
+                s.inAvail = static_cast<unsigned>(feed.size());
+                s.outPtr = out.data();
+                s.outAvail = static_cast<unsigned>(out.size());
+                st = QX9_qxMtDecompress(&s, pos == data.size() ? QX_ACTION_FINISH : QX_ACTION_RUN);
+                output.insert(output.end(), out.data(), s.outPtr);
+                feed.erase(feed.begin(), feed.begin() + (s.inPtr - reinterpret_cast<char *>(feed.data())));
+            } while (st == QX_OK);
+            ASSERT_EQ(st, QX_STREAM_COMPLETE);
+            const char *unused = nullptr;
+            unsigned count = 0;
+            ASSERT_EQ(QX9_qxMtDecompressGetUnused(&s, &unused, &count), QX_OK);
+            carry.assign(unused, unused + count);
+            carry.insert(carry.end(), feed.begin(), feed.end());
+            QX9_qxMtDecompressEnd(&s);
+            ++streams;
+        }
+        EXPECT_EQ(streams, 3);
+        EXPECT_TRUE(output == expected);
+    }
+}
+
+#if defined(__linux__)
+int threadsOfThisProcess() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (const dirent *e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(ParallelDecompressApi, OneThreadStartsNoThreadAndEndJoinsTheOthers) {
+    const int before = threadsOfThisProcess();
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        QxStream s{};
+        ASSERT_EQ(QX9_qxMtDecompressInit(&s, 0, 0, threads), QX_OK);
+        EXPECT_EQ(threadsOfThisProcess(), before + (threads == 1 ? 0 : threads));
+        QX9_qxMtDecompressEnd(&s);
+        EXPECT_EQ(threadsOfThisProcess(), before);
+    }
+}
+#endif
+
+// Hooks that keep the live and the peak bytes and the threads they ran on.
+struct Meter {
+    std::map<void *, size_t> live;
+    size_t bytes = 0, peak = 0;
+    long failAt = -1, requests = 0;
+    bool otherThread = false;
+    std::thread::id caller = std::this_thread::get_id();
+
+    static void *alloc(void *context, int count, int size) {
+        auto *m = static_cast<Meter *>(context);
+        if (std::this_thread::get_id() != m->caller) m->otherThread = true;
+        if (m->requests++ == m->failAt) return nullptr;
+        const size_t n = static_cast<size_t>(count) * static_cast<size_t>(size);
+        void *p = std::malloc(n);
+        m->live[p] = n;
+        m->bytes += n;
+        m->peak = std::max(m->peak, m->bytes);
+        return p;
+    }
+    static void release(void *context, void *p) {
+        auto *m = static_cast<Meter *>(context);
+        if (std::this_thread::get_id() != m->caller) m->otherThread = true;
+        m->bytes -= m->live.at(p);
+        m->live.erase(p);
+        std::free(p);
+    }
+};
+
+int decodeMetered(const Bytes &data, int threads, int lowMemory, Meter &m) {
+    QxStream s{};
+    s.allocFunc = Meter::alloc;
+    s.freeFunc = Meter::release;
+    s.allocContext = &m;
+    int st = QX9_qxMtDecompressInit(&s, 0, lowMemory, threads);
+    if (st != QX_OK) return st;
+    std::vector<char> out(1 << 20);
+    s.inPtr = const_cast<char *>(reinterpret_cast<const char *>(data.data()));
+    s.inAvail = static_cast<unsigned>(data.size());
+    do {
+        s.outPtr = out.data();
+        s.outAvail = static_cast<unsigned>(out.size());
+        st = QX9_qxMtDecompress(&s, QX_ACTION_FINISH);
+    } while (st == QX_OK);
+    QX9_qxMtDecompressEnd(&s);
+    return st;
+}
+
+TEST(ParallelDecompressMemory, HooksOnlyOnTheCallersThreadAndTheSamePeakForAnyInputSize) {
+    const Bytes small = qxtest::compressBytes(qxtest::textBytes(1000000, 5), 2);
+    const Bytes large = qxtest::compressBytes(qxtest::textBytes(8000000, 6), 2);
+    for (int low : {0, 1}) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, lowMemory " + std::to_string(low));
+            Meter a, b;
+            EXPECT_EQ(decodeMetered(small, threads, low, a), QX_STREAM_COMPLETE);
+            EXPECT_EQ(decodeMetered(large, threads, low, b), QX_STREAM_COMPLETE);
+            EXPECT_EQ(a.bytes, 0u);
+            EXPECT_EQ(b.bytes, 0u);
+            EXPECT_FALSE(a.otherThread || b.otherThread);
+            EXPECT_EQ(a.peak, b.peak);
+            EXPECT_GT(a.peak, 0u);
+        }
+    }
+    // More threads, more memory; low-memory mode, less.
+    Meter one, four, fourLow;
+    decodeMetered(small, 1, 0, one);
+    decodeMetered(small, 4, 0, four);
+    decodeMetered(small, 4, 1, fourLow);
+    EXPECT_LT(one.peak, four.peak);
+    EXPECT_LT(fourLow.peak, four.peak);
+}
+
+TEST(ParallelDecompressMemory, EveryRefusedRequestIsReportedAndReleasesTheRest) {
+    const Bytes data = qxtest::compressBytes(qxtest::textBytes(300000, 5), 1);
+    Meter count;
+    ASSERT_EQ(decodeMetered(data, 2, 0, count), QX_STREAM_COMPLETE);
+    for (long failAt = 0; failAt < count.requests; ++failAt) {
+        SCOPED_TRACE(failAt);
+        Meter m;
+        m.failAt = failAt;
+        EXPECT_EQ(decodeMetered(data, 2, 0, m), QX_MEM_ERROR);
+        EXPECT_EQ(m.bytes, 0u);
+    }
+}
+
+}  // namespace
