@@ -129,17 +129,46 @@ QX_MT_API int QX9_qxMtCompressEnd(QxStream *stream);
  * QX9_qxMtDecompressGetUnused gives the bytes it took past the stream's end
  * (followed, for the caller, by whatever is still at inPtr/inAvail): the
  * caller that reads concatenated streams ends the record, initialises it
- * again and feeds those bytes first.
+ * again and feeds those bytes first.  inTotalLo/Hi count the bytes taken,
+ * those included; outTotalLo/Hi the bytes delivered.
  *
  * `action` is QX_ACTION_RUN while more input may follow, QX_ACTION_FINISH
- * once the bytes at inPtr are the last there will be.  With RUN the call
- * returns QX_OK when it needs more input or more output space; it may take
- * all input and return before the output for it is ready.  With FINISH it
- * works until the stream is complete (QX_STREAM_COMPLETE), the output space
- * is full (QX_OK: call again with FINISH), or the input ends inside the
- * stream (QX_UNEXPECTED_EOF, after every byte the single-threaded decoder
- * would have delivered from that input).  Errors are those of
- * QX9_qxDecompress plus QX_UNEXPECTED_EOF, and stick as they do there.
+ * once the bytes at inPtr are the last there will be (any other value:
+ * QX_PARAM_ERROR).  With RUN the call returns QX_OK when it needs more input
+ * or more output space; it may take all input and return before the output
+ * for it is ready.  With FINISH it works until the stream is complete
+ * (QX_STREAM_COMPLETE), the output space is full (QX_OK: call again with
+ * FINISH), or the input ends inside the stream (QX_UNEXPECTED_EOF, after
+ * every byte the single-threaded decoder would have delivered from that
+ * input; a later call with more input goes on).  Errors are those of
+ * QX9_qxDecompress plus QX_UNEXPECTED_EOF; QX_DATA_ERROR,
+ * QX_DATA_ERROR_MAGIC and QX_MEM_ERROR stick as they do there, and a call
+ * after QX_STREAM_COMPLETE returns QX_SEQUENCE_ERROR.
+ *
+ * Equivalence.  Blocks are delivered in stream order, and only a block that
+ * starts exactly where the previous one ended, decoded completely and
+ * matched its CRC on a worker; at every other point (the trailer, a block
+ * that fails, a damaged signature, input that ends) the single-threaded
+ * decoder itself is run from that bit with the stream's CRC so far, so the
+ * bytes delivered and the status are its own.
+ *
+ * verboseLevel 0..4: at 2 and above one line per block on stderr as
+ * QX9_qxDecompress prints it; lowMemory 0 or 1: every decoder of the
+ * record uses the low-memory block output.
+ *
+ * Memory, all through the record's hooks and on the caller's thread, never
+ * growing with the input: at Init about 100 kB plus 150 bytes per slot; once
+ * the stream header names the level L, with C = 100,000 x L bytes and
+ * N slots (1 when threads is 1, else 2 x threads + 2):
+ *     fast mode:        4 C  +  N x (5.25 C + 90 kB)  +  (N + 2) x 1.125 C
+ *     low-memory mode:  2.5 C + N x (3.5 C + 90 kB)   +  (N + 2) x 1.125 C
+ * (a decoder for the chain; per slot a decoder, its block vectors and an
+ * output buffer of 1.25 C, or C, bytes; a ring of compressed input).  At
+ * level 9 with 8 threads in fast mode about 110 MB, with 1 thread 12 MB.  A block whose bytes do
+ * not fit its slot's buffer (long runs) has the rest written by the caller's
+ * thread straight into the caller's space, so no block is ever held whole.
+ * With threads > 1, `threads` worker threads start at Init and are joined
+ * at End; their stacks come from the system.
  */
 QX_MT_API int QX9_qxMtDecompressInit(QxStream *stream, int verboseLevel,
                                      int lowMemory, int threads);
@@ -168,8 +197,9 @@ typedef struct QxBlockSpan {
 
 /*
  * Lists the blocks of every stream in data[0, length): the streams must
- * follow one another from offset 0 (bytes after the last complete stream
- * that do not start a stream are ignored, as trailing data).  Blocks are
+ * follow one another from offset 0 (after the first complete stream, a
+ * rest shorter than four bytes or without a stream header is ignored, as
+ * trailing data).  Blocks are
  * verified by decoding them (on `threads` threads) and chaining them; their
  * CRCs are checked.  Up to `capacity` spans go to `spans` (which may be null
  * when capacity is 0); *count receives the number of blocks in the data,
@@ -177,8 +207,9 @@ typedef struct QxBlockSpan {
  * number of complete streams.  Returns QX_OK, QX_OUTBUFF_FULL when count >
  * capacity (the first `capacity` spans are filled), QX_PARAM_ERROR, or the
  * status the single-threaded decoder gives on the data (QX_DATA_ERROR,
- * QX_DATA_ERROR_MAGIC, QX_UNEXPECTED_EOF, QX_MEM_ERROR).  Memory comes from
- * the heap and is released before the call returns.
+ * QX_DATA_ERROR_MAGIC, QX_UNEXPECTED_EOF, QX_MEM_ERROR); after an error
+ * *count and the spans cover the good blocks before the fault.  Memory
+ * comes from the heap and is released before the call returns.
  */
 QX_MT_API int QX9_qxMtListBlocks(const char *data, unsigned long long length,
                                  int threads, QxBlockSpan *spans,

@@ -309,7 +309,8 @@ int32_t allocateForLevel(Engine &e, QxStream *c) {
     if (e.cap + 8 > INT32_MAX) return QX_MEM_ERROR;
     e.ring = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(e.cap + 8)));
     if (e.ring == nullptr) return QX_MEM_ERROR;
-    const uint32_t outCap = static_cast<uint32_t>(e.lowMemory ? capacity : 2 * capacity);
+    // Room for a block's bytes unless it holds long runs.
+    const uint32_t outCap = static_cast<uint32_t>(e.lowMemory ? capacity : capacity + capacity / 4);
     for (int32_t i = 0; i < e.slotCount; ++i) {
         Slot &s = e.slots[i];
         s.io.allocFunc = c->allocFunc;
@@ -443,7 +444,9 @@ int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, in
     e->lowMemory = lowMemory;
     e->verboseLevel = verboseLevel;
     e->phase = kHeader;
-    e->slotCount = t == 1 ? 1 : t + 2;
+    // Slots beyond the workers hold decoded blocks until their turn, so a
+    // slow block at the chain does not leave the workers idle.
+    e->slotCount = t == 1 ? 1 : 2 * t + 2;
     stream->internal = e;
     stream->inTotalLo = stream->inTotalHi = 0;
     stream->outTotalLo = stream->outTotalHi = 0;

@@ -162,6 +162,8 @@ int threadsOfThisProcess() {
 }
 
 TEST(ParallelDecompressApi, OneThreadStartsNoThreadAndEndJoinsTheOthers) {
+    // A first thread lets a sanitizer runtime start its own helper threads.
+    std::thread([] {}).join();
     const int before = threadsOfThisProcess();
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
