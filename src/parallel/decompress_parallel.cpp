@@ -59,9 +59,11 @@ bool blockComplete(const DecoderState *d) {
 
 uint64_t seqBit(const Engine &e) { return e.seqReadPos * 8 - static_cast<uint64_t>(e.seq->inputBitCount); }
 
-// The lowest ring byte a reader may still take.  Mutex held.
+// The lowest ring byte a reader may still take: the chain's byte (in
+// sequential mode the byte of seq's next bit, where the chain goes on
+// after its block), and every unsettled slot's next byte.  Mutex held.
 uint64_t liveStartLocked(const Engine &e) {
-    uint64_t live = e.sequential ? e.seqReadPos : e.chainBit / 8;
+    uint64_t live = e.sequential ? seqBit(e) / 8 : e.chainBit / 8;
     for (int32_t i = 0; i < e.slotCount; ++i) {
         const Slot &s = e.slots[i];
         if (s.state == SlotState::Queued || s.state == SlotState::Running || s.state == SlotState::Incomplete) {
@@ -393,7 +395,11 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
                 continue;
             }
             if (c->inAvail > 0 && took > 0) continue;
-            return QX_OK;
+            // No free slot to search with: dropped slots still run.
+            std::unique_lock<std::mutex> lock(e.mutex);
+            if (!cancelledRunningLocked(e)) return QX_OK;
+            e.slotSettled.wait(lock, [&] { return !cancelledRunningLocked(e); });
+            continue;
         }
         const SlotState st = stateOf(e, *h);
         if (st == SlotState::Queued || st == SlotState::Running) {

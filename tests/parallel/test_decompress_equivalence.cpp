@@ -108,7 +108,7 @@ std::vector<NamedStream> buildStreams() {
     v.push_back({"five randomised blocks", qxtest::buildStream(blocks, '1', randomised).stream});
 
     // A block header longer than the ring of eight threads at level 1.
-    v.push_back({"block header longer than the ring", blockWithLongLengths(3200000)});
+    v.push_back({"block header longer than the ring", blockWithLongLengths(6000000)});
     return v;
 }
 
