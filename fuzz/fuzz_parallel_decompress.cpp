@@ -9,6 +9,7 @@
 // the same status (the single-threaded decoder waiting for input counts as
 // QX_UNEXPECTED_EOF), and after the end of the stream the parallel decoder
 // must hand back exactly the bytes that follow it.
+#include "fuzz_chunker.h"
 #include "qxpack_mt.h"
 
 #include <algorithm>
@@ -58,21 +59,6 @@ Run decodeSingle(const uint8_t *data, size_t size, int lowMemory) {
     QX9_qxDecompressEnd(&strm);
     return run;
 }
-
-struct Chunker {
-    uint32_t state;
-    unsigned next() {
-        state = state * 1103515245u + 12345u;
-        unsigned r = (state >> 16) & 0x7FFF;
-        switch (r & 7) {
-        case 0: return 0;
-        case 1: return 1;
-        case 2: return r % 8;
-        case 3: return 65536;
-        default: return r % 2048;
-        }
-    }
-};
 
 Run decodeParallel(const uint8_t *data, size_t size, int threads, int lowMemory, uint8_t inSeed,
                    uint8_t outSeed) {
