@@ -19,8 +19,6 @@ namespace {
 using qxtest::Bytes;
 using qxtest::crafted::Case;
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
-
 // Test name: the description with every run of other characters than
 // letters and digits turned into one '_'.
 std::string caseName(const ::testing::TestParamInfo<Case> &info) {

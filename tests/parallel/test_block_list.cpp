@@ -128,8 +128,8 @@ TEST_P(BlockList, ExtractionNeedsOnlyTheBytesOfItsBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, BlockList, ::testing::Values(1, 2, 8),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             return std::to_string(info.param) + "Threads";
+                         [](const ::testing::TestParamInfo<int> &param) {
+                             return std::to_string(param.param) + "Threads";
                          });
 
 TEST(BlockListing, CapacityBelowTheCountFillsWhatFitsAndCountsAll) {

@@ -183,9 +183,9 @@ std::vector<Param> params() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ParallelEquivalence, ::testing::ValuesIn(params()),
-                         [](const ::testing::TestParamInfo<Param> &info) {
-                             return std::to_string(info.param.threads) + "Threads" +
-                                    (info.param.lowMemory ? "LowMemory" : "Fast") + info.param.chunking.name;
+                         [](const ::testing::TestParamInfo<Param> &param) {
+                             return std::to_string(param.param.threads) + "Threads" +
+                                    (param.param.lowMemory ? "LowMemory" : "Fast") + param.param.chunking.name;
                          });
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct Case {
     // When set, the exact output expected (else only checked for valid ones).
     std::optional<Bytes> output = std::nullopt;
 };
+
+// Parameterised tests print a case by its description.
+inline void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 inline CraftedStream base() { return CraftedStream::fromBlock(toBytes("abracadabra, abracadabra!")); }
 
