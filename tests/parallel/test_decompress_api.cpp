@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -171,6 +172,11 @@ TEST(ParallelDecompressApi, OneThreadStartsNoThreadAndEndJoinsTheOthers) {
         ASSERT_EQ(QX9_qxMtDecompressInit(&s, 0, 0, threads), QX_OK);
         EXPECT_EQ(threadsOfThisProcess(), before + (threads == 1 ? 0 : threads));
         QX9_qxMtDecompressEnd(&s);
+        // A joined thread can stay listed for a moment while the kernel
+        // reaps it.
+        for (int i = 0; i < 2000 && threadsOfThisProcess() != before; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         EXPECT_EQ(threadsOfThisProcess(), before);
     }
 }
