@@ -30,10 +30,7 @@
 #include "decompress/decompress_internal.h"
 #include "parallel/block_search.h"
 #include "parallel/mt_internal.h"
-
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include "parallel/threads.h"
 
 namespace qx::mt {
 
@@ -98,11 +95,11 @@ struct Engine {
     Slot *slots;
     int32_t slotCount;
 
-    std::mutex mutex;
-    std::condition_variable workReady;  // a slot was queued, or shutdown
-    std::condition_variable slotSettled;
+    Mutex mutex;
+    CondVar workReady;    // a slot was queued, or shutdown
+    CondVar slotSettled;  // a slot left Queued or Running
     bool shutdown;
-    std::thread *workers;
+    Thread *workers;
     int32_t workerCount;
 
     const char *unused;
@@ -127,8 +124,9 @@ uint64_t positionDecoder(const Engine &e, DecoderState *d, uint64_t bit);
 // thread when there are none) and settles the slot.
 void runSlot(Engine &e, Slot &s);
 
-// The worker threads' loop: take the queued slot that starts first.
-void workerLoop(Engine *e);
+// The worker threads' loop (arg: the Engine): take the queued slot that
+// starts first, until shutdown.
+void workerLoop(void *arg);
 
 // The parallel work call, for the record's stream and for ListBlocks.
 int32_t engineDecompress(Engine &e, QxStream *caller, int32_t action);

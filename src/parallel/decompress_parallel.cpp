@@ -25,7 +25,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 namespace qx::mt {
 namespace {
@@ -85,11 +84,11 @@ uint32_t takeInput(Engine &e, QxStream *c) {
     if (c->inAvail == 0) return 0;
     uint64_t room;
     {
-        std::unique_lock<std::mutex> lock(e.mutex);
+        LockHold lock(e.mutex);
         room = e.cap - (e.writeEnd - liveStartLocked(e));
-        if (room == 0 && cancelledRunningLocked(e)) {
+        if (room == 0) {
             // Dropped slots still read old bytes; they stop at their next piece.
-            e.slotSettled.wait(lock, [&] { return !cancelledRunningLocked(e); });
+            while (cancelledRunningLocked(e)) e.slotSettled.wait(e.mutex);
             room = e.cap - (e.writeEnd - liveStartLocked(e));
         }
     }
@@ -109,13 +108,13 @@ uint32_t takeInput(Engine &e, QxStream *c) {
     e.writeEnd += n;
     takeFromCaller(c, n);
     {
-        std::lock_guard<std::mutex> lock(e.mutex);
+        LockHold lock(e.mutex);
         e.published = e.writeEnd;
         for (int32_t i = 0; i < e.slotCount; ++i) {
             if (e.slots[i].state == SlotState::Incomplete) e.slots[i].state = SlotState::Queued;
         }
     }
-    e.workReady.notify_all();
+    e.workReady.broadcast();
     return n;
 }
 
@@ -153,17 +152,17 @@ void dispatch(Engine &e) {
         s.cancel = false;
         s.startBit = bit;
         s.readPos = positionDecoder(e, s.dec, bit);
-        std::lock_guard<std::mutex> lock(e.mutex);
+        LockHold lock(e.mutex);
         s.state = SlotState::Queued;
         queued = true;
     }
-    if (queued && e.workerCount > 0) e.workReady.notify_all();
+    if (queued && e.workerCount > 0) e.workReady.broadcast();
 }
 
 // Drops the slots that start before `bit`: no block can start there any
 // more.  Running ones are told to stop and freed once they have.
 void releaseSlotsBefore(Engine &e, uint64_t bit) {
-    std::lock_guard<std::mutex> lock(e.mutex);
+    LockHold lock(e.mutex);
     for (int32_t i = 0; i < e.slotCount; ++i) {
         Slot &s = e.slots[i];
         if (!s.busy || s.startBit >= bit) continue;
@@ -177,7 +176,7 @@ void releaseSlotsBefore(Engine &e, uint64_t bit) {
 }
 
 void freeSlot(Engine &e, Slot &s) {
-    std::lock_guard<std::mutex> lock(e.mutex);
+    LockHold lock(e.mutex);
     s.state = SlotState::Free;
     s.busy = false;
 }
@@ -190,12 +189,12 @@ Slot *headSlot(Engine &e) {
 }
 
 SlotState stateOf(Engine &e, const Slot &s) {
-    std::lock_guard<std::mutex> lock(e.mutex);
+    LockHold lock(e.mutex);
     return s.state;
 }
 
 uint64_t ringRoom(Engine &e) {
-    std::lock_guard<std::mutex> lock(e.mutex);
+    LockHold lock(e.mutex);
     return e.cap - (e.writeEnd - liveStartLocked(e));
 }
 
@@ -278,14 +277,11 @@ int32_t deliverHead(Engine &e, Slot &s, QxStream *c) {
 
 int32_t completeStream(Engine &e) {
     {
-        std::unique_lock<std::mutex> lock(e.mutex);
+        LockHold lock(e.mutex);
         for (int32_t i = 0; i < e.slotCount; ++i) e.slots[i].cancel = true;
-        e.slotSettled.wait(lock, [&] {
-            for (int32_t i = 0; i < e.slotCount; ++i) {
-                if (e.slots[i].state == SlotState::Running) return false;
-            }
-            return true;
-        });
+        for (int32_t i = 0; i < e.slotCount; ++i) {
+            while (e.slots[i].state == SlotState::Running) e.slotSettled.wait(e.mutex);
+        }
         for (int32_t i = 0; i < e.slotCount; ++i) {
             e.slots[i].state = SlotState::Free;
             e.slots[i].busy = false;
@@ -396,9 +392,9 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
             }
             if (c->inAvail > 0 && took > 0) continue;
             // No free slot to search with: dropped slots still run.
-            std::unique_lock<std::mutex> lock(e.mutex);
+            LockHold lock(e.mutex);
             if (!cancelledRunningLocked(e)) return QX_OK;
-            e.slotSettled.wait(lock, [&] { return !cancelledRunningLocked(e); });
+            while (cancelledRunningLocked(e)) e.slotSettled.wait(e.mutex);
             continue;
         }
         const SlotState st = stateOf(e, *h);
@@ -406,14 +402,14 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
             if (c->inAvail > 0 && ringRoom(e) > 0) continue;
             if (e.workerCount == 0) {
                 {
-                    std::lock_guard<std::mutex> lock(e.mutex);
+                    LockHold lock(e.mutex);
                     h->state = SlotState::Running;
                 }
                 runSlot(e, *h);
                 continue;
             }
-            std::unique_lock<std::mutex> lock(e.mutex);
-            e.slotSettled.wait(lock, [&] { return h->state != SlotState::Queued && h->state != SlotState::Running; });
+            LockHold lock(e.mutex);
+            while (h->state == SlotState::Queued || h->state == SlotState::Running) e.slotSettled.wait(e.mutex);
             continue;
         }
         if (st == SlotState::Incomplete) {
@@ -443,7 +439,11 @@ int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, in
     installDefaultHooks(stream);
     void *mem = hookAlloc(stream, static_cast<int32_t>(sizeof(Engine)));
     if (mem == nullptr) return QX_MEM_ERROR;
-    Engine *e = new (mem) Engine();
+    std::memset(mem, 0, sizeof(Engine));
+    Engine *e = static_cast<Engine *>(mem);
+    e->mutex.init();
+    e->workReady.init();
+    e->slotSettled.init();
     e->header.owner = stream;
     e->header.kind = StateKind::ParallelDecompress;
     e->threads = t;
@@ -469,17 +469,14 @@ int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, in
         if (ok) std::memset(static_cast<void *>(e->slots), 0, bytes);
     }
     if (ok && t > 1) {
-        const uint64_t bytes = static_cast<uint64_t>(t) * sizeof(std::thread);
+        const uint64_t bytes = static_cast<uint64_t>(t) * sizeof(Thread);
         void *w = bytes <= INT32_MAX ? hookAlloc(stream, static_cast<int32_t>(bytes)) : nullptr;
         ok = w != nullptr;
         if (ok) {
-            e->workers = static_cast<std::thread *>(w);
-            try {
-                for (; e->workerCount < t; ++e->workerCount) {
-                    new (&e->workers[e->workerCount]) std::thread(workerLoop, e);
-                }
-            } catch (...) {
-                ok = false;
+            e->workers = static_cast<Thread *>(w);
+            while (ok && e->workerCount < t) {
+                ok = startThread(&e->workers[e->workerCount], workerLoop, e);
+                if (ok) e->workerCount += 1;
             }
         }
     }
@@ -494,14 +491,11 @@ int32_t engineEnd(QxStream *stream) {
     Engine *e = stateOfKind<Engine>(stream, StateKind::ParallelDecompress);
     if (e == nullptr) return QX_PARAM_ERROR;
     {
-        std::lock_guard<std::mutex> lock(e->mutex);
+        LockHold lock(e->mutex);
         e->shutdown = true;
     }
-    e->workReady.notify_all();
-    for (int32_t i = 0; i < e->workerCount; ++i) {
-        e->workers[i].join();
-        e->workers[i].~thread();
-    }
+    e->workReady.broadcast();
+    for (int32_t i = 0; i < e->workerCount; ++i) joinThread(&e->workers[i]);
     hookFree(stream, e->workers);
     if (e->slots != nullptr) {
         for (int32_t i = 0; i < e->slotCount; ++i) {
@@ -514,7 +508,9 @@ int32_t engineEnd(QxStream *stream) {
     if (e->seq != nullptr) QX9_qxDecompressEnd(&e->seqIo);
     hookFree(stream, e->ring);
     e->header.kind = StateKind::Released;
-    e->~Engine();
+    e->slotSettled.destroy();
+    e->workReady.destroy();
+    e->mutex.destroy();
     hookFree(stream, e);
     stream->internal = nullptr;
     return QX_OK;

@@ -47,18 +47,18 @@ void runSlot(Engine &e, Slot &s) {
     for (;;) {
         uint64_t avail;
         {
-            std::lock_guard<std::mutex> lock(e.mutex);
+            LockHold lock(e.mutex);
             s.readPos += taken;
             taken = 0;
             if (s.cancel || e.shutdown) {
                 s.state = SlotState::Cancelled;
-                e.slotSettled.notify_all();
+                e.slotSettled.broadcast();
                 return;
             }
             avail = e.published - s.readPos;
             if (d->decodeState != DEC_OUTPUT && avail == 0) {
                 s.state = SlotState::Incomplete;
-                e.slotSettled.notify_all();
+                e.slotSettled.broadcast();
                 return;
             }
         }
@@ -71,10 +71,10 @@ void runSlot(Engine &e, Slot &s) {
         const int32_t r = decodeStep(d);
         taken = piece - s.io.inAvail;
         if (r != QX_OK) {
-            std::lock_guard<std::mutex> lock(e.mutex);
+            LockHold lock(e.mutex);
             s.readPos += taken;
             s.state = SlotState::Failed;
-            e.slotSettled.notify_all();
+            e.slotSettled.broadcast();
             return;
         }
     }
@@ -92,29 +92,29 @@ void runSlot(Engine &e, Slot &s) {
         d->computedBlockCRC = ~d->computedBlockCRC;
         verdict = d->computedBlockCRC == d->expectedBlockCRC ? SlotState::Done : SlotState::Failed;
     }
-    std::lock_guard<std::mutex> lock(e.mutex);
+    LockHold lock(e.mutex);
     s.state = verdict;
-    e.slotSettled.notify_all();
+    e.slotSettled.broadcast();
 }
 
-void workerLoop(Engine *e) {
-    std::unique_lock<std::mutex> lock(e->mutex);
+void workerLoop(void *arg) {
+    Engine *e = static_cast<Engine *>(arg);
+    LockHold lock(e->mutex);
     for (;;) {
         Slot *next = nullptr;
-        e->workReady.wait(lock, [&] {
-            if (e->shutdown) return true;
-            next = nullptr;
+        while (!e->shutdown) {
             for (int32_t i = 0; i < e->slotCount; ++i) {
                 Slot &s = e->slots[i];
                 if (s.state == SlotState::Queued && (next == nullptr || s.startBit < next->startBit)) next = &s;
             }
-            return next != nullptr;
-        });
+            if (next != nullptr) break;
+            e->workReady.wait(e->mutex);
+        }
         if (e->shutdown) return;
         next->state = SlotState::Running;
-        lock.unlock();
+        e->mutex.release();
         runSlot(*e, *next);
-        lock.lock();
+        e->mutex.acquire();
     }
 }
 
