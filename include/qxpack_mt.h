@@ -167,8 +167,9 @@ QX_MT_API int QX9_qxMtCompressEnd(QxStream *stream);
  * level 9 with 8 threads in fast mode about 110 MB, with 1 thread 12 MB.  A block whose bytes do
  * not fit its slot's buffer (long runs) has the rest written by the caller's
  * thread straight into the caller's space, so no block is ever held whole.
- * With threads > 1, `threads` worker threads start at Init and are joined
- * at End; their stacks come from the system.
+ * With threads > 1, `threads` worker threads start at Init (QX_MEM_ERROR
+ * when the system refuses one) and are joined at End; their stacks come
+ * from the system.
  */
 QX_MT_API int QX9_qxMtDecompressInit(QxStream *stream, int verboseLevel,
                                      int lowMemory, int threads);
