@@ -164,9 +164,10 @@ QX_MT_API int QX9_qxMtCompressEnd(QxStream *stream);
  *     low-memory mode:  2.5 C + N x (3.5 C + 90 kB)   +  (N + 2) x 1.125 C
  * (a decoder for the chain; per slot a decoder, its block vectors and an
  * output buffer of 1.25 C, or C, bytes; a ring of compressed input).  At
- * level 9 with 8 threads in fast mode about 110 MB, with 1 thread 12 MB.  A block whose bytes do
- * not fit its slot's buffer (long runs) has the rest written by the caller's
- * thread straight into the caller's space, so no block is ever held whole.
+ * level 9 in fast mode: about 110 MB with 8 threads, 12 MB with 1.  A block
+ * whose bytes do not fit its slot's buffer (long runs) has the rest written
+ * by the caller's thread straight into the caller's space, so no block is
+ * ever held whole.
  * With threads > 1, `threads` worker threads start at Init (QX_MEM_ERROR
  * when the system refuses one) and are joined at End; their stacks come
  * from the system.
@@ -200,9 +201,8 @@ typedef struct QxBlockSpan {
  * Lists the blocks of every stream in data[0, length): the streams must
  * follow one another from offset 0 (after the first complete stream, a
  * rest shorter than four bytes or without a stream header is ignored, as
- * trailing data).  Blocks are
- * verified by decoding them (on `threads` threads) and chaining them; their
- * CRCs are checked.  Up to `capacity` spans go to `spans` (which may be null
+ * trailing data).  Blocks are verified by decoding them (on `threads`
+ * threads) and chaining them; their CRCs are checked.  Up to `capacity` spans go to `spans` (which may be null
  * when capacity is 0); *count receives the number of blocks in the data,
  * which may be larger than capacity, and *streamCount (when not null) the
  * number of complete streams.  Returns QX_OK, QX_OUTBUFF_FULL when count >
