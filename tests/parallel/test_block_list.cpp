@@ -129,7 +129,7 @@ TEST_P(BlockList, ExtractionNeedsOnlyTheBytesOfItsBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Threads, BlockList, ::testing::Values(1, 2, 8),
                          [](const ::testing::TestParamInfo<int> &param) {
-                             return std::to_string(param.param) + "Threads";
+                             return "With_T" + std::to_string(param.param) + "_Threads";
                          });
 
 TEST(BlockListing, CapacityBelowTheCountFillsWhatFitsAndCountsAll) {

@@ -184,8 +184,8 @@ std::vector<Param> params() {
 
 INSTANTIATE_TEST_SUITE_P(Streams, ParallelEquivalence, ::testing::ValuesIn(params()),
                          [](const ::testing::TestParamInfo<Param> &param) {
-                             return std::to_string(param.param.threads) + "Threads" +
-                                    (param.param.lowMemory ? "LowMemory" : "Fast") + param.param.chunking.name;
+                             return std::string(param.param.lowMemory ? "LowMemory" : "Fast") + "_T" +
+                                    std::to_string(param.param.threads) + "_" + param.param.chunking.name;
                          });
 
 }  // namespace
