@@ -20,10 +20,10 @@
 #include "parallel/decompress_engine.h"
 
 #include "core/crc_internal.h"
+#include "core/diag.h"
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 namespace qx::mt {
@@ -230,10 +230,12 @@ int32_t runSequential(Engine &e, QxStream *c) {
     }
 }
 
+// The line the single-threaded decoder prints for a block, for one that a
+// worker decoded.
 void reportBlock(const Engine &e, const DecoderState *d) {
-    if (e.verboseLevel >= 2) std::fprintf(stderr, "\n    [%d: huff+mtf rt+rld", e.blocks + 1);
-    if (e.verboseLevel >= 3) std::fprintf(stderr, " {0x%08x, 0x%08x}", d->expectedBlockCRC, d->computedBlockCRC);
-    if (e.verboseLevel >= 2) std::fputs("]", stderr);
+    diagPrintf(e.verboseLevel, 2, "\n    [%d: huff+mtf rt+rld", e.blocks + 1);
+    diagPrintf(e.verboseLevel, 3, " {0x%08x, 0x%08x}", d->expectedBlockCRC, d->computedBlockCRC);
+    diagPrintf(e.verboseLevel, 2, "]");
 }
 
 void blockDelivered(Engine &e, uint64_t startBit, uint64_t endBit, uint32_t crc) {
