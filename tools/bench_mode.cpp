@@ -7,7 +7,8 @@
 // with -N) it is compressed and decompressed in memory (coder.h),
 // repeatedly until about half a second has been spent in
 // that direction so that small files still give a stable figure.  Speeds
-// are in MB/s (10^6 bytes) of uncompressed data in both directions.  The
+// are in MB/s (10^6 bytes) of uncompressed data in both directions, with
+// the thread count of -T (every processor by default).  The
 // decompressed copy must equal the original, or the file fails.
 #include "bench_mode.h"
 
@@ -15,6 +16,7 @@
 #include "file_ops.h"
 #include "messages.h"
 #include "qxpack.h"  // status codes
+#include "qxpack_mt.h"  // the thread count
 
 #include <chrono>
 #include <cstdio>
@@ -61,6 +63,7 @@ void benchFile(const std::string &path, const Options &options) {
         reportError(path, kTooLarge);
         return;
     }
+    const int threads = QX9_qxMtThreadCount(options.threads);
     std::vector<int> levels = options.levelGiven ? std::vector<int>{options.level}
                                                  : std::vector<int>{1, 9};
     for (int level : levels) {
@@ -70,7 +73,7 @@ void benchFile(const std::string &path, const Options &options) {
         Clock::time_point start = Clock::now();
         double compSeconds = 0;
         do {
-            rc = compressBuffer(data, packed, level);
+            rc = compressBuffer(data, packed, level, threads);
             ++runs;
             compSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         } while (rc == QX_OK && compSeconds < kMinSeconds);
@@ -83,7 +86,7 @@ void benchFile(const std::string &path, const Options &options) {
         start = Clock::now();
         double decSeconds = 0;
         do {
-            rc = decompressBuffer(packed, unpacked);
+            rc = decompressBuffer(packed, unpacked, threads);
             ++runs;
             decSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         } while (rc == QX_OK && decSeconds < kMinSeconds);
@@ -98,9 +101,9 @@ void benchFile(const std::string &path, const Options &options) {
         double ratio = data.empty() ? 0.0 : 100.0 * static_cast<double>(packed.size()) /
                                                  static_cast<double>(data.size());
         std::printf("%s -%d: %zu -> %zu bytes (%.2f%%), compress %.2f MB/s, "
-                    "decompress %.2f MB/s\n",
+                    "decompress %.2f MB/s, %s\n",
                     path.c_str(), level, data.size(), packed.size(), ratio, compRate,
-                    mbPerSecond(data.size(), runs, decSeconds));
+                    mbPerSecond(data.size(), runs, decSeconds), threadsText(threads).c_str());
         std::fflush(stdout);
     }
 }

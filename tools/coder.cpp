@@ -19,17 +19,31 @@
 // With block counting (-l) each block is decoded and delivered in separate
 // calls, which is where its boundary shows (see the loop).
 //
+// With more than one thread the parallel engine (qxpack_mt.h) does the
+// coding and the loops stay as they are: its compressor writes the same
+// bytes, and its decoder delivers the same bytes with the same status.  Two
+// things differ.  It reads ahead, so after a stream the bytes it took past
+// the end (GetUnused) come back first, before the rest of the input, for
+// the next stream; and so it needs to be told when no more input will come
+// (QX_ACTION_FINISH), where it reports a stream cut short as
+// QX_UNEXPECTED_EOF, which then goes through the same rules as above.  Its
+// byte count at a data error is not where the single-threaded decoder
+// found it, so that place is looked up again (error_position.h).
+//
 // The in-memory pair for -b works on one buffer each way.  This file is
 // the only place that drives the library's coding calls, so another
 // engine can be put in here alone.
 #include "coder.h"
 
+#include "error_position.h"
 #include "file_ops.h"
 #include "messages.h"
 #include "progress.h"
 #include "qxpack.h"
+#include "qxpack_mt.h"
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace qx::tool {
@@ -51,15 +65,86 @@ bool emit(int outFd, const char *data, size_t len, CoderResult &r) {
     return false;
 }
 
+// The compression calls of one engine; both take the same actions.
+struct Compressor {
+    int (*compress)(QxStream *, int);
+    int (*end)(QxStream *);
+};
+
+Compressor startCompressor(QxStream &strm, int blockSize, int verboseLevel, int threads,
+                           int &rc) {
+    std::memset(&strm, 0, sizeof strm);
+    if (threads <= 1) {
+        rc = QX9_qxCompressInit(&strm, blockSize, verboseLevel, 0);
+        return {QX9_qxCompress, QX9_qxCompressEnd};
+    }
+    rc = QX9_qxMtCompressInit(&strm, blockSize, verboseLevel, 0, threads);
+    return {QX9_qxMtCompress, QX9_qxMtCompressEnd};
+}
+
+// The decoder of one stream at a time: the single-threaded one, or the
+// parallel engine.
+class StreamDecoder {
+public:
+    StreamDecoder(const DecodeSettings &settings, bool parallel)
+        : settings_(settings), parallel_(parallel) {}
+    ~StreamDecoder() { end(); }
+    StreamDecoder(const StreamDecoder &) = delete;
+    StreamDecoder &operator=(const StreamDecoder &) = delete;
+
+    bool active() const { return active_; }
+    uint64_t taken() const { return total64(strm.inTotalLo, strm.inTotalHi); }
+
+    int begin() {
+        std::memset(&strm, 0, sizeof strm);
+        const int low = settings_.lowMemory ? 1 : 0;
+        int rc = parallel_ ? QX9_qxMtDecompressInit(&strm, settings_.verboseLevel, low,
+                                                    settings_.threads)
+                           : QX9_qxDecompressInit(&strm, settings_.verboseLevel, low);
+        active_ = rc == QX_OK;
+        return rc;
+    }
+    // lastInput: the bytes at inPtr are all the input there will be.
+    int work(bool lastInput) {
+        if (!parallel_) return QX9_qxDecompress(&strm);
+        return QX9_qxMtDecompress(&strm, lastInput ? QX_ACTION_FINISH : QX_ACTION_RUN);
+    }
+    // After QX_STREAM_COMPLETE: the input taken beyond the stream's end
+    // (valid until end()).
+    std::string_view unused() {
+        const char *p = nullptr;
+        unsigned int n = 0;
+        if (!parallel_ || QX9_qxMtDecompressGetUnused(&strm, &p, &n) != QX_OK) return {};
+        return {p, n};
+    }
+    void end() {
+        if (!active_) return;
+        if (parallel_) {
+            QX9_qxMtDecompressEnd(&strm);
+        } else {
+            QX9_qxDecompressEnd(&strm);
+        }
+        active_ = false;
+    }
+
+    QxStream strm;
+
+private:
+    const DecodeSettings &settings_;
+    const bool parallel_;
+    bool active_ = false;
+};
+
 }  // namespace
 
 CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLevel,
-                               ProgressMeter &progress) {
+                               int threads, ProgressMeter &progress) {
     CoderResult r;
     std::vector<char> inBuf(kBufferSize), outBuf(kBufferSize);
     QxStream strm;
-    std::memset(&strm, 0, sizeof strm);
-    int rc = QX9_qxCompressInit(&strm, blockSize, verboseLevel, 0);
+    int rc = QX_OK;
+    const Compressor engine = startCompressor(strm, blockSize, verboseLevel, threads, rc);
+    r.threads = threads;
     if (rc != QX_OK) {
         r.error = statusText(rc);
         return r;
@@ -80,7 +165,7 @@ CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLe
         while (strm.inAvail > 0) {
             strm.outPtr = outBuf.data();
             strm.outAvail = static_cast<unsigned int>(outBuf.size());
-            rc = QX9_qxCompress(&strm, QX_ACTION_RUN);
+            rc = engine.compress(&strm, QX_ACTION_RUN);
             if (rc != QX_RUN_ACCEPTED) {
                 r.error = statusText(rc);
                 failed = true;
@@ -96,7 +181,7 @@ CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLe
     while (!failed) {
         strm.outPtr = outBuf.data();
         strm.outAvail = static_cast<unsigned int>(outBuf.size());
-        rc = QX9_qxCompress(&strm, QX_ACTION_FINISH);
+        rc = engine.compress(&strm, QX_ACTION_FINISH);
         if (rc != QX_FINISH_PENDING && rc != QX_STREAM_COMPLETE) {
             r.error = statusText(rc);
             failed = true;
@@ -109,7 +194,7 @@ CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLe
         r.error = "internal error: the library did not take all input";
         failed = true;
     }
-    QX9_qxCompressEnd(&strm);
+    engine.end(&strm);
     r.ok = !failed;
     return r;
 }
@@ -118,12 +203,19 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
                                  ProgressMeter &progress) {
     CoderResult r;
     std::vector<char> inBuf(kBufferSize), outBuf(kBufferSize);
+    std::vector<char> carry;    // parallel: input taken past a stream, to come first
     char *next = inBuf.data();  // unread input
     size_t avail = 0;
     bool eof = false;
     uint64_t streamStart = 0;  // input offset where the current stream began
-    QxStream strm;
-    bool active = false;
+    ErrorPosition errorPosition;
+    // Block counting needs the single-threaded decoder's calls, and without
+    // a way to find the place of an error again the messages could differ.
+    const bool parallel =
+        settings.threads > 1 && !settings.countBlocks && errorPosition.open(inFd);
+    StreamDecoder dec(settings, parallel);
+    QxStream &st = dec.strm;
+    r.threads = parallel ? settings.threads : 1;
     // Block counting: a block has been decoded and its bytes are due.
     bool inBlockOutput = false;
 
@@ -134,6 +226,7 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
             return false;
         }
         if (n == 0) eof = true;
+        if (parallel) errorPosition.read(inBuf.data() + at, static_cast<size_t>(n));
         next = inBuf.data();
         avail = at + static_cast<size_t>(n);
         r.bytesIn += static_cast<size_t>(n);
@@ -141,21 +234,23 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
         return true;
     };
     auto fail = [&](std::string why) {
-        if (active) QX9_qxDecompressEnd(&strm);
+        dec.end();
         r.error = std::move(why);
         r.ok = false;
         return r;
     };
     auto where = [&]() {
-        uint64_t offset = streamStart + total64(strm.inTotalLo, strm.inTotalHi);
+        uint64_t offset = streamStart + dec.taken();
+        if (parallel && !errorPosition.locate(settings.lowMemory, offset)) {
+            offset = streamStart + dec.taken();
+        }
         std::string s = " (found after reading " + std::to_string(offset) + " compressed bytes";
         if (r.streams > 0) s += ", in stream " + std::to_string(r.streams + 1);
         return s + ")";
     };
     // Not compressed at all: copy what was read and the rest unchanged.
     auto passThrough = [&]() {
-        if (active) QX9_qxDecompressEnd(&strm);
-        active = false;
+        dec.end();
         uint64_t held = r.bytesIn;  // all still in inBuf, see below
         r.bytesOut = 0;
         if (!emit(outFd, inBuf.data(), static_cast<size_t>(held), r)) return fail(r.error);
@@ -167,6 +262,19 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
         r.passedThrough = true;
         r.ok = true;
         return r;
+    };
+    // The input ended inside a stream.
+    auto endedInsideAStream = [&](bool &garbage) {
+        garbage = false;
+        if (r.streams > 0 && dec.taken() < 4) {
+            dec.end();
+            r.warning = "trailing garbage after the compressed data ignored";
+            garbage = true;
+            return r;
+        }
+        if (r.streams == 0 && settings.passThrough) return passThrough();
+        if (r.streams == 0 && r.bytesIn < 4) return fail("not a qxpack stream (too short)");
+        return fail(statusText(QX_UNEXPECTED_EOF));
     };
 
     if (settings.passThrough) {
@@ -182,27 +290,21 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
     for (;;) {
         const bool needsNoInput = settings.countBlocks ? inBlockOutput : outputFull;
         if (avail == 0 && !eof && !needsNoInput && !readInto(0)) return fail(r.error);
-        if (!active) {
+        if (!dec.active()) {
             if (avail == 0) break;  // input ends right after a stream
-            std::memset(&strm, 0, sizeof strm);
-            int rc = QX9_qxDecompressInit(&strm, settings.verboseLevel,
-                                          settings.lowMemory ? 1 : 0);
+            int rc = dec.begin();
             if (rc != QX_OK) return fail(statusText(rc));
-            active = true;
             inBlockOutput = false;
             streamStart = r.bytesIn - avail;
+            if (parallel) errorPosition.streamStarts(streamStart, next, avail);
         }
-        if (avail == 0 && eof && !needsNoInput) {
-            // The input ended inside a stream.
-            if (r.streams > 0 && total64(strm.inTotalLo, strm.inTotalHi) < 4) {
-                QX9_qxDecompressEnd(&strm);
-                active = false;
-                r.warning = "trailing garbage after the compressed data ignored";
-                break;
-            }
-            if (r.streams == 0 && settings.passThrough) return passThrough();
-            if (r.streams == 0 && r.bytesIn < 4) return fail("not a qxpack stream (too short)");
-            return fail(statusText(QX_UNEXPECTED_EOF));
+        // The single-threaded decoder has all it was given; the parallel
+        // one is told that this is the end and says what it makes of it.
+        if (avail == 0 && eof && !needsNoInput && !parallel) {
+            bool garbage;
+            CoderResult ended = endedInsideAStream(garbage);
+            if (garbage) break;
+            return ended;
         }
         // Counting blocks splits each block into two kinds of call: one with
         // no room for output, which stops once a block is decoded (input is
@@ -212,30 +314,38 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
         // means the block is complete.
         const bool feed = !settings.countBlocks || !inBlockOutput;
         const bool drain = !settings.countBlocks || inBlockOutput;
-        const uint64_t streamBefore = total64(strm.inTotalLo, strm.inTotalHi);
+        const uint64_t streamBefore = dec.taken();
         const char *fed = next;
-        strm.inPtr = next;
-        strm.inAvail = feed ? static_cast<unsigned int>(avail) : 0;
-        strm.outPtr = outBuf.data();
-        strm.outAvail = drain ? static_cast<unsigned int>(outBuf.size()) : 0;
-        int rc = QX9_qxDecompress(&strm);
+        st.inPtr = next;
+        st.inAvail = feed ? static_cast<unsigned int>(avail) : 0;
+        st.outPtr = outBuf.data();
+        st.outAvail = drain ? static_cast<unsigned int>(outBuf.size()) : 0;
+        int rc = dec.work(eof);
         if (feed) {
-            next = strm.inPtr;
-            avail = strm.inAvail;
+            next = st.inPtr;
+            avail = st.inAvail;
             // The level digit is the stream's fourth byte.
-            const uint64_t streamAfter = total64(strm.inTotalLo, strm.inTotalHi);
+            const uint64_t streamAfter = dec.taken();
             if (streamBefore <= 3 && streamAfter > 3) {
                 int digit = fed[3 - streamBefore] - '0';
                 if (digit >= 1 && digit <= 9) r.levelsSeen |= 1u << digit;
             }
         }
-        const size_t produced = drain ? outBuf.size() - strm.outAvail : 0;
-        outputFull = drain && strm.outAvail == 0;
+        const size_t produced = drain ? outBuf.size() - st.outAvail : 0;
+        outputFull = drain && st.outAvail == 0;
         if (!emit(outFd, outBuf.data(), produced, r)) return fail(r.error);
         progress.update(r.bytesIn, r.bytesOut);
         if (rc == QX_STREAM_COMPLETE) {
-            QX9_qxDecompressEnd(&strm);
-            active = false;
+            // What the engine read past the end comes first for the next one.
+            const std::string_view unused = dec.unused();
+            if (!unused.empty()) {
+                std::vector<char> rest(unused.begin(), unused.end());
+                rest.insert(rest.end(), next, next + avail);
+                carry.swap(rest);
+                next = carry.data();
+                avail = carry.size();
+            }
+            dec.end();
             outputFull = false;
             ++r.streams;
             continue;
@@ -250,12 +360,17 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
                 }
                 continue;
             }
-            if (strm.outAvail > 0 && avail > 0) return fail("internal error: decoder stalled");
+            if (st.outAvail > 0 && avail > 0) return fail("internal error: decoder stalled");
             continue;
         }
+        if (rc == QX_UNEXPECTED_EOF && parallel) {
+            bool garbage;
+            CoderResult ended = endedInsideAStream(garbage);
+            if (garbage) break;
+            return ended;
+        }
         if (rc == QX_DATA_ERROR_MAGIC && r.streams > 0) {
-            QX9_qxDecompressEnd(&strm);
-            active = false;
+            dec.end();
             r.warning = "trailing garbage after the compressed data ignored";
             break;
         }
@@ -269,10 +384,10 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
     return r;
 }
 
-int compressBuffer(const std::vector<char> &in, std::vector<char> &out, int level) {
+int compressBuffer(const std::vector<char> &in, std::vector<char> &out, int level, int threads) {
     QxStream strm;
-    std::memset(&strm, 0, sizeof strm);
-    int rc = QX9_qxCompressInit(&strm, level, 0, 0);
+    int rc = QX_OK;
+    const Compressor engine = startCompressor(strm, level, 0, threads, rc);
     if (rc != QX_OK) return rc;
     out.resize(in.size() + in.size() / 50 + 1024);
     strm.inPtr = const_cast<char *>(in.data());
@@ -284,30 +399,32 @@ int compressBuffer(const std::vector<char> &in, std::vector<char> &out, int leve
         size_t room = out.size() - produced;
         strm.outAvail = static_cast<unsigned int>(room > (1u << 30) ? (1u << 30) : room);
         unsigned int before = strm.outAvail;
-        rc = QX9_qxCompress(&strm, QX_ACTION_FINISH);
+        rc = engine.compress(&strm, QX_ACTION_FINISH);
         produced += before - strm.outAvail;
         if (rc == QX_STREAM_COMPLETE) break;
         if (rc != QX_FINISH_PENDING) {
-            QX9_qxCompressEnd(&strm);
+            engine.end(&strm);
             return rc;
         }
     }
-    QX9_qxCompressEnd(&strm);
+    engine.end(&strm);
     out.resize(produced);
     return QX_OK;
 }
 
-int decompressBuffer(const std::vector<char> &in, std::vector<char> &out) {
-    QxStream strm;
-    std::memset(&strm, 0, sizeof strm);
-    int rc = QX9_qxDecompressInit(&strm, 0, 0);
+int decompressBuffer(const std::vector<char> &in, std::vector<char> &out, int threads) {
+    DecodeSettings settings;
+    settings.threads = threads;
+    StreamDecoder dec(settings, threads > 1);
+    QxStream &strm = dec.strm;
+    int rc = dec.begin();
     if (rc != QX_OK) return rc;
     strm.inPtr = const_cast<char *>(in.data());
     strm.inAvail = static_cast<unsigned int>(in.size());
     strm.outPtr = out.data();
     strm.outAvail = static_cast<unsigned int>(out.size());
-    rc = QX9_qxDecompress(&strm);
-    QX9_qxDecompressEnd(&strm);
+    rc = dec.work(true);
+    dec.end();
     if (rc == QX_OK) return strm.outAvail == 0 ? QX_OUTBUFF_FULL : QX_UNEXPECTED_EOF;
     if (rc != QX_STREAM_COMPLETE) return rc;
     return strm.outAvail == 0 ? QX_OK : QX_UNEXPECTED_EOF;

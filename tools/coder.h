@@ -2,7 +2,9 @@
 // descriptors, driving the library's streaming calls through fixed 1 MiB
 // buffers (memory use does not grow with the file), and the in-memory
 // pair the benchmark uses.  Nothing else in the tool calls the library's
-// coding functions.
+// coding functions.  `threads` is a resolved thread count (1 or more): 1
+// uses the single-threaded calls of qxpack.h, more the parallel engine of
+// qxpack_mt.h, which gives the same bytes, messages and statuses.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +26,7 @@ struct CoderResult {
     uint64_t blocks = 0;       // blocks decoded (only with countBlocks)
     unsigned levelsSeen = 0;   // bit N set: a stream of level N was read
     bool passedThrough = false;  // the input was not compressed and was copied
+    int threads = 1;             // the thread count the coding ran with
 };
 
 struct DecodeSettings {
@@ -32,13 +35,15 @@ struct DecodeSettings {
     // Input that does not start with a stream signature is copied to the
     // output unchanged (-dcf), as is input too short for one.
     bool passThrough = false;
-    // Count the blocks of every stream (-l); a little slower.
+    // Count the blocks of every stream (-l); a little slower, and always
+    // single-threaded.
     bool countBlocks = false;
+    int threads = 1;
 };
 
 // Compresses everything readable from inFd into one stream on outFd.
 CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLevel,
-                               ProgressMeter &progress);
+                               int threads, ProgressMeter &progress);
 
 // Decompresses every stream found on inFd, one after another, to outFd
 // (outFd < 0: check only, write nothing).
@@ -48,7 +53,7 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
 // In memory, for the benchmark: compresses `in` into `out` (resized to
 // fit), or decompresses `in` into `out`, which has the expected size
 // already.  Return QX_OK or the library status that stopped them.
-int compressBuffer(const std::vector<char> &in, std::vector<char> &out, int level);
-int decompressBuffer(const std::vector<char> &in, std::vector<char> &out);
+int compressBuffer(const std::vector<char> &in, std::vector<char> &out, int level, int threads);
+int decompressBuffer(const std::vector<char> &in, std::vector<char> &out, int threads);
 
 }  // namespace qx::tool

@@ -20,6 +20,7 @@
 #include "file_ops.h"
 #include "list_mode.h"
 #include "messages.h"
+#include "qxpack_mt.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -128,12 +129,13 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
         outFd = temp.fd();
     }
 
+    const int threads = QX9_qxMtThreadCount(o.threads);
     CoderResult r;
     {
         ProgressMeter progress(settings.progress, name, knownInputSize(in));
         int libVerbose = o.verbose;
         if (compressing) {
-            r = compressDescriptor(in.fd, outFd, o.level, libVerbose, progress);
+            r = compressDescriptor(in.fd, outFd, o.level, libVerbose, threads, progress);
         } else {
             DecodeSettings d;
             d.lowMemory = o.small;
@@ -141,6 +143,7 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
             // As zcat -f: data that is not compressed goes to stdout as it is.
             d.passThrough = o.force && toStdout && o.mode == Mode::Decompress;
             d.countBlocks = listing;
+            d.threads = threads;
             r = decompressDescriptor(in.fd, outFd, d, progress);
         }
     }
@@ -171,11 +174,11 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
     if (o.verbose >= 1 && !listing) {
         std::string line = name + ": ";
         if (testing) {
-            line += "OK, " + describeSizes(r, false);
+            line += "OK, " + describeSizes(r, false) + ", " + threadsText(r.threads);
         } else if (r.passedThrough) {
             line += "not compressed, " + std::to_string(r.bytesOut) + " bytes copied";
         } else {
-            line += describeSizes(r, compressing);
+            line += describeSizes(r, compressing) + ", " + threadsText(r.threads);
             if (!toStdout) line += (removeIt ? " -- replaced with " : " -- written to ") + target;
         }
         reportInfo(line);

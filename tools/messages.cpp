@@ -55,6 +55,10 @@ std::string percentOf(uint64_t part, uint64_t whole) {
     return buf;
 }
 
+std::string threadsText(int threads) {
+    return std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+}
+
 std::string statusText(int status) {
     switch (status) {
     case QX_DATA_ERROR: return "data integrity error (CRC mismatch or corrupt data)";

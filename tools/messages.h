@@ -23,6 +23,9 @@ int exitStatus();  // 0, 1 or 2
 // "part" as a percentage of "whole" ("36.21%"); whole must not be 0.
 std::string percentOf(uint64_t part, uint64_t whole);
 
+// "1 thread", "8 threads".
+std::string threadsText(int threads);
+
 // The words for a library status code.
 std::string statusText(int status);
 

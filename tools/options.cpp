@@ -4,7 +4,8 @@
 // size.  Long options must be spelled out in full.  "--" ends the options
 // and "-" alone names standard input.  As in other compressors, a later
 // option wins over an earlier conflicting one (-d then -z compresses, -q
-// after -v is quiet).  Two options take an argument, -o FILE and -S SUF: in
+// after -v is quiet).  Three options take an argument, -o FILE, -S SUF and
+// -T N: in
 // a group of short options the rest of the group is the argument, or else
 // the next word ("-kSx", "-kS x"); the long forms take "--output=FILE" or
 // "--output FILE".  What the options say together is checked at the end
@@ -12,6 +13,7 @@
 #include "options.h"
 
 #include <cstring>
+#include <string>
 
 namespace qx::tool {
 
@@ -58,9 +60,25 @@ bool applyShort(Options &o, char c) {
     }
 }
 
+// The thread count of -T: a decimal number 0..kMaxThreads.
+std::string setThreads(Options &o, const std::string &value) {
+    const std::string refused = "the thread count '" + value + "' is not a number from 0 to " +
+                                std::to_string(kMaxThreads);
+    if (value.empty() || value.size() > 4) return refused;
+    int n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return refused;
+        n = n * 10 + (c - '0');
+    }
+    if (n > kMaxThreads) return refused;
+    o.threads = n;
+    return "";
+}
+
 // Applies an option with an argument (by its short letter); the reason it
 // is refused, or an empty string.
 std::string applyWithArgument(Options &o, char c, const std::string &value) {
+    if (c == 'T') return setThreads(o, value);
     if (c == 'o') {
         if (value.empty()) return "the output file name is empty";
         o.output = value;
@@ -72,7 +90,7 @@ std::string applyWithArgument(Options &o, char c, const std::string &value) {
     return "";
 }
 
-bool takesArgument(char c) { return c == 'o' || c == 'S'; }
+bool takesArgument(char c) { return c == 'o' || c == 'S' || c == 'T'; }
 
 struct Alias {
     const char *longName;
@@ -85,6 +103,7 @@ const Alias kAliases[] = {
     {"keep", 'k'},     {"force", 'f'},      {"recursive", 'r'},  {"quiet", 'q'},
     {"verbose", 'v'},  {"small", 's'},      {"version", 'V'},    {"help", 'h'},
     {"fast", '1'},     {"best", '9'},       {"output", 'o'},     {"suffix", 'S'},
+    {"threads", 'T'},
 };
 
 // Applies one long option (without its leading "--"), taking its argument
@@ -188,6 +207,8 @@ const char *usageText() {
            "      --fast          same as -1\n"
            "      --best          same as -9\n"
            "  -s, --small         decompress with less memory (slower)\n"
+           "  -T, --threads=N     use N threads (0, the default: one per processor;\n"
+           "                      1: no extra thread); the output is the same for any N\n"
            "  -b, --bench         compress and decompress each FILE in memory and\n"
            "                      report ratio and speed (levels 1 and 9, or -N)\n"
            "  -q, --quiet         no warnings, no progress line\n"

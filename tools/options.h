@@ -10,6 +10,9 @@
 
 namespace qx::tool {
 
+// The largest -T the tool accepts (the engine takes no more threads).
+constexpr int kMaxThreads = 1024;
+
 enum class Mode { Compress, Decompress, Test, List, Bench };
 enum class ProgressMode { Auto, Always, Never };
 
@@ -23,6 +26,7 @@ struct Options {
     int level = 9;            // block size 1..9
     bool levelGiven = false;  // -N, --fast or --best appeared
     bool small = false;       // low-memory decompression
+    int threads = 0;          // -T: 0 = every processor this process may use
     bool recursive = false;   // walk directory operands
     std::string output;       // -o: the output of the one input ("-": stdout)
     std::string suffix = ".qx9";
