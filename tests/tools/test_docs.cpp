@@ -97,6 +97,10 @@ TEST(Docs, CompletionOffersOptionsAndCompressedFiles) {
         {"qxpack -S .qz -l \"\"", "|filedir:qz"},
         {"qxpack -kS.dz \"\"", "|filedir:"},  // the d belongs to the suffix
         {"qxpack -d -o \"\"", "|filedir:"},   // an output name: any file
+        {"qxpack --thr", "--threads|"},
+        {"qxpack --threads 0", "0|"},         // a thread count, not a file
+        {"qxpack -kT4 -t \"\"", "|filedir:qx9"},
+        {"qxpack -T4d \"\"", "|filedir:"},     // 4d is -T's argument
     };
     for (auto &c : cases) EXPECT_EQ(complete(c.line), c.expected) << c.line;
 }

@@ -43,8 +43,17 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Defaults", {}, [](const Options &o) {
                       return o.mode == Mode::Compress && o.level == 9 && !o.levelGiven &&
                              !o.toStdout && !o.keep && !o.force && o.files.empty() &&
-                             o.progress == ProgressMode::Auto;
+                             o.progress == ProgressMode::Auto && o.threads == 0;
                   }},
+        ParseCase{"ThreadsInTheSameWord", {"-T4"}, [](const Options &o) { return o.threads == 4; }},
+        ParseCase{"ThreadsAsNextWord", {"-kT", "12", "f"}, [](const Options &o) {
+                      return o.keep && o.threads == 12 && o.files == std::vector<std::string>{"f"};
+                  }},
+        ParseCase{"ThreadsLongForms", {"--threads=3", "--threads", "0"},
+                  [](const Options &o) { return o.threads == 0; }},
+        ParseCase{"ThreadsLastWins", {"-T1", "-T", "1024"},
+                  [](const Options &o) { return o.threads == kMaxThreads; }},
+        ParseCase{"ThreadsLeadingZeros", {"-T0008"}, [](const Options &o) { return o.threads == 8; }},
         ParseCase{"CombinedShort", {"-kv9c"}, [](const Options &o) {
                       return o.keep && o.verbose == 1 && o.level == 9 && o.levelGiven && o.toStdout;
                   }},
@@ -124,6 +133,15 @@ TEST(ParseErrors, NameTheOffendingOption) {
                  {{"--output="}, "output file name is empty"},
                  {{"-S", ""}, "suffix is empty"},
                  {{"--suffix=a/b"}, "holds a '/'"},
+                 {{"-T"}, "'-T' needs an argument"},
+                 {{"--threads"}, "'--threads' needs an argument"},
+                 {{"--threads="}, "thread count '' is not a number"},
+                 {{"-Tx"}, "thread count 'x' is not a number from 0 to 1024"},
+                 {{"-T", "-1"}, "thread count '-1'"},
+                 {{"-T1025"}, "thread count '1025'"},
+                 {{"-T99999999999"}, "thread count '99999999999'"},
+                 {{"-T 4"}, "thread count ' 4'"},
+                 {{"--threads=4x"}, "thread count '4x'"},
                  {{"-o", "x", "a", "b"}, "single input"},
                  {{"-r", "-o", "x", "dir"}, "single input"},
                  {{"-t", "-o", "x", "a"}, "-o is for compressing and decompressing"},
