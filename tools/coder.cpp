@@ -272,7 +272,9 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
             garbage = true;
             return r;
         }
-        if (r.streams == 0 && settings.passThrough) return passThrough();
+        // Shorter than a signature: every byte read is still in inBuf.  A
+        // stream that has its signature is compressed data cut short.
+        if (r.streams == 0 && settings.passThrough && dec.taken() < 4) return passThrough();
         if (r.streams == 0 && r.bytesIn < 4) return fail("not a qxpack stream (too short)");
         return fail(statusText(QX_UNEXPECTED_EOF));
     };

@@ -289,6 +289,20 @@ TEST_F(CliTest, PassThroughStillDecompressesAndKeepsBytesOfSeparateReads) {
     EXPECT_EQ(r.out, plain);
 }
 
+TEST_F(CliTest, PassThroughReportsACompressedStreamCutShort) {
+    // Larger than the tool's 1 MiB read buffer: nothing of it may be taken
+    // for uncompressed data.
+    const std::string data = randomBytes(3u << 20, 8);
+    RunResult packed = runTool({"-c", "-1", put("data", data)});
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    for (size_t keep : {size_t{4}, size_t{2} << 20}) {
+        RunResult r = runTool({"-dcf", put("cut.qx9", packed.out.substr(0, keep))});
+        EXPECT_EQ(r.exitCode, 1) << keep;
+        EXPECT_NE(r.err.find("unexpected end of file"), std::string::npos) << keep << r.err;
+        EXPECT_TRUE(data.compare(0, r.out.size(), r.out) == 0) << "only decoded bytes come out";
+    }
+}
+
 struct DamageCase {
     const char *label;
     friend void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.label; }

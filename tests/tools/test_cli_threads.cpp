@@ -114,15 +114,18 @@ struct DecodeCase {
 
 class DecodeThreads : public CliTest, public ::testing::WithParamInterface<DecodeCase> {};
 
-// Output bytes, messages and exit status, one thread against four, for -dc
-// and -t, from a regular file and from a pipe.
+// Output bytes, messages and exit status, one thread against four, for -dc,
+// -t and -dcf (which copies what is not compressed), from a regular file and
+// from a pipe.
 TEST_P(DecodeThreads, GiveTheSameOutputMessagesAndStatus) {
     const DecodeCase &c = GetParam();
     const std::string data = c.input(packed());
     const std::string file = put("in.qx9", data);
-    for (const char *mode : {"-dc", "-t"}) {
+    for (const char *mode : {"-dc", "-t", "-dcf"}) {
         const RunResult one = runTool({mode, "-T1", file});
-        EXPECT_EQ(one.exitCode, c.exitCode) << mode << ": " << one.err;
+        if (mode != std::string("-dcf")) {
+            EXPECT_EQ(one.exitCode, c.exitCode) << mode << ": " << one.err;
+        }
         const RunResult four = runTool({mode, "-T4", file});
         EXPECT_EQ(four.exitCode, one.exitCode) << mode;
         EXPECT_EQ(four.err, one.err) << mode;
