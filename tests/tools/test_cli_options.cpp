@@ -26,7 +26,7 @@ TEST_F(CliTest, HelpGoesToStdout) {
     EXPECT_EQ(r.out.rfind("Usage: qxpack", 0), 0u) << r.out;
     for (const char *option : {"--decompress", "--stdout", "--keep", "--force", "--test",
                                "--small", "--bench", "--progress", "--list", "--output",
-                               "--suffix", "--recursive"}) {
+                               "--suffix", "--recursive", "--threads"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(r.err, "");

@@ -7,6 +7,7 @@
 #include "case_label.h"
 #include "cli_fixture.h"
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <sched.h>
@@ -292,6 +293,28 @@ TEST_F(CliTest, VerboseNamesTheThreadCountWhichZeroTakesFromTheAffinityMask) {
     sched_setaffinity(0, sizeof saved, &saved);
     EXPECT_NE(all.err.find(", 2 threads"), std::string::npos) << "default: " << all.err;
     EXPECT_NE(zero.err.find(", 2 threads"), std::string::npos) << "-T0: " << zero.err;
+}
+
+TEST_F(CliTest, PipedInputWithoutATemporaryDirectoryIsDecodedOnOneThread) {
+    // Without a copy of a piped stream, a data error could not be placed as
+    // the single-threaded decoder places it: that decoder is used instead.
+    const std::string damaged = flipped(packed().multi, packed().multi.size() / 2, 0x04);
+    const RunResult expected = runWithPipedInput({"-t", "-T1"}, damaged);
+    const char *saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    setenv("TMPDIR", path("missing").c_str(), 1);
+    const RunResult good = runWithPipedInput({"-tv", "-T4"}, packed().multi);
+    const RunResult bad = runWithPipedInput({"-t", "-T4"}, damaged);
+    if (saved != nullptr) {
+        setenv("TMPDIR", savedValue.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    EXPECT_NE(good.err.find(", 1 thread\n"), std::string::npos) << good.err;
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_EQ(bad.err, expected.err);
+    EXPECT_NE(bad.err.find("found after reading"), std::string::npos) << bad.err;
 }
 
 TEST_F(CliTest, BadThreadCountsAreRefusedBeforeAnythingIsDone) {
