@@ -9,12 +9,11 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-
-#include <filesystem>
 
 namespace qxtest {
 namespace {
@@ -250,7 +249,11 @@ TEST_P(ThreadStart, OnlyForInputsOfSeveralBlocks) {
     ASSERT_GT(tasks, 0u) << "the output pipe never filled";
     EXPECT_LE(tasks, c.tasksAtMost);
     EXPECT_GE(tasks, c.tasksAtLeast);
-    EXPECT_EQ(r.out.size() > 0, true);
+    if (c.decompress) {
+        EXPECT_TRUE(r.out == data) << "output size " << r.out.size();
+    } else {
+        EXPECT_EQ(r.out.substr(0, 4), "QXh1");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
