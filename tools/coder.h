@@ -38,6 +38,8 @@ struct DecodeSettings {
     // Count the blocks of every stream (-l); a little slower, and always
     // single-threaded.
     bool countBlocks = false;
+    // More than 1: the parallel engine, unless the input can be neither read
+    // again nor copied to find the place of a data error (error_position.h).
     int threads = 1;
 };
 
