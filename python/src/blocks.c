@@ -1,0 +1,161 @@
+/*
+ * blocks.c - the block index of the parallel engine, for splitting one
+ * compressed file into independent parts (qxpack.dask uses it).
+ *
+ * list_blocks(data) returns the blocks of every stream in data as tuples
+ * (start_bit, end_bit, block_crc, level, stream); extract_blocks(data,
+ * spans, bit_offset) turns a run of consecutive blocks of one stream into a
+ * standalone stream.  The span list is first sized by a guess (a block
+ * rarely compresses below 4 kB) and asked again with the exact count when
+ * the guess was short, so the search runs twice only on unusual data.
+ */
+#include "qxmodule.h"
+
+#if QXPACK_HAVE_MT_BLOCKS
+
+static PyObject *span_tuple(const QxBlockSpan *sp) {
+    return Py_BuildValue("(KKkiK)", sp->startBit, sp->endBit, (unsigned long)sp->blockCRC,
+                         sp->level, sp->stream);
+}
+
+PyObject *qx_list_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
+    static char *kwlist[] = {"data", "threads", NULL};
+    Py_buffer data;
+    int threads = 0;
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$i:list_blocks", kwlist, &data,
+                                     &threads))
+        return NULL;
+    PyObject *result = NULL;
+    QxBlockSpan *spans = NULL;
+    int n = qx_check_threads(threads, 1, "block search");
+    unsigned long long capacity = (unsigned long long)data.len / 4096 + 64;
+    unsigned long long count = 0, streams = 0;
+    int rc = QX_OK;
+    while (n > 0) {
+        QxBlockSpan *grown = PyMem_Realloc(spans, (size_t)capacity * sizeof *spans);
+        if (!grown) {
+            PyErr_NoMemory();
+            goto done;
+        }
+        spans = grown;
+        Py_BEGIN_ALLOW_THREADS
+        rc = QX9_qxMtListBlocks(data.buf, (unsigned long long)data.len, n, spans, capacity,
+                                &count, &streams);
+        Py_END_ALLOW_THREADS
+        if (rc != QX_OUTBUFF_FULL || count <= capacity) break;
+        capacity = count;
+    }
+    if (n < 0) goto done;
+    if (rc != QX_OK) {
+        qx_raise_status(rc, NULL);
+        goto done;
+    }
+    PyObject *list = PyList_New((Py_ssize_t)count);
+    if (!list) goto done;
+    for (unsigned long long i = 0; i < count; ++i) {
+        PyObject *item = span_tuple(&spans[i]);
+        if (!item) {
+            Py_DECREF(list);
+            goto done;
+        }
+        PyList_SET_ITEM(list, (Py_ssize_t)i, item);
+    }
+    result = Py_BuildValue("(NK)", list, streams);
+done:
+    PyMem_Free(spans);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
+    static char *kwlist[] = {"data", "spans", "bit_offset", NULL};
+    Py_buffer data;
+    PyObject *spanSeq;
+    unsigned long long bitOffset = 0;
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*O|K:extract_blocks", kwlist, &data,
+                                     &spanSeq, &bitOffset))
+        return NULL;
+    PyObject *result = NULL, *fast = NULL;
+    QxBlockSpan *spans = NULL;
+    if (!(fast = PySequence_Fast(spanSeq, "spans must be a sequence of span tuples")))
+        goto done;
+    Py_ssize_t count = PySequence_Fast_GET_SIZE(fast);
+    if (count < 1) {
+        PyErr_SetString(PyExc_ValueError, "extract_blocks needs at least one span");
+        goto done;
+    }
+    if (!(spans = PyMem_Calloc((size_t)count, sizeof *spans))) {
+        PyErr_NoMemory();
+        goto done;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        unsigned long long start, end, stream;
+        unsigned long crc;
+        int level;
+        if (!PyArg_ParseTuple(PySequence_Fast_GET_ITEM(fast, i), "KKkiK;a span is (start_bit, "
+                              "end_bit, block_crc, level, stream)", &start, &end, &crc, &level,
+                              &stream))
+            goto done;
+        if (start < bitOffset || end < bitOffset) {
+            PyErr_SetString(PyExc_ValueError, "a span starts before bit_offset");
+            goto done;
+        }
+        spans[i].startBit = start - bitOffset;
+        spans[i].endBit = end - bitOffset;
+        spans[i].blockCRC = (unsigned int)crc;
+        spans[i].level = level;
+        spans[i].stream = stream;
+    }
+    unsigned long long bits = spans[count - 1].endBit >= spans[0].startBit
+                                  ? spans[count - 1].endBit - spans[0].startBit : 0;
+    unsigned long long capacity = bits / 8 + 16;
+    result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)capacity);
+    if (!result) goto done;
+    unsigned long long outLength = 0;
+    int rc;
+    Py_BEGIN_ALLOW_THREADS
+    rc = QX9_qxMtExtractBlocks(data.buf, (unsigned long long)data.len, spans,
+                               (unsigned long long)count, PyBytes_AS_STRING(result), capacity,
+                               &outLength);
+    Py_END_ALLOW_THREADS
+    if (rc != QX_OK) {
+        Py_CLEAR(result);
+        qx_raise_status(rc, rc == QX_PARAM_ERROR
+                                ? "the spans do not chain, mix streams, or lie outside data"
+                                : NULL);
+    } else {
+        _PyBytes_Resize(&result, (Py_ssize_t)outLength);
+    }
+done:
+    PyMem_Free(spans);
+    Py_XDECREF(fast);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+#else
+
+static PyObject *absent(void) {
+    PyErr_SetString(PyExc_NotImplementedError,
+                    "the block index needs the parallel engine's block search, which this "
+                    "build of libqxpack_mt does not have");
+    return NULL;
+}
+
+PyObject *qx_list_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
+    (void)module;
+    (void)args;
+    (void)kwargs;
+    return absent();
+}
+
+PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
+    (void)module;
+    (void)args;
+    (void)kwargs;
+    return absent();
+}
+
+#endif

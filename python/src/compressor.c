@@ -1,0 +1,237 @@
+/*
+ * compressor.c - QxCompressor, the incremental compressor (like
+ * lzma.LZMACompressor), and the compression loop the one-shot compress()
+ * shares with it.
+ *
+ * compress(data) feeds every byte to the library and returns what came out
+ * (often nothing: a block is written only when it is full); flush() ends the
+ * stream and returns the rest.  With threads other than 1 the parallel
+ * engine does the work and may hold finished blocks back until a later call;
+ * the bytes are the same.  The library's counts are 32-bit, so input and
+ * output move in slices of at most 1 GiB.
+ */
+#include "qxmodule.h"
+
+#include <stddef.h>
+
+typedef struct {
+    PyObject_HEAD
+    QxStream stream;   /* never moves: it lives inside the object */
+    int mt;
+    int active;        /* the record is initialised */
+    int flushed;
+    PyThread_type_lock lock;
+} QxCompressorObject;
+
+static int comp_run(QxStream *s, int mt, int action) {
+#if QXPACK_HAVE_MT_COMPRESS
+    if (mt) return QX9_qxMtCompress(s, action);
+#else
+    (void)mt;
+#endif
+    return QX9_qxCompress(s, action);
+}
+
+static int comp_end(QxStream *s, int mt) {
+#if QXPACK_HAVE_MT_COMPRESS
+    if (mt) return QX9_qxMtCompressEnd(s);
+#else
+    (void)mt;
+#endif
+    return QX9_qxCompressEnd(s);
+}
+
+static int comp_init(QxStream *s, int level, int threads) {
+    memset(s, 0, sizeof *s);
+#if QXPACK_HAVE_MT_COMPRESS
+    if (threads != 1) return QX9_qxMtCompressInit(s, level, 0, 0, threads);
+#else
+    (void)threads;
+#endif
+    return QX9_qxCompressInit(s, level, 0, 0);
+}
+
+/* Feeds data (RUN), then, with finish, ends the stream; returns the output
+ * or NULL with an exception set.  Called with the GIL held. */
+static PyObject *comp_feed(QxStream *s, int mt, const char *data, Py_ssize_t length,
+                           int finish) {
+    QxOutBuf out = {NULL, 0, -1};
+    Py_ssize_t hint = length / 4 + 4096;
+    int rc;
+    while (length > 0) {
+        Py_ssize_t chunk = length < QX_CHUNK_MAX ? length : QX_CHUNK_MAX;
+        s->inPtr = (char *)data;
+        s->inAvail = (unsigned int)chunk;
+        while (s->inAvail > 0) {
+            if (qx_outbuf_reserve(&out, s, hint) < 0) goto fail_py;
+            Py_BEGIN_ALLOW_THREADS
+            rc = comp_run(s, mt, QX_ACTION_RUN);
+            Py_END_ALLOW_THREADS
+            qx_outbuf_commit(&out, s);
+            if (rc != QX_RUN_ACCEPTED) goto fail_lib;
+        }
+        data += chunk;
+        length -= chunk;
+    }
+    if (finish) {
+        s->inPtr = NULL;
+        s->inAvail = 0;
+        do {
+            if (qx_outbuf_reserve(&out, s, hint) < 0) goto fail_py;
+            Py_BEGIN_ALLOW_THREADS
+            rc = comp_run(s, mt, QX_ACTION_FINISH);
+            Py_END_ALLOW_THREADS
+            qx_outbuf_commit(&out, s);
+            if (rc != QX_FINISH_PENDING && rc != QX_STREAM_COMPLETE) goto fail_lib;
+        } while (rc != QX_STREAM_COMPLETE);
+    }
+    return qx_outbuf_finish(&out);
+fail_lib:
+    qx_raise_status(rc, NULL);
+fail_py:
+    qx_outbuf_discard(&out);
+    return NULL;
+}
+
+/* ---- one-shot ------------------------------------------------------------ */
+
+PyObject *qx_compress(PyObject *module, PyObject *args, PyObject *kwargs) {
+    static char *kwlist[] = {"data", "level", "threads", NULL};
+    Py_buffer data;
+    int level = 9, threads = 1;
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|i$i:compress", kwlist, &data, &level,
+                                     &threads))
+        return NULL;
+    PyObject *result = NULL;
+    int n = qx_check_level(level) < 0 ? -1 : qx_check_threads(threads, QXPACK_HAVE_MT_COMPRESS,
+                                                              "compression");
+    if (n > 0) {
+        QxStream s;
+        int rc;
+        Py_BEGIN_ALLOW_THREADS
+        rc = comp_init(&s, level, n);
+        Py_END_ALLOW_THREADS
+        if (rc != QX_OK) {
+            qx_raise_status(rc, NULL);
+        } else {
+            result = comp_feed(&s, n != 1, data.buf, data.len, 1);
+            comp_end(&s, n != 1);
+        }
+    }
+    PyBuffer_Release(&data);
+    return result;
+}
+
+/* ---- QxCompressor -------------------------------------------------------- */
+
+static int Compressor_init(QxCompressorObject *self, PyObject *args, PyObject *kwargs) {
+    static char *kwlist[] = {"level", "threads", NULL};
+    int level = 9, threads = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i$i:QxCompressor", kwlist, &level,
+                                     &threads))
+        return -1;
+    if (qx_check_level(level) < 0) return -1;
+    int n = qx_check_threads(threads, QXPACK_HAVE_MT_COMPRESS, "compression");
+    if (n < 0) return -1;
+    qx_lock_acquire(self->lock);
+    if (self->active) {
+        comp_end(&self->stream, self->mt);
+        self->active = 0;
+    }
+    int rc;
+    Py_BEGIN_ALLOW_THREADS
+    rc = comp_init(&self->stream, level, n);
+    Py_END_ALLOW_THREADS
+    if (rc == QX_OK) {
+        self->mt = n != 1;
+        self->active = 1;
+        self->flushed = 0;
+    }
+    PyThread_release_lock(self->lock);
+    if (rc != QX_OK) {
+        qx_raise_status(rc, NULL);
+        return -1;
+    }
+    return 0;
+}
+
+static PyObject *Compressor_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+    QxCompressorObject *self = (QxCompressorObject *)PyType_GenericNew(type, args, kwargs);
+    if (self && !(self->lock = PyThread_allocate_lock())) {
+        Py_DECREF(self);
+        return PyErr_NoMemory();
+    }
+    return (PyObject *)self;
+}
+
+static void Compressor_dealloc(QxCompressorObject *self) {
+    if (self->active) comp_end(&self->stream, self->mt);
+    if (self->lock) PyThread_free_lock(self->lock);
+    Py_TYPE(self)->tp_free((PyObject *)self);
+}
+
+static PyObject *Compressor_compress(QxCompressorObject *self, PyObject *arg) {
+    Py_buffer data;
+    if (PyObject_GetBuffer(arg, &data, PyBUF_SIMPLE) < 0) return NULL;
+    PyObject *result = NULL;
+    qx_lock_acquire(self->lock);
+    if (!self->active)
+        PyErr_SetString(PyExc_ValueError,
+                        self->flushed ? "Compressor has been flushed" : "Compressor failed");
+    else if (!(result = comp_feed(&self->stream, self->mt, data.buf, data.len, 0))) {
+        comp_end(&self->stream, self->mt);
+        self->active = 0;
+    }
+    PyThread_release_lock(self->lock);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+static PyObject *Compressor_flush(QxCompressorObject *self, PyObject *unused) {
+    (void)unused;
+    PyObject *result = NULL;
+    qx_lock_acquire(self->lock);
+    if (!self->active) {
+        PyErr_SetString(PyExc_ValueError,
+                        self->flushed ? "Repeated call to flush()" : "Compressor failed");
+    } else {
+        result = comp_feed(&self->stream, self->mt, NULL, 0, 1);
+        comp_end(&self->stream, self->mt);
+        self->active = 0;
+        self->flushed = result != NULL;
+    }
+    PyThread_release_lock(self->lock);
+    return result;
+}
+
+static PyObject *Compressor_reduce(PyObject *self, PyObject *unused) {
+    (void)unused;
+    PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);
+    return NULL;
+}
+
+static PyMethodDef Compressor_methods[] = {
+    {"compress", (PyCFunction)Compressor_compress, METH_O,
+     "compress(data) -> bytes\n\nFeeds data to the compressor; returns the compressed bytes "
+     "ready so far (possibly none)."},
+    {"flush", (PyCFunction)Compressor_flush, METH_NOARGS,
+     "flush() -> bytes\n\nEnds the stream and returns the remaining compressed bytes; the "
+     "compressor cannot be used afterwards."},
+    {"__reduce__", Compressor_reduce, METH_NOARGS, NULL},
+    {NULL, NULL, 0, NULL}};
+
+PyTypeObject QxCompressorType = {
+    PyVarObject_HEAD_INIT(NULL, 0)
+    .tp_name = "qxpack.QxCompressor",
+    .tp_basicsize = sizeof(QxCompressorObject),
+    .tp_dealloc = (destructor)Compressor_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_doc = "QxCompressor(level=9, *, threads=1)\n\n"
+              "Incremental compressor of one qxpack stream; level 1..9 picks blocks of "
+              "100 kB x level.  threads other than 1 uses the parallel engine (0: one per "
+              "processor); the output is the same.",
+    .tp_methods = Compressor_methods,
+    .tp_init = (initproc)Compressor_init,
+    .tp_new = Compressor_new,
+};
