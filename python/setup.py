@@ -3,9 +3,9 @@
 The extension links the static libqxpack_mt.a (which holds the whole
 single-threaded library too), so the installed module needs no shared
 qxpack library at run time.  The library comes from a CMake build tree:
-QXPACK_BUILD_DIR names one (it is configured there when it holds no
-CMakeCache.txt); without it the tree is build/python-lib at the top of the
-repository.  The build step runs CMake for the static libraries first.
+QXPACK_BUILD_DIR names one (an absolute path, or one relative to the
+repository's top; it is configured there when it holds no CMakeCache.txt);
+without it the tree is build/python-lib at the top of the repository.  The build step runs CMake for the static libraries first.
 
 Which parts of the parallel engine the library implements is read from its
 symbol table, so a library without them still builds a working module.
@@ -30,7 +30,7 @@ ENGINE_PARTS = {
 
 def library_build_dir():
     given = os.environ.get("QXPACK_BUILD_DIR")
-    return pathlib.Path(given).resolve() if given else ROOT / "build" / "python-lib"
+    return (ROOT / given).resolve() if given else ROOT / "build" / "python-lib"
 
 
 def build_library(build_dir):

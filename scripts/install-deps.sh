@@ -7,13 +7,16 @@
 #   (none) everything for building, testing and benchmarking: GoogleTest,
 #          the codecs the benchmark compares with (and libdivsufsort, the
 #          sorter bench's reference), clang and its runtimes
-#          for the fuzzer, MinGW-w64 and Wine for the Windows stage
+#          for the fuzzer, MinGW-w64 and Wine for the Windows stage, Debian's
+#          Python with pytest, fsspec and Dask for the Python package
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build)
 if [ "${1:-}" != demo ]; then
   pkgs+=(pkg-config libgtest-dev libgmock-dev zlib1g-dev liblzma-dev libzstd-dev
          libdivsufsort-dev clang libclang-rt-dev g++-mingw-w64-x86-64
-         binutils-mingw-w64-x86-64 wine64)
+         binutils-mingw-w64-x86-64 wine64
+         python3 python3-dev python3-setuptools python3-pip python3-pytest
+         python3-fsspec python3-dask python3-distributed)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -1,0 +1,139 @@
+"""qxpack.dask: one .qx9 file split into ranges of whole blocks, each range
+decoded in its own task, gives the bytes and the lines of reading it whole
+(lines that cross a range boundary land in exactly one partition).
+
+The small cases run on Dask's synchronous scheduler; one test runs a real
+distributed.LocalCluster with several worker processes on a file of more
+than 100 MB."""
+import random
+
+import pytest
+
+import qxpack
+
+pytestmark = pytest.mark.skipif(
+    not qxpack.BLOCK_INDEX,
+    reason="libqxpack_mt of this build has no block search (QX9_qxMtListBlocks, "
+           "QX9_qxMtExtractBlocks)")
+
+if qxpack.BLOCK_INDEX:
+    import dask
+    import qxpack.dask
+
+WORDS = ["alpha", "block", "range", "split", "line", "stream", "worker", "\u00e9t\u00e9", "q"]
+
+
+def text(n_bytes, seed, newline="\n"):
+    rng = random.Random(seed)
+    lines, size, i = [], 0, 0
+    while size < n_bytes:
+        line = f"{i} " + " ".join(rng.choices(WORDS, k=rng.randrange(1, 30))) + newline
+        lines.append(line)
+        size += len(line)
+        i += 1
+    return "".join(lines).encode()
+
+
+def letters(n_bytes, seed):
+    rng = random.Random(seed)
+    return bytes(rng.choices(b"abcdefghij", k=n_bytes))
+
+
+# name: the streams of the file, as (plain bytes, level)
+FILES = {
+    "short-lines": [(text(900_000, 1), 1)],
+    "line-longer-than-ranges": [(text(200_000, 2) + letters(450_000, 3) + text(200_000, 4), 1)],
+    "no-final-newline": [(text(400_000, 5) + b"unterminated", 1)],
+    "no-newline-at-all": [(letters(350_000, 6), 1)],
+    "line-across-streams": [(text(250_000, 7) + b"begins in one", 1),
+                            (b" stream, ends in the next\n" + text(250_000, 8), 2)],
+    "crlf-and-cr": [(text(300_000, 9, "\r\n") + text(100_000, 10, "\r"), 1)],
+    "empty-stream-inside": [(text(150_000, 11), 1), (b"", 9), (text(150_000, 12), 1)],
+    "empty": [(b"", 9)],
+}
+
+# compressed bytes per partition: one block each, a few blocks, everything
+PARTITION_SIZES = [1, 60_000, 10**9]
+
+
+@pytest.fixture(scope="module")
+def qx_files(tmp_path_factory):
+    d = tmp_path_factory.mktemp("dask")
+    out = {}
+    for name, streams in FILES.items():
+        path = d / f"{name}.qx9"
+        path.write_bytes(b"".join(qxpack.compress(data, level) for data, level in streams))
+        out[name] = (str(path), b"".join(data for data, _ in streams))
+    return out
+
+
+@pytest.mark.parametrize("partition_size", PARTITION_SIZES)
+@pytest.mark.parametrize("name", FILES)
+def test_bytes_and_lines_as_read_whole(qx_files, name, partition_size):
+    path, plain = qx_files[name]
+    with dask.config.set(scheduler="synchronous"):
+        parts = dask.compute(*qxpack.dask.read_bytes(path, partition_size=partition_size))
+        assert b"".join(parts) == plain
+        bag = qxpack.dask.read_text(path, partition_size=partition_size)
+        lines = bag.compute()
+    with qxpack.open(path, "rt", encoding="utf-8") as f:
+        assert lines == list(f)
+    spans, ranges = qxpack.dask.block_ranges(path, partition_size)
+    if partition_size == 1:
+        assert len(ranges) == len(spans)  # one block per range: the hardest split
+    assert bag.npartitions == max(1, len(ranges))
+
+
+def test_partitions_own_the_lines_that_start_in_them(qx_files):
+    path, plain = qx_files["line-longer-than-ranges"]
+    with dask.config.set(scheduler="synchronous"):
+        per_part = dask.compute(*qxpack.dask.read_text(path, partition_size=1).to_delayed())
+    # The long line starts in one range and covers several more: exactly one
+    # partition has it whole, the partitions inside it are empty.
+    holders = [i for i, part in enumerate(per_part) if any(len(l) > 400_000 for l in part)]
+    assert len(holders) == 1
+    assert sum(1 for part in per_part if not part) >= 3
+    assert "".join(l for part in per_part for l in part).encode() == plain
+
+
+def test_newline_and_errors_arguments(qx_files):
+    path, plain = qx_files["crlf-and-cr"]
+    with dask.config.set(scheduler="synchronous"):
+        lines = qxpack.dask.read_text(path, partition_size=60_000, newline="").compute()
+    assert "".join(lines).encode() == plain
+    assert any(l.endswith("\r\n") for l in lines) and any(l.endswith("\r") for l in lines)
+
+
+def big_text(n_bytes):
+    # Distinct numbered lines built from a shuffled pool: fast to make,
+    # compresses like ordinary text.
+    rng = random.Random(99)
+    pool = [" ".join(rng.choices(WORDS, k=rng.randrange(1, 25))) for _ in range(5000)]
+    out, size, i = [], 0, 0
+    while size < n_bytes:
+        line = f"{i:08d} {pool[rng.randrange(5000)]}\n"
+        out.append(line)
+        size += len(line)
+        i += 1
+    return "".join(out).encode()
+
+
+def test_local_cluster_with_worker_processes(tmp_path):
+    distributed = pytest.importorskip("distributed")
+    plain = big_text(105 * 2**20)
+    path = str(tmp_path / "big.qx9")
+    with qxpack.open(path, "wb", threads=0 if qxpack.PARALLEL_COMPRESS else 1) as f:
+        f.write(plain)
+    with qxpack.open(path, "rb") as f:
+        sequential = f.read()
+    assert sequential == plain
+    with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        assert len(client.scheduler_info()["workers"]) == 4
+        parts = qxpack.dask.read_bytes(path, partition_size=4 * 2**20)
+        assert len(parts) >= 4
+        assert b"".join(client.compute(parts, sync=True)) == sequential
+        bag = qxpack.dask.read_text(path, partition_size=4 * 2**20)
+        lines = client.compute(bag, sync=True)
+    assert lines == sequential.decode().splitlines(keepends=True)
