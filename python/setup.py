@@ -1,8 +1,8 @@
 """Builds qxpack._qxpack against the C library of this source tree.
 
-The extension links the static libqxpack_mt.a (which holds the whole
-single-threaded library too), so the installed module needs no shared
-qxpack library at run time.  The library comes from a CMake build tree:
+The extension links the static libraries libqxpack_mt.a and libqxpack.a
+(the engine is built on the single-threaded library), so the installed
+module needs no shared qxpack library at run time.  The library comes from a CMake build tree:
 QXPACK_BUILD_DIR names one (an absolute path, or one relative to the
 repository's top; it is configured there when it holds no CMakeCache.txt);
 without it the tree is build/python-lib at the top of the repository.  The build step runs CMake for the static libraries first.
@@ -38,8 +38,8 @@ def build_library(build_dir):
         subprocess.check_call(["cmake", "-S", str(ROOT), "-B", str(build_dir), "-G", "Ninja",
                                "-DCMAKE_BUILD_TYPE=Release", "-DQXPACK_BUILD_TESTS=OFF"])
     subprocess.check_call(["cmake", "--build", str(build_dir), "--target", "qxpack_mt_static",
-                           "-j", os.environ.get("QXPACK_JOBS", "8")])
-    return build_dir / "src" / "parallel" / "libqxpack_mt.a"
+                           "qxpack_static", "-j", os.environ.get("QXPACK_JOBS", "8")])
+    return build_dir / "src" / "parallel" / "libqxpack_mt.a", build_dir / "libqxpack.a"
 
 
 def defined_symbols(archive):
@@ -50,12 +50,15 @@ def defined_symbols(archive):
 
 class BuildWithLibrary(build_ext):
     def build_extensions(self):
-        archive = build_library(library_build_dir())
-        symbols = defined_symbols(archive)
+        engine, library = build_library(library_build_dir())
+        symbols = defined_symbols(engine)
         for ext in self.extensions:
             for macro, names in ENGINE_PARTS.items():
                 ext.define_macros.append((macro, "1" if all(n in symbols for n in names) else "0"))
-            ext.extra_objects.append(str(archive))
+            ext.extra_objects += [str(engine), str(library)]  # the engine first
+            # A rebuilt library (perhaps with other engine parts) rebuilds the module.
+            ext.depends += [str(engine), str(library), *map(str, HERE.glob("src/*.h")),
+                            *map(str, (ROOT / "include").glob("*.h"))]
         super().build_extensions()
 
 

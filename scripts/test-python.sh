@@ -11,8 +11,8 @@ lib=build/python-lib
 site=build/python/site
 
 cmake -S . -B "$lib" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQXPACK_BUILD_TESTS=OFF -DQXPACK_WERROR=ON
-cmake --build "$lib" -j "${QXPACK_JOBS:-8}" --target qxpack_mt_static qxpack_tool
-rm -rf "$site"
+cmake --build "$lib" -j "${QXPACK_JOBS:-8}" --target qxpack_mt_static qxpack_static qxpack_tool
+rm -rf "$site" build/python/setuptools   # a clean module build: a few seconds
 QXPACK_BUILD_DIR="$PWD/$lib" "$py" -m pip install --quiet --no-index --no-build-isolation --no-deps \
   --target "$site" ./python
 status=0
