@@ -178,7 +178,7 @@ static PyObject *Compressor_compress(QxCompressorObject *self, PyObject *arg) {
     qx_lock_acquire(self->lock);
     if (!self->active)
         PyErr_SetString(PyExc_ValueError,
-                        self->flushed ? "Compressor has been flushed" : "Compressor failed");
+                        self->flushed ? "Compressor has been flushed" : "Compressor failed earlier or was never initialised");
     else if (!(result = comp_feed(&self->stream, self->mt, data.buf, data.len, 0))) {
         comp_end(&self->stream, self->mt);
         self->active = 0;
@@ -194,7 +194,7 @@ static PyObject *Compressor_flush(QxCompressorObject *self, PyObject *unused) {
     qx_lock_acquire(self->lock);
     if (!self->active) {
         PyErr_SetString(PyExc_ValueError,
-                        self->flushed ? "Repeated call to flush()" : "Compressor failed");
+                        self->flushed ? "Repeated call to flush()" : "Compressor failed earlier or was never initialised");
     } else {
         result = comp_feed(&self->stream, self->mt, NULL, 0, 1);
         comp_end(&self->stream, self->mt);
