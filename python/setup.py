@@ -2,10 +2,11 @@
 
 The extension links the static libraries libqxpack_mt.a and libqxpack.a
 (the engine is built on the single-threaded library), so the installed
-module needs no shared qxpack library at run time.  The library comes from a CMake build tree:
-QXPACK_BUILD_DIR names one (an absolute path, or one relative to the
-repository's top; it is configured there when it holds no CMakeCache.txt);
-without it the tree is build/python-lib at the top of the repository.  The build step runs CMake for the static libraries first.
+module needs no shared qxpack library at run time.  They come from a CMake
+build tree: QXPACK_BUILD_DIR names one (an absolute path, or one relative
+to the repository's top; it is configured there when it holds no
+CMakeCache.txt); without it the tree is build/python-lib at the top of the
+repository.  The build step runs CMake for the static libraries first.
 
 Which parts of the parallel engine the library implements is read from its
 symbol table, so a library without them still builds a working module.

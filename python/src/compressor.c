@@ -125,6 +125,9 @@ PyObject *qx_compress(PyObject *module, PyObject *args, PyObject *kwargs) {
 
 /* ---- QxCompressor -------------------------------------------------------- */
 
+/* A failed call ends the record: the library took input whose output is lost. */
+static const char kDead[] = "Compressor failed earlier or was never initialised";
+
 static int Compressor_init(QxCompressorObject *self, PyObject *args, PyObject *kwargs) {
     static char *kwlist[] = {"level", "threads", NULL};
     int level = 9, threads = 1;
@@ -178,7 +181,7 @@ static PyObject *Compressor_compress(QxCompressorObject *self, PyObject *arg) {
     qx_lock_acquire(self->lock);
     if (!self->active)
         PyErr_SetString(PyExc_ValueError,
-                        self->flushed ? "Compressor has been flushed" : "Compressor failed earlier or was never initialised");
+                        self->flushed ? "Compressor has been flushed" : kDead);
     else if (!(result = comp_feed(&self->stream, self->mt, data.buf, data.len, 0))) {
         comp_end(&self->stream, self->mt);
         self->active = 0;
@@ -194,7 +197,7 @@ static PyObject *Compressor_flush(QxCompressorObject *self, PyObject *unused) {
     qx_lock_acquire(self->lock);
     if (!self->active) {
         PyErr_SetString(PyExc_ValueError,
-                        self->flushed ? "Repeated call to flush()" : "Compressor failed earlier or was never initialised");
+                        self->flushed ? "Repeated call to flush()" : kDead);
     } else {
         result = comp_feed(&self->stream, self->mt, NULL, 0, 1);
         comp_end(&self->stream, self->mt);
