@@ -208,12 +208,6 @@ static PyObject *Compressor_flush(QxCompressorObject *self, PyObject *unused) {
     return result;
 }
 
-static PyObject *Compressor_reduce(PyObject *self, PyObject *unused) {
-    (void)unused;
-    PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);
-    return NULL;
-}
-
 static PyMethodDef Compressor_methods[] = {
     {"compress", (PyCFunction)Compressor_compress, METH_O,
      "compress(data) -> bytes\n\nFeeds data to the compressor; returns the compressed bytes "
@@ -221,7 +215,7 @@ static PyMethodDef Compressor_methods[] = {
     {"flush", (PyCFunction)Compressor_flush, METH_NOARGS,
      "flush() -> bytes\n\nEnds the stream and returns the remaining compressed bytes; the "
      "compressor cannot be used afterwards."},
-    {"__reduce__", Compressor_reduce, METH_NOARGS, NULL},
+    {"__reduce__", qx_refuse_pickle, METH_NOARGS, NULL},
     {NULL, NULL, 0, NULL}};
 
 PyTypeObject QxCompressorType = {

@@ -336,12 +336,6 @@ static PyObject *Decompressor_get_threads(QxDecompressorObject *self, void *clos
     return PyLong_FromLong(self->threads);
 }
 
-static PyObject *Decompressor_reduce(PyObject *self, PyObject *unused) {
-    (void)unused;
-    PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);
-    return NULL;
-}
-
 static PyGetSetDef Decompressor_getset[] = {
     {"eof", (getter)Decompressor_get_eof, NULL, "True once the end of the stream was read.",
      NULL},
@@ -360,7 +354,7 @@ static PyMethodDef Decompressor_methods[] = {
      "max_length bytes (all if negative).  final=True says no input follows: a stream "
      "that is not complete then raises TruncatedInputError, and the parallel engine "
      "finishes its work."},
-    {"__reduce__", Decompressor_reduce, METH_NOARGS, NULL},
+    {"__reduce__", qx_refuse_pickle, METH_NOARGS, NULL},
     {NULL, NULL, 0, NULL}};
 
 PyTypeObject QxDecompressorType = {

@@ -42,6 +42,12 @@ void qx_lock_acquire(PyThread_type_lock lock) {
     }
 }
 
+PyObject *qx_refuse_pickle(PyObject *self, PyObject *unused) {
+    (void)unused;
+    PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);
+    return NULL;
+}
+
 /* ---- decompression engine switch --------------------------------------- */
 
 int qx_dec_init(QxStream *s, int mt, int threads) {

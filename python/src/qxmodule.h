@@ -70,8 +70,10 @@ int qx_outbuf_full(const QxOutBuf *ob);
 PyObject *qx_outbuf_finish(QxOutBuf *ob);
 void qx_outbuf_discard(QxOutBuf *ob);
 
-/* lock helpers: take an object lock, waiting without the GIL if needed. */
+/* Takes an object lock, waiting without the GIL if needed. */
 void qx_lock_acquire(PyThread_type_lock lock);
+/* __reduce__ of objects that hold a library record: they cannot be pickled. */
+PyObject *qx_refuse_pickle(PyObject *self, PyObject *unused);
 
 /* One-shot calls (oneshot.c), incremental types (compressor.c,
  * decompressor.c) and the block index (blocks.c). */
