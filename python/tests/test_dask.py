@@ -131,9 +131,9 @@ def test_local_cluster_with_worker_processes(tmp_path):
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         assert len(client.scheduler_info()["workers"]) == 4
-        parts = qxpack.dask.read_bytes(path, partition_size=4 * 2**20)
-        assert len(parts) >= 4
+        parts = qxpack.dask.read_bytes(path, partition_size=2**20)
+        assert len(parts) >= 8  # more partitions than workers
         assert b"".join(client.compute(parts, sync=True)) == sequential
-        bag = qxpack.dask.read_text(path, partition_size=4 * 2**20)
+        bag = qxpack.dask.read_text(path, partition_size=2**20)
         lines = client.compute(bag, sync=True)
     assert lines == sequential.decode().splitlines(keepends=True)
