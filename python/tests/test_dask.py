@@ -5,6 +5,7 @@ decoded in its own task, gives the bytes and the lines of reading it whole
 The small cases run on Dask's synchronous scheduler; one test runs a real
 distributed.LocalCluster with several worker processes on a file of more
 than 100 MB."""
+import hashlib
 import random
 
 import pytest
@@ -127,6 +128,12 @@ def test_local_cluster_with_worker_processes(tmp_path):
     with qxpack.open(path, "rb") as f:
         sequential = f.read()
     assert sequential == plain
+    expected_lines = sequential.decode().splitlines(keepends=True)
+
+    def digest(lines):  # a local function: the workers get it by value
+        import hashlib
+        return [(len(lines), hashlib.sha256("".join(lines).encode()).hexdigest())]
+
     with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
@@ -134,6 +141,14 @@ def test_local_cluster_with_worker_processes(tmp_path):
         parts = qxpack.dask.read_bytes(path, partition_size=2**20)
         assert len(parts) >= 8  # more partitions than workers
         assert b"".join(client.compute(parts, sync=True)) == sequential
+        # Lines are compared partition by partition through digests: sending
+        # a million line objects to the client would take the cluster a minute.
         bag = qxpack.dask.read_text(path, partition_size=2**20)
-        lines = client.compute(bag, sync=True)
-    assert lines == sequential.decode().splitlines(keepends=True)
+        digests = client.compute(bag.map_partitions(digest), sync=True)
+    assert len(digests) == bag.npartitions >= 8
+    begin = 0
+    for count, sha in digests:
+        part = expected_lines[begin:begin + count]
+        assert hashlib.sha256("".join(part).encode()).hexdigest() == sha
+        begin += count
+    assert begin == len(expected_lines)
