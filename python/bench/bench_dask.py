@@ -5,10 +5,11 @@ process.
     /usr/bin/python3 python/bench/bench_dask.py [FILE.qx9 | --make MB] [--partition MB]
 
 Without a file it makes a text file of --make MB (default 200) in a
-temporary directory.  Each timing is the best of three runs of computing
-every partition's length on the workers (the decoded bytes stay there), so
-it measures the split and the decoding, not the transfer to the client.
-The block search on the client is timed separately.
+temporary directory.  The block search that plans the partitions runs once
+on the client and is timed on its own; each cluster timing is the best of
+three runs (after one that warms the workers up) of decoding every
+partition on the workers and returning its length, so it measures the
+decoding of the ranges, not the transfer of the bytes to the client.
 """
 import argparse
 import os
@@ -49,7 +50,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("file", nargs="?")
     ap.add_argument("--make", type=int, default=200)
-    ap.add_argument("--partition", type=float, default=4)
+    ap.add_argument("--partition", type=float, default=1, help="MB of compressed data")
     ap.add_argument("--workers", default="1,2,4,8")
     args = ap.parse_args()
     tmp = None
@@ -71,18 +72,20 @@ def main():
     print(f"{path}: {size / 2**20:.1f} MB compressed, {plain_size / 2**20:.1f} MB plain")
     print(f"sequential read in this process: {seq_time:.2f} s "
           f"({plain_size / 2**20 / seq_time:.0f} MB/s)")
-    search_time, (spans, ranges) = best_of(1, lambda: qxpack.dask.block_ranges(
+    search_time, plan = best_of(1, lambda: qxpack.dask.block_ranges(
         path, int(args.partition * 2**20)))
+    spans, ranges = plan
     print(f"block search on the client: {search_time:.2f} s, {len(spans)} blocks, "
           f"{len(ranges)} partitions")
-    lengths = dask.delayed(sum)
     for workers in (int(w) for w in args.workers.split(",")):
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                       dashboard_address=None) as cluster, \
                 distributed.Client(cluster) as client:
-            def run():
-                parts = qxpack.dask.read_bytes(path, partition_size=int(args.partition * 2**20))
-                return client.compute(lengths([dask.delayed(len)(p) for p in parts]), sync=True)
+            def run():  # new task keys each time: nothing is reused from the run before
+                parts = qxpack.dask.read_bytes(path, plan=plan)
+                total = dask.delayed(sum)([dask.delayed(len)(p) for p in parts])
+                return client.compute(total, sync=True)
+            run()
             t, n = best_of(3, run)
             assert n == plain_size
             print(f"{workers} worker(s): {t:6.2f} s  ({plain_size / 2**20 / t:5.0f} MB/s, "

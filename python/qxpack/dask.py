@@ -72,11 +72,14 @@ def _bytes_task(path, spans, storage_options):
     return _decode_spans(path, spans, storage_options) if spans else b""
 
 
-def read_bytes(path, partition_size=_DEFAULT_PARTITION, threads=0, storage_options=None):
+def read_bytes(path, partition_size=_DEFAULT_PARTITION, threads=0, storage_options=None,
+               plan=None):
     """One dask.delayed.Delayed per range of whole blocks of the file at
-    path; computed and joined they give the file's decoded bytes."""
-    spans, ranges = block_ranges(path, partition_size, threads, storage_options)
-    task = dask.delayed(_bytes_task, pure=True)
+    path; computed and joined they give the file's decoded bytes.  plan is
+    what block_ranges() returned for the same file and partition_size, to
+    spare the block search."""
+    spans, ranges = plan or block_ranges(path, partition_size, threads, storage_options)
+    task = dask.delayed(_bytes_task, pure=False)
     if not ranges:
         return [task(path, [], storage_options or {})]
     return [task(path, spans[b:e], storage_options or {}) for b, e in ranges]
@@ -114,15 +117,15 @@ def _text_task(path, spans, begin, end, storage_options, encoding, errors, newli
 
 
 def read_text(path, partition_size=_DEFAULT_PARTITION, threads=0, storage_options=None,
-              encoding="utf-8", errors="strict", newline=None):
+              encoding="utf-8", errors="strict", newline=None, plan=None):
     """A dask.bag.Bag of the lines of the .qx9 file at path, line endings
     kept, one partition per range of whole blocks (encoding, errors and
-    newline as for qxpack.open in text mode)."""
-    spans, ranges = block_ranges(path, partition_size, threads, storage_options)
+    newline as for qxpack.open in text mode; plan as for read_bytes)."""
+    spans, ranges = plan or block_ranges(path, partition_size, threads, storage_options)
     storage_options = storage_options or {}
     # One copy of the block list goes to each worker, not one per task.
     shared = dask.delayed(spans, traverse=False)
-    task = dask.delayed(_text_task, pure=True)
+    task = dask.delayed(_text_task, pure=False)
     parts = [task(path, shared, b, e, storage_options, encoding, errors, newline)
              for b, e in (ranges or [(0, 0)])]
     return dask.bag.from_delayed(parts)
