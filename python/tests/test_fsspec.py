@@ -34,3 +34,17 @@ def test_suffix_is_registered():
     from fsspec.utils import infer_compression
     assert infer_compression("logs/day.txt.qx9") == "qx9"
     assert "qx9" in fsspec.available_compressions()
+
+
+def test_libraries_on_fsspec_read_it(tmp_path):
+    # dask.bag reads compressed files through fsspec: whole files, one
+    # partition each, the codec inferred from the suffix.
+    bag_module = pytest.importorskip("dask.bag")
+    import dask
+    for i in range(3):
+        with qxpack.open(tmp_path / f"part{i}.txt.qx9", "wb", level=1) as f:
+            f.write(DATA)
+    with dask.config.set(scheduler="synchronous"):
+        lines = bag_module.read_text(str(tmp_path / "part*.txt.qx9"), compression="infer")
+        assert lines.npartitions == 3
+        assert lines.compute() == DATA.decode().splitlines(keepends=True) * 3
