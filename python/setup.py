@@ -79,5 +79,5 @@ setup(
         extra_link_args=["-pthread", "-Wl,--exclude-libs,ALL"],
     )],
     cmdclass={"build_ext": BuildWithLibrary},
-    python_requires=">=3.9",
+    python_requires=">=3.10",
 )

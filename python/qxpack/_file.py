@@ -139,7 +139,7 @@ class _StreamReader(io.RawIOBase):
 class QxFile(io.BufferedIOBase):
     """A file object of qxpack-compressed data.
 
-    QxFile(filename=None, mode="r", *, level=9, threads=1)
+    QxFile(filename=None, mode="r", level=9, *, threads=1)
 
     filename is a path (str, bytes, os.PathLike) or a binary file object to
     read from or write to.  mode is "r", "w", "x" or "a" (with or without
@@ -148,7 +148,7 @@ class QxFile(io.BufferedIOBase):
     runs the library's parallel engine (0: one thread per processor).
     """
 
-    def __init__(self, filename=None, mode="r", *, level=9, threads=1):
+    def __init__(self, filename=None, mode="r", level=9, *, threads=1):
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
@@ -278,7 +278,7 @@ class QxFile(io.BufferedIOBase):
         return self._pos
 
 
-def open(filename, mode="rb", *, level=9, threads=1, encoding=None, errors=None,
+def open(filename, mode="rb", level=9, *, threads=1, encoding=None, errors=None,
          newline=None):
     """Opens a qxpack-compressed file in binary or text mode.
 

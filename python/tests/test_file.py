@@ -178,9 +178,12 @@ def test_written_file_is_the_tools_format(tool, files):
 
 @pytest.mark.parametrize("level", [1, 5, 9])
 def test_level_picks_the_block_size(tmp_path, level):
-    with qxpack.open(tmp_path / "l.qx9", "wb", level=level) as f:
+    with qxpack.open(tmp_path / "l.qx9", "wb", level=level) as f:  # as gzip.open's third
         f.write(TEXT)
-    assert (tmp_path / "l.qx9").read_bytes()[:4] == b"QXh" + str(level).encode()
+    with qxpack.QxFile(tmp_path / "p.qx9", "wb", level) as f:
+        f.write(TEXT)
+    for name in ("l.qx9", "p.qx9"):
+        assert (tmp_path / name).read_bytes()[:4] == b"QXh" + str(level).encode()
 
 
 def test_name_and_mode(files):
