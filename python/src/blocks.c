@@ -94,7 +94,13 @@ PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs) 
         unsigned long long start, end, stream;
         unsigned long crc;
         int level;
-        if (!PyArg_ParseTuple(PySequence_Fast_GET_ITEM(fast, i), "KKkiK;a span is (start_bit, "
+        PyObject *item = PySequence_Fast_GET_ITEM(fast, i);
+        if (!PyTuple_Check(item)) {
+            PyErr_SetString(PyExc_TypeError, "a span is a tuple (start_bit, end_bit, "
+                            "block_crc, level, stream)");
+            goto done;
+        }
+        if (!PyArg_ParseTuple(item, "KKkiK;a span is (start_bit, "
                               "end_bit, block_crc, level, stream)", &start, &end, &crc, &level,
                               &stream))
             goto done;
@@ -108,9 +114,13 @@ PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs) 
         spans[i].level = level;
         spans[i].stream = stream;
     }
-    unsigned long long bits = spans[count - 1].endBit >= spans[0].startBit
-                                  ? spans[count - 1].endBit - spans[0].startBit : 0;
-    unsigned long long capacity = bits / 8 + 16;
+    /* The library checks the spans; these bounds only keep the output size sane. */
+    unsigned long long dataBits = 8ULL * (unsigned long long)data.len;
+    if (spans[count - 1].endBit < spans[0].startBit || spans[count - 1].endBit > dataBits) {
+        PyErr_SetString(PyExc_ValueError, "the spans lie outside data");
+        goto done;
+    }
+    unsigned long long capacity = (spans[count - 1].endBit - spans[0].startBit) / 8 + 16;
     result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)capacity);
     if (!result) goto done;
     unsigned long long outLength = 0;
