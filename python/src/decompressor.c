@@ -164,7 +164,10 @@ static int Decompressor_init(QxDecompressorObject *self, PyObject *args, PyObjec
     self->needs_input = 1;
     self->error = rc == QX_OK ? 0 : rc;
     self->inputLength = 0;
+    PyObject *empty = PyBytes_FromStringAndSize(NULL, 0);
+    if (empty) Py_SETREF(self->unusedData, empty);
     PyThread_release_lock(self->lock);
+    if (!empty) return -1;
     if (rc != QX_OK) {
         qx_raise_status(rc, NULL);
         return -1;

@@ -121,3 +121,12 @@ def test_objects_refuse_pickling():
         pickle.dumps(qxpack.QxCompressor())
     with pytest.raises(TypeError):
         pickle.dumps(qxpack.QxDecompressor())
+
+
+def test_init_again_starts_a_new_stream():
+    dec = qxpack.QxDecompressor()
+    dec.decompress(STREAM + b"rest")
+    assert dec.eof and dec.unused_data == b"rest"
+    dec.__init__()
+    assert not dec.eof and dec.unused_data == b"" and dec.needs_input
+    assert dec.decompress(STREAM) == DATA
