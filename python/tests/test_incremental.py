@@ -130,3 +130,28 @@ def test_init_again_starts_a_new_stream():
     dec.__init__()
     assert not dec.eof and dec.unused_data == b"" and dec.needs_input
     assert dec.decompress(STREAM) == DATA
+
+
+def test_one_object_shared_by_threads_takes_calls_one_at_a_time():
+    # The object's lock serialises the calls, so the stream holds every
+    # chunk whole, in the order the calls got the lock.  The chunks stay
+    # within one 900 kB block: every compress() returns nothing and the
+    # order in which the threads got the lock does not matter.
+    import re
+    import threading
+    comp = qxpack.QxCompressor(9)
+    chunks = [b"#%04d:" % i + sample("text", 5_000, seed=i) for i in range(128)]
+    outs = []
+
+    def work(mine):
+        outs.extend(comp.compress(c) for c in mine)
+
+    threads = [threading.Thread(target=work, args=(chunks[k::4],)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert outs == [b""] * len(chunks)
+    plain = qxpack.decompress(comp.flush())
+    pieces = re.split(rb"(?=#\d{4}:)", plain)[1:]
+    assert sorted(pieces) == sorted(chunks)
