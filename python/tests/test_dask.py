@@ -152,3 +152,16 @@ def test_local_cluster_with_worker_processes(tmp_path):
         assert hashlib.sha256("".join(part).encode()).hexdigest() == sha
         begin += count
     assert begin == len(expected_lines)
+
+
+def test_any_fsspec_url(qx_files):
+    # Ranges are read through fsspec: an in-memory file system works as a
+    # local path does (the synchronous scheduler shares the process).
+    import fsspec
+    path, plain = qx_files["line-across-streams"]
+    url = "memory://qxpack-dask/file.qx9"
+    with fsspec.open(url, "wb") as f, open(path, "rb") as src:
+        f.write(src.read())
+    with dask.config.set(scheduler="synchronous"):
+        assert b"".join(dask.compute(*qxpack.dask.read_bytes(url, partition_size=1))) == plain
+        assert "".join(qxpack.dask.read_text(url, partition_size=1).compute()).encode() == plain
