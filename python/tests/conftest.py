@@ -66,7 +66,8 @@ def tool_verdict(tool, compressed):
     """What `qxpack -dc` makes of compressed: ("ok", bytes) when it decodes
     (with or without a warning about trailing data), else ("error", the
     name of the matching exception class)."""
-    proc = subprocess.run([tool, "-dcf"], input=compressed, capture_output=True, timeout=120)
+    # Not -f: with it the tool copies input that is not compressed unchanged.
+    proc = subprocess.run([tool, "-dc"], input=compressed, capture_output=True, timeout=120)
     if proc.returncode in (0, 2):
         return "ok", proc.stdout
     text = proc.stderr.decode(errors="replace")
