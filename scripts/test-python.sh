@@ -2,7 +2,7 @@
 # The Python stage: builds the C library, the qxpack tool and the Python
 # extension, then runs the Python tests (pytest under python/tests) with
 # Debian's interpreter /usr/bin/python3, never a python3 that comes first on
-# PATH.  Fails when pytest fails or collects no tests (its exit status 5).
+# PATH.  Fails when pytest fails, skips a test or collects no tests.
 #
 #   scripts/test-python.sh              release library and module
 #                                       (build/python-lib, build/python)
@@ -57,5 +57,10 @@ if [ "$status" -ne 0 ]; then
   echo "(whole output: $log)" >&2
   exit "$status"
 fi
-grep -E '^SKIPPED' "$log" || true
+# Every test applies to this build (the engine is linked in, the Debian
+# packages are installed): a skipped test would hide a fault.
+if grep -E '^SKIPPED' "$log" >&2; then
+  echo "pytest skipped tests ($log)" >&2
+  exit 1
+fi
 tail -n 1 "$log"

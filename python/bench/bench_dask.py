@@ -29,7 +29,7 @@ def make_file(path, mb):
     words = ["alpha", "block", "range", "split", "line", "stream", "worker", "cluster"]
     pool = [" ".join(rng.choices(words, k=rng.randrange(1, 25))) for _ in range(5000)]
     target, size, i = mb * 2**20, 0, 0
-    with qxpack.open(path, "wt", threads=0 if qxpack.PARALLEL_COMPRESS else 1) as f:
+    with qxpack.open(path, "wt", threads=0) as f:
         while size < target:
             chunk = "".join(f"{i + k:09d} {pool[rng.randrange(5000)]}\n" for k in range(10000))
             f.write(chunk)

@@ -8,27 +8,20 @@
 
 QxCompressor / QxDecompressor are the incremental objects (as
 LZMACompressor / LZMADecompressor).  threads= other than 1 uses the
-library's parallel engine where this build has it (PARALLEL_COMPRESS,
-PARALLEL_DECOMPRESS); 0 means one thread per processor.  Errors are QxError
+library's parallel engine; 0 means one thread per processor.  Errors are QxError
 subclasses that name the library status.  Importing the package registers
 the "qx9" codec (suffix ".qx9") with fsspec when fsspec is installed;
 qxpack.dask reads one .qx9 file in parallel on Dask.
 """
-from ._qxpack import (BLOCK_INDEX, PARALLEL_COMPRESS, PARALLEL_DECOMPRESS, CorruptDataError,
-                      NotQxStreamError, QxCompressor, QxDecompressor, QxError, QxMemoryError,
-                      TruncatedInputError, compress, decompress, extract_blocks,
-                      library_version, list_blocks, thread_count)
+from ._qxpack import (CorruptDataError, NotQxStreamError, QxCompressor, QxDecompressor,
+                      QxError, QxMemoryError, TruncatedInputError, compress, decompress,
+                      extract_blocks, library_version, list_blocks, thread_count)
 from ._file import QxFile, open
-
-PARALLEL_COMPRESS = bool(PARALLEL_COMPRESS)
-PARALLEL_DECOMPRESS = bool(PARALLEL_DECOMPRESS)
-BLOCK_INDEX = bool(BLOCK_INDEX)
 
 __all__ = [
     "compress", "decompress", "open", "QxFile", "QxCompressor", "QxDecompressor",
     "QxError", "CorruptDataError", "NotQxStreamError", "TruncatedInputError", "QxMemoryError",
     "list_blocks", "extract_blocks", "thread_count", "library_version",
-    "PARALLEL_COMPRESS", "PARALLEL_DECOMPRESS", "BLOCK_INDEX",
 ]
 
 from . import _fsspec  # noqa: E402  (registers the codec when fsspec is there)

@@ -11,8 +11,6 @@
  */
 #include "qxmodule.h"
 
-#if QXPACK_HAVE_MT_BLOCKS
-
 static PyObject *span_tuple(const QxBlockSpan *sp) {
     return Py_BuildValue("(KKkiK)", sp->startBit, sp->endBit, (unsigned long)sp->blockCRC,
                          sp->level, sp->stream);
@@ -28,7 +26,7 @@ PyObject *qx_list_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
         return NULL;
     PyObject *result = NULL;
     QxBlockSpan *spans = NULL;
-    int n = qx_check_threads(threads, 1, "block search");
+    int n = qx_check_threads(threads);
     unsigned long long capacity = (unsigned long long)data.len / 4096 + 64;
     unsigned long long count = 0, streams = 0;
     int rc = QX_OK;
@@ -145,27 +143,3 @@ done:
     return result;
 }
 
-#else
-
-static PyObject *absent(void) {
-    PyErr_SetString(PyExc_NotImplementedError,
-                    "the block index needs the parallel engine's block search, which this "
-                    "build of libqxpack_mt does not have");
-    return NULL;
-}
-
-PyObject *qx_list_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
-    (void)module;
-    (void)args;
-    (void)kwargs;
-    return absent();
-}
-
-PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
-    (void)module;
-    (void)args;
-    (void)kwargs;
-    return absent();
-}
-
-#endif

@@ -24,30 +24,18 @@ typedef struct {
 } QxCompressorObject;
 
 static int comp_run(QxStream *s, int mt, int action) {
-#if QXPACK_HAVE_MT_COMPRESS
     if (mt) return QX9_qxMtCompress(s, action);
-#else
-    (void)mt;
-#endif
     return QX9_qxCompress(s, action);
 }
 
 static int comp_end(QxStream *s, int mt) {
-#if QXPACK_HAVE_MT_COMPRESS
     if (mt) return QX9_qxMtCompressEnd(s);
-#else
-    (void)mt;
-#endif
     return QX9_qxCompressEnd(s);
 }
 
 static int comp_init(QxStream *s, int level, int threads) {
     memset(s, 0, sizeof *s);
-#if QXPACK_HAVE_MT_COMPRESS
     if (threads != 1) return QX9_qxMtCompressInit(s, level, 0, 0, threads);
-#else
-    (void)threads;
-#endif
     return QX9_qxCompressInit(s, level, 0, 0);
 }
 
@@ -104,8 +92,7 @@ PyObject *qx_compress(PyObject *module, PyObject *args, PyObject *kwargs) {
                                      &threads))
         return NULL;
     PyObject *result = NULL;
-    int n = qx_check_level(level) < 0 ? -1 : qx_check_threads(threads, QXPACK_HAVE_MT_COMPRESS,
-                                                              "compression");
+    int n = qx_check_level(level) < 0 ? -1 : qx_check_threads(threads);
     if (n > 0) {
         QxStream s;
         int rc;
@@ -135,7 +122,7 @@ static int Compressor_init(QxCompressorObject *self, PyObject *args, PyObject *k
                                      &threads))
         return -1;
     if (qx_check_level(level) < 0) return -1;
-    int n = qx_check_threads(threads, QXPACK_HAVE_MT_COMPRESS, "compression");
+    int n = qx_check_threads(threads);
     if (n < 0) return -1;
     qx_lock_acquire(self->lock);
     if (self->active) {

@@ -48,7 +48,7 @@ PyObject *qx_decompress(PyObject *module, PyObject *args, PyObject *kwargs) {
     (void)module;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$i:decompress", kwlist, &data, &threads))
         return NULL;
-    int n = qx_check_threads(threads, QXPACK_HAVE_MT_DECOMPRESS, "decompression");
+    int n = qx_check_threads(threads);
     if (n < 0) {
         PyBuffer_Release(&data);
         return NULL;
@@ -149,7 +149,7 @@ static int Decompressor_init(QxDecompressorObject *self, PyObject *args, PyObjec
     int threads = 1;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$i:QxDecompressor", kwlist, &threads))
         return -1;
-    int n = qx_check_threads(threads, QXPACK_HAVE_MT_DECOMPRESS, "decompression");
+    int n = qx_check_threads(threads);
     if (n < 0) return -1;
     qx_lock_acquire(self->lock);
     end_record(self);

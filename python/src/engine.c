@@ -16,20 +16,13 @@ int qx_check_level(int level) {
     return -1;
 }
 
-int qx_check_threads(int threads, int have, const char *what) {
+int qx_check_threads(int threads) {
     if (threads < 0) {
         PyErr_Format(PyExc_ValueError, "threads must be 0 (all processors) or more, not %d",
                      threads);
         return -1;
     }
     if (threads == 1) return 1;
-    if (!have) {
-        PyErr_Format(PyExc_NotImplementedError,
-                     "threads=%d needs the parallel engine's %s, which this build of "
-                     "libqxpack_mt does not have",
-                     threads, what);
-        return -1;
-    }
     int n = QX9_qxMtThreadCount(threads);
     return n < 1 ? 1 : n;
 }
@@ -52,46 +45,28 @@ PyObject *qx_refuse_pickle(PyObject *self, PyObject *unused) {
 
 int qx_dec_init(QxStream *s, int mt, int threads) {
     memset(s, 0, sizeof *s);
-#if QXPACK_HAVE_MT_DECOMPRESS
     if (mt) return QX9_qxMtDecompressInit(s, 0, 0, threads);
-#else
-    (void)mt;
-    (void)threads;
-#endif
     return QX9_qxDecompressInit(s, 0, 0);
 }
 
 int qx_dec_run(QxStream *s, int mt, int final) {
-#if QXPACK_HAVE_MT_DECOMPRESS
     if (mt) return QX9_qxMtDecompress(s, final ? QX_ACTION_FINISH : QX_ACTION_RUN);
-#else
-    (void)mt;
-#endif
     (void)final;
     return QX9_qxDecompress(s);
 }
 
 int qx_dec_end(QxStream *s, int mt) {
-#if QXPACK_HAVE_MT_DECOMPRESS
     if (mt) return QX9_qxMtDecompressEnd(s);
-#else
-    (void)mt;
-#endif
     return QX9_qxDecompressEnd(s);
 }
 
 void qx_dec_unused(QxStream *s, int mt, const char **ptr, unsigned int *count) {
     *ptr = NULL;
     *count = 0;
-#if QXPACK_HAVE_MT_DECOMPRESS
     if (mt && QX9_qxMtDecompressGetUnused(s, ptr, count) != QX_OK) {
         *ptr = NULL;
         *count = 0;
     }
-#else
-    (void)s;
-    (void)mt;
-#endif
 }
 
 /* ---- growing output ----------------------------------------------------- */

@@ -1,10 +1,7 @@
 /*
  * module.c - qxpack._qxpack: the module table and its initialisation.
  *
- * Besides the calls and types it publishes which parts of the parallel
- * engine the linked libqxpack_mt holds (PARALLEL_COMPRESS,
- * PARALLEL_DECOMPRESS, BLOCK_INDEX), so that Python code and tests can tell
- * a build without them from a fault, and the library's version text.
+ * Besides the calls and types it publishes the library's version text.
  */
 #include "qxmodule.h"
 
@@ -63,10 +60,7 @@ PyMODINIT_FUNC PyInit__qxpack(void) {
         Py_DECREF(&QxDecompressorType);
         goto fail;
     }
-    if (PyModule_AddIntConstant(m, "PARALLEL_COMPRESS", QXPACK_HAVE_MT_COMPRESS) < 0 ||
-        PyModule_AddIntConstant(m, "PARALLEL_DECOMPRESS", QXPACK_HAVE_MT_DECOMPRESS) < 0 ||
-        PyModule_AddIntConstant(m, "BLOCK_INDEX", QXPACK_HAVE_MT_BLOCKS) < 0 ||
-        PyModule_AddStringConstant(m, "library_version", QX9_qxlibVersion()) < 0)
+    if (PyModule_AddStringConstant(m, "library_version", QX9_qxlibVersion()) < 0)
         goto fail;
     return m;
 fail:

@@ -1,12 +1,9 @@
 /*
  * qxmodule.h - what the files of the qxpack._qxpack extension share.
  *
- * The module wraps libqxpack (single-threaded) and, where the build found
- * them in libqxpack_mt, the parallel engine's calls.  setup.py tells which
- * engine parts the static library holds through QXPACK_HAVE_MT_COMPRESS,
- * QXPACK_HAVE_MT_DECOMPRESS and QXPACK_HAVE_MT_BLOCKS, so a library without
- * them still gives a working module whose threads= values other than 1
- * raise NotImplementedError.
+ * The module wraps libqxpack (single-threaded) and the parallel engine of
+ * libqxpack_mt (threads= other than 1, the block index); setup.py links
+ * both static libraries into it.
  *
  * Library calls run with the GIL released; each object has a lock so that
  * two Python threads never drive its record at once.  Output buffers grow
@@ -21,16 +18,6 @@
 
 #include "qxpack.h"
 #include "qxpack_mt.h"
-
-#ifndef QXPACK_HAVE_MT_COMPRESS
-#define QXPACK_HAVE_MT_COMPRESS 0
-#endif
-#ifndef QXPACK_HAVE_MT_DECOMPRESS
-#define QXPACK_HAVE_MT_DECOMPRESS 0
-#endif
-#ifndef QXPACK_HAVE_MT_BLOCKS
-#define QXPACK_HAVE_MT_BLOCKS 0
-#endif
 
 /* Largest count handed to the library in one call (its counts are 32-bit). */
 #define QX_CHUNK_MAX ((Py_ssize_t)1 << 30)
@@ -50,8 +37,8 @@ const char *qx_status_name(int status);
 /* args.c: argument checks shared by the objects and the one-shot calls. */
 int qx_check_level(int level);
 /* The thread count to use, or -1 with an exception set: 1 means the
- * single-threaded library, anything else the engine part `have` says exists. */
-int qx_check_threads(int threads, int have, const char *what);
+ * single-threaded library, anything else the parallel engine. */
+int qx_check_threads(int threads);
 
 /* outbuf.c: a bytes object that grows while the library writes into it. */
 typedef struct {

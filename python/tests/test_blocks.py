@@ -6,11 +6,6 @@ import pytest
 import qxpack
 from conftest import sample
 
-pytestmark = pytest.mark.skipif(
-    not qxpack.BLOCK_INDEX,
-    reason="libqxpack_mt of this build has no block search (QX9_qxMtListBlocks, "
-           "QX9_qxMtExtractBlocks)")
-
 A = sample("text", 350_000, seed=41)
 B = sample("runs", 120_000, seed=42)
 FILE = qxpack.compress(A, 1) + qxpack.compress(b"") + qxpack.compress(B, 2)
@@ -37,7 +32,7 @@ def test_extract_from_a_slice_with_bit_offset():
     assert stream == qxpack.extract_blocks(FILE, spans[1:3])
 
 
-SPANS, _ = qxpack.list_blocks(FILE) if qxpack.BLOCK_INDEX else ([(0, 0, 0, 1, 0)] * 5, 0)
+SPANS, _ = qxpack.list_blocks(FILE)
 BAD_SPANS = {
     "no-spans": ([], ValueError),
     "not-chaining": ([SPANS[0], SPANS[2]], qxpack.QxError),

@@ -8,18 +8,12 @@ than 100 MB."""
 import hashlib
 import random
 
+import dask
+import distributed
 import pytest
 
 import qxpack
-
-pytestmark = pytest.mark.skipif(
-    not qxpack.BLOCK_INDEX,
-    reason="libqxpack_mt of this build has no block search (QX9_qxMtListBlocks, "
-           "QX9_qxMtExtractBlocks)")
-
-if qxpack.BLOCK_INDEX:
-    import dask
-    import qxpack.dask
+import qxpack.dask
 
 WORDS = ["alpha", "block", "range", "split", "line", "stream", "worker", "\u00e9t\u00e9", "q"]
 
@@ -120,10 +114,9 @@ def big_text(n_bytes):
 
 
 def test_local_cluster_with_worker_processes(tmp_path):
-    distributed = pytest.importorskip("distributed")
     plain = big_text(105 * 2**20)
     path = str(tmp_path / "big.qx9")
-    with qxpack.open(path, "wb", threads=0 if qxpack.PARALLEL_COMPRESS else 1) as f:
+    with qxpack.open(path, "wb", threads=0) as f:
         f.write(plain)
     with qxpack.open(path, "rb") as f:
         sequential = f.read()

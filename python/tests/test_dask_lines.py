@@ -9,8 +9,7 @@ import random
 
 import pytest
 
-pytest.importorskip("dask")
-import qxpack.dask as qd  # noqa: E402
+import qxpack.dask as qd
 
 
 @pytest.mark.parametrize("newline", [None, ""], ids=["universal", "untranslated"])

@@ -39,8 +39,8 @@ def test_suffix_is_registered():
 def test_libraries_on_fsspec_read_it(tmp_path):
     # dask.bag reads compressed files through fsspec: whole files, one
     # partition each, the codec inferred from the suffix.
-    bag_module = pytest.importorskip("dask.bag")
     import dask
+    import dask.bag as bag_module
     for i in range(3):
         with qxpack.open(tmp_path / f"part{i}.txt.qx9", "wb", level=1) as f:
             f.write(DATA)

@@ -1,6 +1,5 @@
 """threads=: the parallel engine gives the bytes and the verdicts of the
-single-threaded library.  Where this build's libqxpack_mt lacks an engine
-part, the tests of that part are skipped and threads= must say so."""
+single-threaded library."""
 import io
 import os
 
@@ -9,13 +8,6 @@ import pytest
 import qxpack
 from conftest import python_verdict, sample
 from test_streams import INPUTS
-
-needs_compress = pytest.mark.skipif(
-    not qxpack.PARALLEL_COMPRESS,
-    reason="libqxpack_mt of this build has no parallel compression (QX9_qxMtCompress*)")
-needs_decompress = pytest.mark.skipif(
-    not qxpack.PARALLEL_DECOMPRESS,
-    reason="libqxpack_mt of this build has no parallel decompression (QX9_qxMtDecompress*)")
 
 DATA = sample("text", 700_000, seed=31) + sample("runs", 300_000, seed=32)
 THREADS = [0, 2, 5]
@@ -28,29 +20,6 @@ def test_thread_count():
         qxpack.thread_count(-1)
 
 
-ENGINE_CALLS = {
-    "compress": ("PARALLEL_COMPRESS", lambda: qxpack.compress(b"x", threads=2)),
-    "compressor": ("PARALLEL_COMPRESS", lambda: qxpack.QxCompressor(threads=0)),
-    "file-writer": ("PARALLEL_COMPRESS", lambda: qxpack.open(io.BytesIO(), "wb", threads=2)),
-    "decompress": ("PARALLEL_DECOMPRESS",
-                   lambda: qxpack.decompress(qxpack.compress(b"x"), threads=2)),
-    "decompressor": ("PARALLEL_DECOMPRESS", lambda: qxpack.QxDecompressor(threads=3)),
-    "file-reader": ("PARALLEL_DECOMPRESS",
-                    lambda: qxpack.open(io.BytesIO(b"QXh9"), threads=2)),
-    "list-blocks": ("BLOCK_INDEX", lambda: qxpack.list_blocks(qxpack.compress(b"x"))),
-}
-
-
-@pytest.mark.parametrize("call", ENGINE_CALLS)
-def test_without_the_engine_part_threads_say_so(call):
-    flag, run = ENGINE_CALLS[call]
-    if getattr(qxpack, flag):
-        pytest.skip(f"this build has the engine part ({flag})")
-    with pytest.raises(NotImplementedError, match="parallel engine"):
-        run()
-
-
-@needs_compress
 @pytest.mark.parametrize("threads", THREADS)
 @pytest.mark.parametrize("level", [1, 9])
 def test_parallel_compression_writes_the_same_bytes(level, threads):
@@ -61,14 +30,12 @@ def test_parallel_compression_writes_the_same_bytes(level, threads):
     assert b"".join(out) + comp.flush() == single
 
 
-@needs_compress
 def test_parallel_file_writer(tmp_path):
     with qxpack.open(tmp_path / "mt.qx9", "wb", level=1, threads=4) as f:
         f.write(DATA)
     assert (tmp_path / "mt.qx9").read_bytes() == qxpack.compress(DATA, 1)
 
 
-@needs_decompress
 @pytest.mark.parametrize("threads", THREADS)
 @pytest.mark.parametrize("case", INPUTS)
 def test_parallel_readers_decide_as_the_tool(case, threads):
@@ -79,7 +46,6 @@ def test_parallel_readers_decide_as_the_tool(case, threads):
             lambda: qxpack.open(io.BytesIO(data), threads=threads).read()) == expected
 
 
-@needs_decompress
 @pytest.mark.parametrize("step", [1000, 200_000])
 def test_parallel_decompressor_in_pieces(step):
     stream = qxpack.compress(DATA, 1) + b"tail"
