@@ -22,7 +22,9 @@
 // sorters' steps, never take these routes: they keep the bucket sorter and
 // the doubling sorter, in that order, as do all blocks when diagnostics are
 // asked for.  Only when the bucket sorter is certain to give up on a
-// periodic block (giveup_bound.cpp) is it skipped, silently.
+// periodic block (giveup_bound.cpp) is it skipped, silently.  The doubling
+// sorter itself computes its steps from the repeated piece for such blocks
+// (periodic_sort.cpp), with the same result.
 #include "sort_internal.h"
 #include "../core/diag.h"
 

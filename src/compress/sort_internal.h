@@ -24,7 +24,20 @@ inline constexpr int32_t SMALL_BLOCK_LIMIT = 10000;
 // number of rank-hint entries mirrored behind the last one.
 inline constexpr int32_t WRAP_COPY_LENGTH = 34;
 
-// ---- prefix-doubling sorter (fallback_sort.cpp) --------------------------
+// ---- prefix-doubling sorter (fallback_sort.cpp, periodic_sort.cpp) -------
+// sortRotationsByDoubling (compress_internal.h) takes the periodic form for
+// a block that is a repetition of a shorter piece, when its classes fit,
+// and the per-position form otherwise; both make the same steps.
+//
+// The per-position form, for any block (what the periodic form must match).
+void sortRotationsByDoublingPerPosition(uint32_t *sortIndex, uint32_t *classes,
+                                        uint32_t *headBits, int32_t blockLength,
+                                        int32_t verboseLevel);
+// The periodic form, for a block that is its first `period` bytes repeated
+// (period < n, dividing n): false, with nothing touched, when the piece is
+// too long for its classes to fit in the bit table's memory.
+bool sortPeriodicRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t *headBits,
+                                     int32_t blockLength, int32_t period, int32_t verboseLevel);
 // Sorts slots lo..hi (lo < hi) of sortIndex by classes[sortIndex[slot]].
 void fallbackRangeSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo, int32_t hi);
 // The same for short ranges (lo <= hi).
