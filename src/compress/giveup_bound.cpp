@@ -22,8 +22,8 @@
 // a block of one repeated byte (count(g g) = count(g)) is never proved
 // this way; there the bucket sorter compares nothing and finishes.
 //
-// Cost: one pass over the block for the counts, and one memcmp per prime
-// factor step of n to find k.
+// Cost: one pass over the block for the counts (four sets of counters),
+// and one memcmp per prime factor step of n to find k.
 #include "sort_internal.h"
 
 #include <cstdint>
@@ -56,14 +56,28 @@ bool blockIsPeriodic(const uint8_t *block, int32_t n) { return repetitionCount(b
 bool bucketSorterMustGiveUp(const uint8_t *block, int32_t n, int32_t effortAllowed) {
     const int64_t k = repetitionCount(block, n);
     if (k < 2) return false;
-    int64_t count[256] = {};
-    int64_t selfPairs[256] = {};
-    for (int32_t i = 0; i + 1 < n; ++i) {
-        ++count[block[i]];
-        if (block[i] == block[i + 1]) ++selfPairs[block[i]];
+    // Four sets of counters, so that runs of one byte value do not make
+    // every increment wait for the one before.
+    int32_t lanes[4][2][256] = {};
+    int32_t i = 0;
+    for (; i + 4 < n; i += 4) {
+        for (int32_t lane = 0; lane < 4; ++lane) {
+            const uint8_t b = block[i + lane];
+            ++lanes[lane][0][b];
+            lanes[lane][1][b] += b == block[i + lane + 1];
+        }
     }
-    ++count[block[n - 1]];
-    if (block[n - 1] == block[0]) ++selfPairs[block[0]];
+    for (; i + 1 < n; ++i) {
+        ++lanes[0][0][block[i]];
+        lanes[0][1][block[i]] += block[i] == block[i + 1];
+    }
+    ++lanes[0][0][block[n - 1]];
+    lanes[0][1][block[0]] += block[n - 1] == block[0];
+    int64_t count[256], selfPairs[256];
+    for (int32_t v = 0; v < 256; ++v) {
+        count[v] = int64_t{lanes[0][0][v]} + lanes[1][0][v] + lanes[2][0][v] + lanes[3][0][v];
+        selfPairs[v] = int64_t{lanes[0][1][v]} + lanes[1][1][v] + lanes[2][1][v] + lanes[3][1][v];
+    }
     const int64_t perComparison = n / 8 + 2;
     for (int32_t g = 0; g < 256; ++g) {
         if (count[g] == 0) continue;
