@@ -26,12 +26,13 @@
 // apart, so the names fit beside the suffix array of the next level inside
 // sortIndex.
 //
-// Memory: the suffix array is sortIndex.  The block is rotated in place and
-// rotated back before returning.  The type bits of every level (at most
-// n/4 bytes in all) and the bucket table of the levels below the first (at
-// most n/2 entries) live in the block memory behind the block, which holds
-// about 3n bytes; the byte level's buckets are locals.  Nothing is
-// allocated.  The recursion is at most about log2(n) levels deep.
+// Memory: the suffix array is sortIndex.  The block is rotated (through
+// the memory behind it) and rotated back before returning.  The type bits
+// of every level (at most n/4 bytes in all) and the bucket table of the
+// levels below the first (at most n/2 entries) live in the block memory
+// behind the block, which holds about 3n bytes; the byte level's buckets
+// are locals.  Nothing is allocated.  The recursion is at most about
+// log2(n) levels deep.
 #include "sort_internal.h"
 
 #include <algorithm>
@@ -68,6 +69,14 @@ struct Types {
     bool s(uint32_t i) const { return (bits[i >> 6] >> (i & 63)) & 1; }
     // LMS: an S position preceded by an L one; position 0 never is.
     bool lms(uint32_t i) const { return i > 0 && s(i) && !s(i - 1); }
+    // The LMS positions among 64 w .. 64 w + 63, below n, as bits.
+    uint64_t lmsWord(int32_t w, int32_t n) const {
+        const uint64_t here = bits[w];
+        const uint64_t before = (here << 1) | (w > 0 ? bits[w - 1] >> 63 : 1);
+        uint64_t m = here & ~before;
+        if (w == n >> 6) m &= (uint64_t{1} << (n & 63)) - 1;
+        return m;
+    }
 };
 
 template <class Ch>
@@ -75,11 +84,19 @@ void classify(const Ch *s, int32_t n, uint64_t *bits) {
     const int32_t words = n / 64 + 1;
     std::memset(bits, 0, static_cast<size_t>(words) * 8);
     bits[n >> 6] |= 1ull << (n & 63);
-    bool nextS = false;  // position n - 1 is L: it is greater than the sentinel
+    // Right to left, the bits of a word gathered in a register; position
+    // n - 1 is L: it is greater than the sentinel.
+    uint64_t nextS = 0;
+    uint64_t word = 0;
     for (int32_t i = n - 2; i >= 0; --i) {
-        const bool isS = s[i] < s[i + 1] || (s[i] == s[i + 1] && nextS);
-        if (isS) bits[i >> 6] |= 1ull << (i & 63);
+        const uint64_t isS = static_cast<uint64_t>(s[i] < s[i + 1]) |
+                             (static_cast<uint64_t>(s[i] == s[i + 1]) & nextS);
+        word |= isS << (i & 63);
         nextS = isS;
+        if ((i & 63) == 0) {
+            bits[i >> 6] |= word;
+            word = 0;
+        }
     }
 }
 
@@ -160,18 +177,6 @@ void induceS(const Buckets<Ch> &b, uint32_t *sa) {
     }
 }
 
-// True when the LMS substrings at a and b (both LMS, a != b) are equal:
-// the same characters and types up to and including the next LMS position.
-// The one that reaches the sentinel is unique.
-template <class Ch>
-bool sameLmsSubstring(const Ch *s, int32_t n, Types t, uint32_t a, uint32_t b) {
-    for (uint32_t d = 0;; ++d) {
-        if (a + d == static_cast<uint32_t>(n) || b + d == static_cast<uint32_t>(n)) return false;
-        if (s[a + d] != s[b + d] || t.s(a + d) != t.s(b + d)) return false;
-        if (d > 0 && t.lms(a + d)) return true;  // then b + d is LMS too
-    }
-}
-
 // Suffix array of s[0..n) (characters 0..K-1, n >= 1) into sa[0..n).
 // `bucket` has room for K entries and `count` holds the character counts
 // (byte level), or both are null: then they are taken from scratch behind
@@ -207,8 +212,13 @@ bool suffixSort(const Ch *s, uint32_t *sa, int32_t n, int32_t K, uint32_t *bucke
     //    the two induced passes.
     std::fill(sa, sa + n, EMPTY);
     b.bounds(true);
-    for (int32_t i = n - 1; i >= 1; --i)
-        if (t.lms(static_cast<uint32_t>(i))) sa[--bucket[s[i]]] = static_cast<uint32_t>(i);
+    for (int32_t w = (n - 1) >> 6; w >= 0; --w) {
+        // Right to left, 64 positions at a time.
+        for (uint64_t m = t.lmsWord(w, n); m != 0; m &= ~(uint64_t{1} << (63 - std::countl_zero(m)))) {
+            const uint32_t i = static_cast<uint32_t>(w * 64 + 63 - std::countl_zero(m));
+            sa[--bucket[s[i]]] = i;
+        }
+    }
     induceL(b, sa);
     induceS(b, sa);
 
@@ -219,13 +229,32 @@ bool suffixSort(const Ch *s, uint32_t *sa, int32_t n, int32_t K, uint32_t *bucke
         if (t.lms(sa[i])) sa[n1++] = sa[i];
     if (n1 > 0) {
         std::fill(sa + n1, sa + n, EMPTY);
+        // First the distance from each LMS position to the next, in the
+        // slot of its name; 0 for the last, whose substring reaches the
+        // sentinel and is unique.  Two LMS substrings of the same length
+        // with the same characters have the same types too (both end at an
+        // S position, and the types follow from the characters leftwards).
+        uint32_t before = EMPTY;
+        for (int32_t w = 0; w <= (n - 1) >> 6; ++w) {
+            for (uint64_t m = t.lmsWord(w, n); m != 0; m &= m - 1) {
+                const uint32_t pos = static_cast<uint32_t>(w * 64 + std::countr_zero(m));
+                if (before != EMPTY) sa[n1 + before / 2] = pos - before;
+                before = pos;
+            }
+        }
+        sa[n1 + before / 2] = 0;
         uint32_t names = 0;
         uint32_t prev = EMPTY;
+        uint32_t prevLength = 0;
         for (int32_t i = 0; i < n1; ++i) {
             const uint32_t pos = sa[i];
-            if (prev == EMPTY || !sameLmsSubstring(s, n, t, pos, prev)) {
+            const uint32_t length = sa[n1 + pos / 2];
+            const bool same = prev != EMPTY && length != 0 && length == prevLength &&
+                              std::equal(s + pos, s + pos + length + 1, s + prev);
+            if (!same) {
                 ++names;
                 prev = pos;
+                prevLength = length;
             }
             sa[n1 + pos / 2] = names - 1;
         }
@@ -245,8 +274,9 @@ bool suffixSort(const Ch *s, uint32_t *sa, int32_t n, int32_t K, uint32_t *bucke
             for (int32_t i = 0; i < n1; ++i) sa[s1[i]] = static_cast<uint32_t>(i);
         }
         // Ranks of the reduced string back to positions.
-        for (int32_t i = 1, j = 0; i < n; ++i)
-            if (t.lms(static_cast<uint32_t>(i))) s1[j++] = static_cast<uint32_t>(i);
+        for (int32_t w = 0, j = 0; w <= (n - 1) >> 6; ++w)
+            for (uint64_t m = t.lmsWord(w, n); m != 0; m &= m - 1)
+                s1[j++] = static_cast<uint32_t>(w * 64 + std::countr_zero(m));
         for (int32_t i = 0; i < n1; ++i) sa[i] = s1[sa[i]];
         std::fill(sa + n1, sa + n, EMPTY);
     }
@@ -298,6 +328,21 @@ int32_t leastRotation(const uint8_t *s, int32_t n) {
     return std::min(i, j);
 }
 
+// Rotates the block left by m bytes through the memory behind it (scratch
+// of the sort): three block copies instead of std::rotate's byte-by-byte
+// cycles.
+void rotateLeft(uint8_t *block, size_t blockBytesSize, int32_t n, int32_t m) {
+    if (m == 0 || m == n) return;
+    if (blockBytesSize - static_cast<size_t>(n) < static_cast<size_t>(m)) {
+        std::rotate(block, block + m, block + n);
+        return;
+    }
+    uint8_t *behind = block + n;
+    std::memcpy(behind, block, static_cast<size_t>(m));
+    std::memmove(block, block + m, static_cast<size_t>(n - m));
+    std::memcpy(block + (n - m), behind, static_cast<size_t>(m));
+}
+
 }  // namespace
 
 bool sortRotationsLinear(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
@@ -308,13 +353,13 @@ bool sortRotationsLinear(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockB
         return true;
     }
     const int32_t m = leastRotation(blockBytes, n);
-    std::rotate(blockBytes, blockBytes + m, blockBytes + n);
+    rotateLeft(blockBytes, blockBytesSize, n, m);
     uint32_t bucket[256];
     uint32_t count[256] = {};
     for (int32_t i = 0; i < n; ++i) ++count[blockBytes[i]];
     const bool done = suffixSort<uint8_t>(blockBytes, sortIndex, n, 256, bucket, count,
                                           Scratch{blockBytes + n, blockBytes + blockBytesSize});
-    std::rotate(blockBytes, blockBytes + (n - m), blockBytes + n);
+    rotateLeft(blockBytes, blockBytesSize, n, n - m);
     if (!done) return false;
     const uint32_t shift = static_cast<uint32_t>(m);
     const uint32_t un = static_cast<uint32_t>(n);
