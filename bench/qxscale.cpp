@@ -91,34 +91,35 @@ void usage() {
                  "  the input is the concatenation of the FILEs\n");
 }
 
-bool parseThreads(const char *text, std::vector<int> &out) {
-    out.clear();
+// The comma-separated items of `text` ("" items included).
+std::vector<std::string> splitList(const char *text) {
+    std::vector<std::string> items;
     std::string s(text);
-    std::size_t pos = 0;
-    while (pos <= s.size()) {
-        std::size_t comma = s.find(',', pos);
-        if (comma == std::string::npos) comma = s.size();
-        long v = 0;
-        if (!parseInt(s.substr(pos, comma - pos).c_str(), 0, 1024, v)) return false;
-        out.push_back(static_cast<int>(v));
+    for (std::size_t pos = 0; pos <= s.size();) {
+        std::size_t comma = std::min(s.find(',', pos), s.size());
+        items.push_back(s.substr(pos, comma - pos));
         pos = comma + 1;
     }
-    return !out.empty();
+    return items;
 }
 
-// Comma-separated codec families, each at most once.
+bool parseThreads(const char *text, std::vector<int> &out) {
+    out.clear();
+    for (const std::string &item : splitList(text)) {
+        long v = 0;
+        if (!parseInt(item.c_str(), 0, 1024, v)) return false;
+        out.push_back(static_cast<int>(v));
+    }
+    return true;
+}
+
+// Codec families, each at most once.
 bool parseCodecs(const char *text, std::vector<std::string> &out) {
     out.clear();
-    std::string s(text);
-    std::size_t pos = 0;
-    while (pos <= s.size()) {
-        std::size_t comma = s.find(',', pos);
-        if (comma == std::string::npos) comma = s.size();
-        std::string name = s.substr(pos, comma - pos);
+    for (const std::string &name : splitList(text)) {
         if (name != "qxpack" && name != "xz" && name != "zstd") return false;
         if (std::find(out.begin(), out.end(), name) != out.end()) return false;
         out.push_back(name);
-        pos = comma + 1;
     }
     return true;
 }

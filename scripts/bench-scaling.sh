@@ -3,12 +3,11 @@
 # benchmark on one real 120 MB file made from fixed directories of the build
 # tools this machine already has, fetching nothing; then draws the chart.
 #   scale.bin  60,000,000 bytes of text: the text files (as grep -I judges)
-#              of /usr/share/common-licenses, /usr/share/cmake-* (CMake's
-#              documentation and modules), /usr/include/c++ (the C++
-#              standard library headers) and /usr/lib/gcc (the compiler's
-#              headers, specs, ...); then 60,000,000 bytes of the other
-#              files of /usr/lib/gcc (libraries, object files and the
-#              compiler's executables); each part sorted by path.
+#              of /usr/include/c++ (the C++ standard library headers) and
+#              /usr/lib/gcc (the compiler's own headers and plugin headers);
+#              then 60,000,000 bytes of the other files of /usr/lib/gcc
+#              (the compiler's libraries and executables); each part sorted
+#              by path.
 # No other directory is read, so the files of other installed packages
 # never enter the data, whatever their names.
 # Writes build/bench/scaling.txt (the table), build/bench/scaling.csv and
@@ -21,20 +20,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage-lib.sh
 source scripts/bench-lib.sh
-build=$QX_BUILD_ROOT/bench
-data=$build/bench-data
+build=$QX_BENCH_BUILD
+data=$QX_BENCH_DATA
 file=$data/scale.bin
 half=60000000
 
-qx_build bench -DCMAKE_BUILD_TYPE=Release -DQXPACK_WERROR=ON -DQXPACK_BUILD_BENCH=ON \
-  -DQXPACK_BUILD_TESTS=OFF
+qx_bench_build
 
-mkdir -p "$data"
-export LC_ALL=C
 if [ "$(stat -c %s "$file" 2>/dev/null || echo 0)" -ne $((2 * half)) ]; then
   set +o pipefail
-  { files_of_kind text /usr/share/common-licenses /usr/share/cmake-* /usr/include/c++ \
-      /usr/lib/gcc | concat_upto $half
+  { files_of_kind text /usr/include/c++ /usr/lib/gcc | concat_upto $half
     files_of_kind binary /usr/lib/gcc | concat_upto $half
   } > "$file"
   set -o pipefail

@@ -15,14 +15,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage-lib.sh
 source scripts/bench-lib.sh
-build=$QX_BUILD_ROOT/bench
-data=$build/bench-data
+build=$QX_BENCH_BUILD
+data=$QX_BENCH_DATA
 
-qx_build bench -DCMAKE_BUILD_TYPE=Release -DQXPACK_WERROR=ON -DQXPACK_BUILD_BENCH=ON \
-  -DQXPACK_BUILD_TESTS=OFF
+qx_bench_build
 
-mkdir -p "$data"
-export LC_ALL=C
 set +o pipefail
 if [ ! -s "$data/text.txt" ]; then
   files_of_kind text /usr/share/common-licenses /usr/share/cmake-* | concat_upto 7000000 > "$data/text.txt"
