@@ -69,6 +69,18 @@ struct Cell {
 enum Direction { COMPRESS = 0, DECOMPRESS = 1 };
 const char *const DIRECTION_NAME[] = {"compress", "decompress"};
 
+// One line of the table and of the CSV: the medians of one cell.
+struct Row {
+    const ScaleCodec *codec = nullptr;
+    Direction direction = COMPRESS;
+    int threads = 0;
+    std::size_t compressedSize = 0;
+    std::size_t repeats = 0; // 0: every attempt failed
+    double seconds = 0, speed = 0;
+    double speedup = 0;      // 0 when the run has no 1-thread figure
+    double cpuPerWall = 0;
+};
+
 double cpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -204,6 +216,8 @@ private:
     const Cell &cell(std::size_t codec, std::size_t count, Direction d) const {
         return cells_[(codec * counts_.size() + count) * 2 + d];
     }
+    // Every cell's row, in table order (codec, direction, thread count).
+    std::vector<Row> rows() const;
     // The median MB/s at 1 thread of the same codec and direction, or 0.
     double baseline(std::size_t codec, Direction d) const;
     bool makeReference();
@@ -314,35 +328,52 @@ double Run::baseline(std::size_t c, Direction d) const {
     return 0;
 }
 
-void Run::printTable() const {
-    std::printf("\n  %-9s %-10s %7s %11s %7s %9s %9s %8s %8s\n", "codec", "direction",
-                "threads", "compressed", "ratio", "median s", "MB/s", "speed-up",
-                "cpu/wall");
+std::vector<Row> Run::rows() const {
+    std::vector<Row> out;
     for (std::size_t c = 0; c < codecs_.size(); c++) {
         for (Direction d : {COMPRESS, DECOMPRESS}) {
             double base = baseline(c, d);
             for (std::size_t k = 0; k < counts_.size(); k++) {
                 const Cell &x = cell(c, k, d);
-                const Cell &size = cell(c, k, COMPRESS);
-                std::printf("  %-9s %-10s %7d", codecs_[c].name.c_str(), DIRECTION_NAME[d],
-                            counts_[k]);
-                if (x.wall.seconds.empty()) {
-                    std::printf("   (failed)\n");
-                    continue;
+                Row r;
+                r.codec = &codecs_[c];
+                r.direction = d;
+                r.threads = counts_[k];
+                r.compressedSize = cell(c, k, COMPRESS).compressedSize;
+                r.repeats = x.wall.seconds.size();
+                if (r.repeats > 0) {
+                    r.seconds = x.wall.median();
+                    r.speed = mbps(data_.size(), r.seconds);
+                    r.speedup = base > 0 ? r.speed / base : 0;
+                    r.cpuPerWall = r.seconds > 0 ? x.cpu.median() / r.seconds : 0;
                 }
-                double s = x.wall.median(), speed = mbps(data_.size(), s);
-                std::printf(" %11zu %7.3f %9.3f %9.2f", size.compressedSize,
-                            size.compressedSize ? double(data_.size()) / size.compressedSize
-                                                : 0.0,
-                            s, speed);
-                if (base > 0) std::printf(" %7.2fx", speed / base);
-                else std::printf(" %8s", "-");
-                std::printf(" %8.2f%s\n", s > 0 ? x.cpu.median() / s : 0.0,
-                            d == DECOMPRESS && !codecs_[c].threadedDecoder
-                                ? "  (single-threaded decoder)"
-                                : "");
+                out.push_back(r);
             }
         }
+    }
+    return out;
+}
+
+void Run::printTable() const {
+    std::printf("\n  %-9s %-10s %7s %11s %7s %9s %9s %8s %8s\n", "codec", "direction",
+                "threads", "compressed", "ratio", "median s", "MB/s", "speed-up",
+                "cpu/wall");
+    for (const Row &r : rows()) {
+        std::printf("  %-9s %-10s %7d", r.codec->name.c_str(), DIRECTION_NAME[r.direction],
+                    r.threads);
+        if (r.repeats == 0) {
+            std::printf("   (failed)\n");
+            continue;
+        }
+        std::printf(" %11zu %7.3f %9.3f %9.2f", r.compressedSize,
+                    r.compressedSize ? double(data_.size()) / r.compressedSize : 0.0,
+                    r.seconds, r.speed);
+        if (r.speedup > 0) std::printf(" %7.2fx", r.speedup);
+        else std::printf(" %8s", "-");
+        std::printf(" %8.2f%s\n", r.cpuPerWall,
+                    r.direction == DECOMPRESS && !r.codec->threadedDecoder
+                        ? "  (single-threaded decoder)"
+                        : "");
     }
 }
 
@@ -378,21 +409,13 @@ void Run::printGoals() const {
 bool Run::writeCsv(std::FILE *f) const {
     std::fprintf(f, "codec,direction,threads,threaded_decoder,input_bytes,"
                     "compressed_bytes,repeats,median_s,mb_per_s,speedup,cpu_per_wall\n");
-    for (std::size_t c = 0; c < codecs_.size(); c++) {
-        for (Direction d : {COMPRESS, DECOMPRESS}) {
-            double base = baseline(c, d);
-            for (std::size_t k = 0; k < counts_.size(); k++) {
-                const Cell &x = cell(c, k, d);
-                if (x.wall.seconds.empty()) continue;
-                double s = x.wall.median(), speed = mbps(data_.size(), s);
-                std::fprintf(f, "%s,%s,%d,%d,%zu,%zu,%zu,%.6f,%.3f,", codecs_[c].name.c_str(),
-                             DIRECTION_NAME[d], counts_[k], codecs_[c].threadedDecoder ? 1 : 0,
-                             data_.size(), cell(c, k, COMPRESS).compressedSize,
-                             x.wall.seconds.size(), s, speed);
-                if (base > 0) std::fprintf(f, "%.3f", speed / base);
-                std::fprintf(f, ",%.3f\n", s > 0 ? x.cpu.median() / s : 0.0);
-            }
-        }
+    for (const Row &r : rows()) {
+        if (r.repeats == 0) continue;
+        std::fprintf(f, "%s,%s,%d,%d,%zu,%zu,%zu,%.6f,%.3f,", r.codec->name.c_str(),
+                     DIRECTION_NAME[r.direction], r.threads, r.codec->threadedDecoder ? 1 : 0,
+                     data_.size(), r.compressedSize, r.repeats, r.seconds, r.speed);
+        if (r.speedup > 0) std::fprintf(f, "%.3f", r.speedup);
+        std::fprintf(f, ",%.3f\n", r.cpuPerWall);
     }
     return std::ferror(f) == 0;
 }
