@@ -23,11 +23,6 @@ namespace {
 
 // ---- qxpack ---------------------------------------------------------------
 
-// Run-length coding can grow a block by a quarter before the entropy coder
-// shrinks it again; half the input plus the stream and table overhead is a
-// comfortable bound for any input.
-std::size_t qxBound(std::size_t n) { return n + n / 2 + 65536; }
-
 bool qxCompress(int level, const Bytes &in, Bytes &out, std::size_t &outLen) {
     unsigned int size = static_cast<unsigned int>(out.size());
     int r = QX9_qxBuffToBuffCompress(out.data(), &size, in.data(),
@@ -133,8 +128,8 @@ std::vector<Codec> allCodecs() {
     const std::vector<Decoder> qxModes = {{"fast", qxDecompress, 0},
                                           {"low-mem", qxDecompress, 1}};
     return {
-        {"qxpack-1", qxBound, qxCompress, 1, qxModes},
-        {"qxpack-9", qxBound, qxCompress, 9, qxModes},
+        {"qxpack-1", qxpackBound, qxCompress, 1, qxModes},
+        {"qxpack-9", qxpackBound, qxCompress, 9, qxModes},
         {"zlib-6", zlibBound, zlibCompress, 6,
          {{"default", zlibDecompress, 0}}},
         {"xz-6", xzBound, xzCompress, 6, {{"default", xzDecompress, 0}}},

@@ -9,13 +9,13 @@
 #ifndef QXBENCH_BENCH_CODECS_H
 #define QXBENCH_BENCH_CODECS_H
 
+#include "bench_util.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
 
 namespace qxbench {
-
-using Bytes = std::vector<char>;
 
 // Largest compressed size of an n-byte input; the caller sizes the
 // compressor's output buffer with it once, outside the timed region.
@@ -45,6 +45,11 @@ struct Codec {
     int level;
     std::vector<Decoder> decoders;
 };
+
+// Largest qxpack stream of an n-byte input, any level.  Run-length coding
+// can grow a block by a quarter before the entropy coder shrinks it again;
+// half the input plus the stream and table overhead is a comfortable bound.
+inline std::size_t qxpackBound(std::size_t n) { return n + n / 2 + 65536; }
 
 // The codecs in table order: qxpack-1, qxpack-9, zlib-6, xz-6, zstd-3,
 // zstd-19.

@@ -17,17 +17,13 @@
 // exit status is 0 unless a codec fails or a round trip does not verify.
 #include "bench_codecs.h"
 #include "bench_memory.h"
+#include "bench_util.h"
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -38,59 +34,11 @@ namespace {
 constexpr double COMPRESS_GOAL = 0.5;    // qxpack-9 vs zlib-6 compression
 constexpr double DECOMPRESS_GOAL = 0.12; // qxpack fast vs zlib-6 decompression
 
-struct Timing {
-    std::vector<double> seconds;
-    double median() const {
-        std::vector<double> s = seconds;
-        std::sort(s.begin(), s.end());
-        std::size_t n = s.size();
-        return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
-    }
-};
-
 struct CodecResult {
     std::size_t compressedSize = 0;
     Timing compress;
     std::vector<Timing> decompress; // one per decoder of the codec
 };
-
-bool readFile(const char *path, Bytes &out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !f.bad();
-}
-
-std::string cpuModel() {
-    std::ifstream f("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.rfind("model name", 0) == 0) {
-            std::size_t colon = line.find(':');
-            if (colon != std::string::npos) return line.substr(colon + 2);
-        }
-    }
-    return "unknown";
-}
-
-// The 1-minute load average: other work on the machine skews the figures.
-std::string loadAverage() {
-    std::ifstream f("/proc/loadavg");
-    std::string one;
-    return (f >> one) ? one : "unknown";
-}
-
-const char *baseName(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    return slash ? slash + 1 : path;
-}
-
-double seconds(std::chrono::steady_clock::time_point a,
-               std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-double mbps(std::size_t bytes, double s) { return s > 0 ? bytes / s / 1e6 : 0; }
 
 // Runs every codec `repeat` times on `data`; false if anything failed.
 bool runCodecs(const std::vector<Codec> &codecs, const Bytes &data, int repeat,
@@ -220,9 +168,8 @@ int main(int argc, char **argv) {
     std::vector<const char *> files;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
-            char *end = nullptr;
-            long v = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || v < 1 || v > 100) {
+            long v = 0;
+            if (!parseInt(argv[++i], 1, 100, v)) {
                 usage();
                 return 2;
             }
@@ -239,10 +186,7 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    std::time_t now = std::time(nullptr);
-    char date[64];
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
-    std::printf("qxbench  %s\n", date);
+    std::printf("qxbench  %s\n", utcDate().c_str());
     std::printf("machine: %ld CPUs online, %s; load average %s\n",
                 sysconf(_SC_NPROCESSORS_ONLN), cpuModel().c_str(),
                 loadAverage().c_str());

@@ -14,35 +14,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage-lib.sh
-build=$QX_BUILD_ROOT/bench
-data=$build/bench-data
+source scripts/bench-lib.sh
+build=$QX_BENCH_BUILD
+data=$QX_BENCH_DATA
 
-qx_build bench -DCMAKE_BUILD_TYPE=Release -DQXPACK_WERROR=ON -DQXPACK_BUILD_BENCH=ON \
-  -DQXPACK_BUILD_TESTS=OFF
+qx_bench_build
 
-# Concatenates the files named on stdin up to $1 bytes.  head ends the
-# pipe early on purpose, so the corpus is built with pipefail off and each
-# file's size is checked afterwards.
-concat_upto() {
-  local limit=$1
-  while IFS= read -r f; do cat -- "$f"; done | head -c "$limit"
-}
-# The regular files under the directories given, that grep takes for text,
-# sorted by path.
-text_files() {
-  find "$@" -type f | sort | while IFS= read -r f; do
-    grep -Iq . -- "$f" && echo "$f"
-  done
-}
-
-mkdir -p "$data"
-export LC_ALL=C
 set +o pipefail
 if [ ! -s "$data/text.txt" ]; then
-  text_files /usr/share/common-licenses /usr/share/cmake-* | concat_upto 7000000 > "$data/text.txt"
+  files_of_kind text /usr/share/common-licenses /usr/share/cmake-* | concat_upto 7000000 > "$data/text.txt"
 fi
 if [ ! -s "$data/headers.h" ]; then
-  text_files /usr/include/c++ | concat_upto 10000000 > "$data/headers.h"
+  files_of_kind text /usr/include/c++ | concat_upto 10000000 > "$data/headers.h"
 fi
 if [ ! -s "$data/cmake.bin" ]; then
   cp /usr/bin/cmake "$data/cmake.bin"
