@@ -30,7 +30,11 @@
 namespace qx {
 namespace {
 
-template <typename Entry>
+// Input at hand below which the move-to-front list stays in its segment
+// form: taking it flat and back costs about as much as a few dozen moves.
+constexpr uint32_t FLAT_LIST_MIN_INPUT = 256;
+
+template <typename Entry, bool Flat>
 int32_t fastLoop(DecoderState *s, int32_t context, Entry *vector) {
     QxStream *strm = s->header.owner;
     const uint8_t *in = reinterpret_cast<const uint8_t *>(strm->inPtr);
@@ -52,6 +56,10 @@ int32_t fastLoop(DecoderState *s, int32_t context, Entry *vector) {
     int32_t runWeight = s->runWeight;
     int32_t *byteCounts = s->byteCounts;
     const uint8_t *symbolToByte = s->symbolToByte;
+    FlatMtf flat;
+    // Positions lie below usedByteCount (endOfBlock - 1).
+    const int32_t chunks = (endOfBlock - 1 + 15) / 16;
+    if constexpr (Flat) mtfToFlat(s, &flat);
 
     for (;;) {
         // Refill only when the next code might not be complete; with input
@@ -130,14 +138,15 @@ int32_t fastLoop(DecoderState *s, int32_t context, Entry *vector) {
             if (needed > capacity - blockLength) break;
             if (inRun) {
                 const int32_t length = runTotal + 1;
-                const uint8_t b = symbolToByte[mtfFront(s)];
+                const uint8_t b = symbolToByte[Flat ? flat.list[0] : mtfFront(s)];
                 byteCounts[b] += length;
                 Entry *dst = vector + blockLength;
                 for (int32_t i = 0; i < length; ++i) dst[i] = b;
                 blockLength += length;
                 inRun = false;
             }
-            const uint8_t b = symbolToByte[mtfMoveToFront(s, sym - 1)];
+            const uint8_t b = symbolToByte[Flat ? mtfFlatMoveToFront(&flat, sym - 1, sym <= 16 ? 1 : chunks)
+                                                : mtfMoveToFront(s, sym - 1)];
             byteCounts[b] += 1;
             vector[blockLength++] = b;
         }
@@ -146,6 +155,8 @@ int32_t fastLoop(DecoderState *s, int32_t context, Entry *vector) {
         groupRemaining = gr;
         groupTable = gt;
     }
+
+    if constexpr (Flat) mtfFromFlat(s, &flat);
 
     // Give back the whole bytes not used.
     const uint32_t unused = static_cast<uint32_t>(count) / 8;
@@ -173,8 +184,13 @@ int32_t fastLoop(DecoderState *s, int32_t context, Entry *vector) {
 }  // namespace
 
 int32_t decodeSymbolsFast(DecoderState *s, int32_t context) {
-    if (s->lowMemory) return fastLoop(s, context, s->linkLow16);
-    return fastLoop(s, context, s->fastLinks);
+    const bool flat = s->header.owner->inAvail >= FLAT_LIST_MIN_INPUT;
+    if (s->lowMemory) {
+        return flat ? fastLoop<uint16_t, true>(s, context, s->linkLow16)
+                    : fastLoop<uint16_t, false>(s, context, s->linkLow16);
+    }
+    return flat ? fastLoop<uint32_t, true>(s, context, s->fastLinks)
+                : fastLoop<uint32_t, false>(s, context, s->fastLinks);
 }
 
 }  // namespace qx

@@ -6,10 +6,19 @@
 // instead of up to 255 entries.  Segment 0 creeps toward the start of the
 // array; when it reaches index 0 the segments are packed back to the top.
 // The result is always that of a plain 256-entry move-to-front list.
+//
+// The symbol fast path, which runs for thousands of symbols at a time, can
+// instead take the list into a flat 256-byte form (FlatMtf) and give it
+// back afterwards packed to the top.  There a move of any position is one
+// branch-free pass over the 16-byte chunks in use: on random-like data
+// positions are large (about 128 on average) and spread, so the segmented
+// move, with its per-segment loop and its mispredicted exit, costs more.
 #ifndef QXPACK_MTF_DECODE_H
 #define QXPACK_MTF_DECODE_H
 
 #include "decompress_internal.h"
+
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -82,6 +91,59 @@ inline uint8_t mtfMoveToFront(DecoderState *s, int32_t n) {
             start[sg] = k + 1;
         }
     }
+    return v;
+}
+
+// The list as 256 plain bytes, position p at list[p].
+struct FlatMtf {
+    alignas(16) uint8_t list[256];
+};
+
+inline void mtfToFlat(const DecoderState *s, FlatMtf *f) {
+    for (int32_t seg = 0; seg < MTF_SEGMENT_COUNT; ++seg) {
+        std::memcpy(f->list + seg * MTF_SEGMENT_LENGTH, s->mtfList + s->mtfSegmentStart[seg],
+                    MTF_SEGMENT_LENGTH);
+    }
+}
+
+// Back into the segment form, packed against the top of mtfList.
+inline void mtfFromFlat(DecoderState *s, const FlatMtf *f) {
+    constexpr int32_t top = MTF_LIST_SIZE - MTF_SEGMENT_COUNT * MTF_SEGMENT_LENGTH;
+    std::memcpy(s->mtfList + top, f->list, sizeof f->list);
+    for (int32_t seg = 0; seg < MTF_SEGMENT_COUNT; ++seg) s->mtfSegmentStart[seg] = top + seg * MTF_SEGMENT_LENGTH;
+}
+
+// Moves position n (1..255) of the flat list to the front and returns its
+// entry.  Only the first `chunks` 16-byte chunks are rewritten, so n must
+// lie in them.  Every chunk becomes its bytes one lane up with the last
+// byte of the chunk below carried in (the moved entry into chunk 0), and
+// keeps its old bytes at positions above n.  Loads and stores are the same
+// aligned chunks, so each load is served by the store before it.
+inline uint8_t mtfFlatMoveToFront(FlatMtf *f, int32_t n, int32_t chunks) {
+    const uint8_t v = f->list[n];
+#if defined(__SSE2__)
+    // Lane i of chunk c is position 16c + i; with both sides biased by
+    // 0x80 a signed compare orders positions 0..255.
+    const __m128i lanes = _mm_setr_epi8(-128, -127, -126, -125, -124, -123, -122, -121, -120, -119, -118,
+                                        -117, -116, -115, -114, -113);
+    const __m128i key = _mm_set1_epi8(static_cast<char>(n ^ 0x80));
+    const __m128i step = _mm_set1_epi8(16);
+    __m128i position = lanes;
+    __m128i carry = _mm_cvtsi32_si128(v);
+    for (int32_t c = 0; c < chunks; ++c) {
+        __m128i *at = reinterpret_cast<__m128i *>(f->list + 16 * c);
+        const __m128i old = _mm_load_si128(at);
+        const __m128i shifted = _mm_or_si128(_mm_slli_si128(old, 1), carry);
+        const __m128i keep = _mm_cmpgt_epi8(position, key);
+        _mm_store_si128(at, _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, shifted)));
+        carry = _mm_srli_si128(old, 15);
+        position = _mm_add_epi8(position, step);
+    }
+#else
+    (void)chunks;
+    std::memmove(f->list + 1, f->list, static_cast<size_t>(n));
+    f->list[0] = v;
+#endif
     return v;
 }
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -133,6 +135,41 @@ TEST(DecMoveToFrontList, MatchesAPlainList) {
     for (int n = 0; n < 256; ++n) {
         int seg = n / 16;
         EXPECT_EQ(s->mtfList[s->mtfSegmentStart[seg] + n % 16], plain[n]) << n;
+    }
+}
+
+// The flat form against a plain list, taken from the segment form and given
+// back to it every few hundred moves (with segmented moves in between), for
+// lists whose used part ends inside, or at the end of, a 16-entry chunk.
+// Each move rewrites only the chunks the used part covers (one for a near
+// position), so entries past the used ones must stay where they are.
+TEST(DecMoveToFrontList, FlatFormMatchesAPlainList) {
+    for (int used : {2, 16, 17, 100, 255, 256}) {
+        SCOPED_TRACE("used values " + std::to_string(used));
+        auto s = std::make_unique<qx::DecoderState>();
+        qx::mtfReset(s.get());
+        std::vector<int> plain(256);
+        std::iota(plain.begin(), plain.end(), 0);
+        std::mt19937 rng(static_cast<unsigned>(used));
+        const int chunks = (used + 15) / 16;
+        qx::FlatMtf flat;
+        for (int round = 0; round < 40; ++round) {
+            const bool flatRound = round % 2 == 0;
+            if (flatRound) qx::mtfToFlat(s.get(), &flat);
+            for (int i = 0; i < 300; ++i) {
+                const int n = 1 + static_cast<int>(i % 3 == 0 ? rng() % std::min(15, used - 1) : rng() % (used - 1));
+                const int v = flatRound ? qx::mtfFlatMoveToFront(&flat, n, n < 16 ? 1 : chunks)
+                                        : qx::mtfMoveToFront(s.get(), n);
+                const int expected = plain[n];
+                plain.erase(plain.begin() + n);
+                plain.insert(plain.begin(), expected);
+                ASSERT_EQ(v, expected) << "round " << round << " move " << i;
+            }
+            if (flatRound) qx::mtfFromFlat(s.get(), &flat);
+            for (int n = 0; n < 256; ++n) {
+                ASSERT_EQ(s->mtfList[s->mtfSegmentStart[n / 16] + n % 16], plain[n]) << "round " << round << " position " << n;
+            }
+        }
     }
 }
 
