@@ -57,8 +57,6 @@ int32_t fastLoop(DecoderState *s, int32_t context, Entry *vector) {
     int32_t *byteCounts = s->byteCounts;
     const uint8_t *symbolToByte = s->symbolToByte;
     FlatMtf flat;
-    // Positions lie below usedByteCount (endOfBlock - 1).
-    const int32_t chunks = (endOfBlock - 1 + 15) / 16;
     if constexpr (Flat) mtfToFlat(s, &flat);
 
     for (;;) {
@@ -145,7 +143,7 @@ int32_t fastLoop(DecoderState *s, int32_t context, Entry *vector) {
                 blockLength += length;
                 inRun = false;
             }
-            const uint8_t b = symbolToByte[Flat ? mtfFlatMoveToFront(&flat, sym - 1, sym <= 16 ? 1 : chunks)
+            const uint8_t b = symbolToByte[Flat ? mtfFlatMoveToFront(&flat, sym - 1)
                                                 : mtfMoveToFront(s, sym - 1)];
             byteCounts[b] += 1;
             vector[blockLength++] = b;

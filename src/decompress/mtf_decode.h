@@ -9,10 +9,10 @@
 //
 // The symbol fast path, which runs for thousands of symbols at a time, can
 // instead take the list into a flat 256-byte form (FlatMtf) and give it
-// back afterwards packed to the top.  There a move of any position is one
-// branch-free pass over the 16-byte chunks in use: on random-like data
-// positions are large (about 128 on average) and spread, so the segmented
-// move, with its per-segment loop and its mispredicted exit, costs more.
+// back afterwards packed to the top.  There a move of position n is n / 16
+// + 1 wide copies of 16 bytes and no per-entry work: on random-like data
+// positions are large (about 128 on average), where the segmented move
+// walks every segment below n entry by entry.
 #ifndef QXPACK_MTF_DECODE_H
 #define QXPACK_MTF_DECODE_H
 
@@ -94,12 +94,15 @@ inline uint8_t mtfMoveToFront(DecoderState *s, int32_t n) {
     return v;
 }
 
-// The list as 256 plain bytes, position p at list[p].
+// The list as 256 plain bytes, position p at list[p], with a byte of slack
+// in front for the one-lower loads of the move.
 struct FlatMtf {
-    alignas(16) uint8_t list[256];
+    alignas(16) uint8_t slack[16];
+    uint8_t list[256];
 };
 
 inline void mtfToFlat(const DecoderState *s, FlatMtf *f) {
+    std::memset(f->slack, 0, sizeof f->slack);
     for (int32_t seg = 0; seg < MTF_SEGMENT_COUNT; ++seg) {
         std::memcpy(f->list + seg * MTF_SEGMENT_LENGTH, s->mtfList + s->mtfSegmentStart[seg],
                     MTF_SEGMENT_LENGTH);
@@ -113,37 +116,45 @@ inline void mtfFromFlat(DecoderState *s, const FlatMtf *f) {
     for (int32_t seg = 0; seg < MTF_SEGMENT_COUNT; ++seg) s->mtfSegmentStart[seg] = top + seg * MTF_SEGMENT_LENGTH;
 }
 
-// Moves position n (1..255) of the flat list to the front and returns its
-// entry.  Only the first `chunks` 16-byte chunks are rewritten, so n must
-// lie in them.  Every chunk becomes its bytes one lane up with the last
-// byte of the chunk below carried in (the moved entry into chunk 0), and
-// keeps its old bytes at positions above n.  Loads and stores are the same
-// aligned chunks, so each load is served by the store before it.
-inline uint8_t mtfFlatMoveToFront(FlatMtf *f, int32_t n, int32_t chunks) {
-    const uint8_t v = f->list[n];
 #if defined(__SSE2__)
-    // Lane i of chunk c is position 16c + i; with both sides biased by
-    // 0x80 a signed compare orders positions 0..255.
-    const __m128i lanes = _mm_setr_epi8(-128, -127, -126, -125, -124, -123, -122, -121, -120, -119, -118,
-                                        -117, -116, -115, -114, -113);
-    const __m128i key = _mm_set1_epi8(static_cast<char>(n ^ 0x80));
-    const __m128i step = _mm_set1_epi8(16);
-    __m128i position = lanes;
-    __m128i carry = _mm_cvtsi32_si128(v);
-    for (int32_t c = 0; c < chunks; ++c) {
-        __m128i *at = reinterpret_cast<__m128i *>(f->list + 16 * c);
-        const __m128i old = _mm_load_si128(at);
-        const __m128i shifted = _mm_or_si128(_mm_slli_si128(old, 1), carry);
-        const __m128i keep = _mm_cmpgt_epi8(position, key);
-        _mm_store_si128(at, _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, shifted)));
-        carry = _mm_srli_si128(old, 15);
-        position = _mm_add_epi8(position, step);
+// kFlatLanesUpTo[k]: byte lanes 0..k set, the rest clear.
+struct FlatLaneMasks {
+    alignas(16) uint8_t m[16][16];
+};
+constexpr FlatLaneMasks makeFlatLaneMasks() {
+    FlatLaneMasks t{};
+    for (int k = 0; k < 16; ++k) {
+        for (int i = 0; i < 16; ++i) t.m[k][i] = i <= k ? 0xFF : 0x00;
+    }
+    return t;
+}
+alignas(16) inline constexpr FlatLaneMasks kFlatLaneMasks = makeFlatLaneMasks();
+#endif
+
+// Moves position n (1..255) of the flat list to the front and returns its
+// entry.  Each 16-byte chunk up to n's becomes the load one byte lower;
+// the chunk holding n keeps its entries past n.  Going downwards, each load
+// still sees the old bytes below the chunk just stored.
+inline uint8_t mtfFlatMoveToFront(FlatMtf *f, int32_t n) {
+    uint8_t *list = f->list;
+    const uint8_t v = list[n];
+#if defined(__SSE2__)
+    int32_t base = n & ~15;
+    {
+        const __m128i take = _mm_load_si128(reinterpret_cast<const __m128i *>(kFlatLaneMasks.m[n - base]));
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + base));
+        const __m128i shifted = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + base - 1));
+        const __m128i merged = _mm_or_si128(_mm_and_si128(take, shifted), _mm_andnot_si128(take, here));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(list + base), merged);
+    }
+    for (base -= 16; base >= 0; base -= 16) {
+        const __m128i shifted = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + base - 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(list + base), shifted);
     }
 #else
-    (void)chunks;
-    std::memmove(f->list + 1, f->list, static_cast<size_t>(n));
-    f->list[0] = v;
+    std::memmove(list + 1, list, static_cast<size_t>(n));
 #endif
+    list[0] = v;
     return v;
 }
 

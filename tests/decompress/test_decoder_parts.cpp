@@ -141,8 +141,8 @@ TEST(DecMoveToFrontList, MatchesAPlainList) {
 // The flat form against a plain list, taken from the segment form and given
 // back to it every few hundred moves (with segmented moves in between), for
 // lists whose used part ends inside, or at the end of, a 16-entry chunk.
-// Each move rewrites only the chunks the used part covers (one for a near
-// position), so entries past the used ones must stay where they are.
+// A move rewrites whole 16-byte chunks, so entries past the moved one (and
+// past the used ones) must stay where they are.
 TEST(DecMoveToFrontList, FlatFormMatchesAPlainList) {
     for (int used : {2, 16, 17, 100, 255, 256}) {
         SCOPED_TRACE("used values " + std::to_string(used));
@@ -151,14 +151,13 @@ TEST(DecMoveToFrontList, FlatFormMatchesAPlainList) {
         std::vector<int> plain(256);
         std::iota(plain.begin(), plain.end(), 0);
         std::mt19937 rng(static_cast<unsigned>(used));
-        const int chunks = (used + 15) / 16;
         qx::FlatMtf flat;
         for (int round = 0; round < 40; ++round) {
             const bool flatRound = round % 2 == 0;
             if (flatRound) qx::mtfToFlat(s.get(), &flat);
             for (int i = 0; i < 300; ++i) {
                 const int n = 1 + static_cast<int>(i % 3 == 0 ? rng() % std::min(15, used - 1) : rng() % (used - 1));
-                const int v = flatRound ? qx::mtfFlatMoveToFront(&flat, n, n < 16 ? 1 : chunks)
+                const int v = flatRound ? qx::mtfFlatMoveToFront(&flat, n)
                                         : qx::mtfMoveToFront(s.get(), n);
                 const int expected = plain[n];
                 plain.erase(plain.begin() + n);
