@@ -9,10 +9,10 @@
 //
 // The symbol fast path, which runs for thousands of symbols at a time, can
 // instead take the list into a flat 256-byte form (FlatMtf) and give it
-// back afterwards packed to the top.  There a move of position n is n / 16
-// + 1 wide copies of 16 bytes and no per-entry work: on random-like data
-// positions are large (about 128 on average), where the segmented move
-// walks every segment below n entry by entry.
+// back afterwards packed to the top.  There a move is a few wide, branch-
+// free steps over 16-byte chunks and no per-entry work: on random-like
+// data positions are large (about 128 on average), where the segmented
+// move walks every segment below n entry by entry.
 #ifndef QXPACK_MTF_DECODE_H
 #define QXPACK_MTF_DECODE_H
 
@@ -117,39 +117,55 @@ inline void mtfFromFlat(DecoderState *s, const FlatMtf *f) {
 }
 
 #if defined(__SSE2__)
-// kFlatLanesUpTo[k]: byte lanes 0..k set, the rest clear.
-struct FlatLaneMasks {
-    alignas(16) uint8_t m[16][16];
+// kFlatTables.lanesUpTo[k]: byte lanes 0..k set, the rest clear.
+// kFlatTables.position[c]: the positions of chunk c's lanes, biased by 0x80
+// so that signed byte compares order positions 0..255.
+struct FlatTables {
+    alignas(16) uint8_t lanesUpTo[16][16];
+    alignas(16) int8_t position[16][16];
 };
-constexpr FlatLaneMasks makeFlatLaneMasks() {
-    FlatLaneMasks t{};
+constexpr FlatTables makeFlatTables() {
+    FlatTables t{};
     for (int k = 0; k < 16; ++k) {
-        for (int i = 0; i < 16; ++i) t.m[k][i] = i <= k ? 0xFF : 0x00;
+        for (int i = 0; i < 16; ++i) {
+            t.lanesUpTo[k][i] = i <= k ? 0xFF : 0x00;
+            t.position[k][i] = static_cast<int8_t>((16 * k + i) ^ 0x80);
+        }
     }
     return t;
 }
-alignas(16) inline constexpr FlatLaneMasks kFlatLaneMasks = makeFlatLaneMasks();
+alignas(16) inline constexpr FlatTables kFlatTables = makeFlatTables();
 #endif
 
 // Moves position n (1..255) of the flat list to the front and returns its
-// entry.  Each 16-byte chunk up to n's becomes the load one byte lower;
-// the chunk holding n keeps its entries past n.  Going downwards, each load
-// still sees the old bytes below the chunk just stored.
+// entry.  Every entry at a position up to n takes the one below it (the
+// 16-byte load one byte lower), the others stay; going downwards, each load
+// still sees the old bytes below the chunk just stored.  A near position
+// (n < 16) touches chunk 0 only.  A far one rewrites all 16 chunks, each
+// lane picking old or shifted by its position: on random-like data n is
+// spread evenly, and a loop that stops at n's chunk would mispredict its
+// exit on nearly every move, which costs more than the chunks above n.
 inline uint8_t mtfFlatMoveToFront(FlatMtf *f, int32_t n) {
     uint8_t *list = f->list;
     const uint8_t v = list[n];
 #if defined(__SSE2__)
-    int32_t base = n & ~15;
-    {
-        const __m128i take = _mm_load_si128(reinterpret_cast<const __m128i *>(kFlatLaneMasks.m[n - base]));
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + base));
-        const __m128i shifted = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + base - 1));
+    if (n < 16) {
+        const __m128i take = _mm_load_si128(reinterpret_cast<const __m128i *>(kFlatTables.lanesUpTo[n]));
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list));
+        const __m128i shifted = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list - 1));
         const __m128i merged = _mm_or_si128(_mm_and_si128(take, shifted), _mm_andnot_si128(take, here));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(list + base), merged);
-    }
-    for (base -= 16; base >= 0; base -= 16) {
-        const __m128i shifted = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + base - 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(list + base), shifted);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(list), merged);
+    } else {
+        const __m128i key = _mm_set1_epi8(static_cast<char>(n ^ 0x80));
+        for (int32_t c = 15; c >= 0; --c) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + 16 * c));
+            const __m128i shifted = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + 16 * c - 1));
+            const __m128i position = _mm_load_si128(reinterpret_cast<const __m128i *>(kFlatTables.position[c]));
+            // keep: lanes past n; there the old byte stays.
+            const __m128i keep = _mm_cmpgt_epi8(position, key);
+            const __m128i merged = _mm_xor_si128(shifted, _mm_and_si128(keep, _mm_xor_si128(here, shifted)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(list + 16 * c), merged);
+        }
     }
 #else
     std::memmove(list + 1, list, static_cast<size_t>(n));
