@@ -168,9 +168,13 @@ QX_MT_API int QX9_qxMtCompressEnd(QxStream *stream);
  * whose bytes do not fit its slot's buffer (long runs) has the rest written
  * by the caller's thread straight into the caller's space, so no block is
  * ever held whole.
- * With threads > 1, `threads` worker threads start at Init (QX_MEM_ERROR
- * when the system refuses one) and are joined at End; their stacks come
- * from the system.
+ * Threads: Init starts none.  With threads > 1, `threads` workers start
+ * the first time there is parallel work (a second block candidate), so a
+ * stream of one block is decoded on the caller's thread with no thread
+ * started; they are joined at End and their stacks come from the system.
+ * If the system refuses a thread the engine goes on with those it has,
+ * down to none (the caller's thread then decodes every block); output and
+ * status are the same.
  */
 QX_MT_API int QX9_qxMtDecompressInit(QxStream *stream, int verboseLevel,
                                      int lowMemory, int threads);

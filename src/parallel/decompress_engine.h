@@ -99,8 +99,9 @@ struct Engine {
     CondVar workReady;    // a slot was queued, or shutdown
     CondVar slotSettled;  // a slot left Queued or Running
     bool shutdown;
-    Thread *workers;
-    int32_t workerCount;
+    Thread *workers;         // room for `threads` (null with 1)
+    int32_t workerCount;     // started
+    bool workersStarted;     // tried: at the second candidate
 
     const char *unused;
     uint32_t unusedCount;

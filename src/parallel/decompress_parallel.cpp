@@ -140,6 +140,23 @@ bool searchNext(Engine &e, uint64_t &bit) {
     }
 }
 
+// Starts the workers the first time there is parallel work: a second
+// candidate, so a stream of one block is decoded on the caller's thread.
+// A thread the system refuses is done without; with none, the caller's
+// thread decodes the slot at the chain itself.
+void startWorkers(Engine &e) {
+    e.workersStarted = true;
+    while (e.workerCount < e.threads && startThread(&e.workers[e.workerCount], workerLoop, &e)) {
+        e.workerCount += 1;
+    }
+}
+
+int32_t busySlots(const Engine &e) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < e.slotCount; ++i) n += e.slots[i].busy ? 1 : 0;
+    return n;
+}
+
 // Queues candidates in the free slots.
 void dispatch(Engine &e) {
     bool queued = false;
@@ -156,6 +173,7 @@ void dispatch(Engine &e) {
         s.state = SlotState::Queued;
         queued = true;
     }
+    if (queued && !e.workersStarted && e.workers != nullptr && busySlots(e) > 1) startWorkers(e);
     if (queued && e.workerCount > 0) e.workReady.broadcast();
 }
 
@@ -474,13 +492,7 @@ int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, in
         const uint64_t bytes = static_cast<uint64_t>(t) * sizeof(Thread);
         void *w = bytes <= INT32_MAX ? hookAlloc(stream, static_cast<int32_t>(bytes)) : nullptr;
         ok = w != nullptr;
-        if (ok) {
-            e->workers = static_cast<Thread *>(w);
-            while (ok && e->workerCount < t) {
-                ok = startThread(&e->workers[e->workerCount], workerLoop, e);
-                if (ok) e->workerCount += 1;
-            }
-        }
+        if (ok) e->workers = static_cast<Thread *>(w);
     }
     if (!ok) {
         engineEnd(stream);

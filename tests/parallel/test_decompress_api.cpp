@@ -162,15 +162,37 @@ int threadsOfThisProcess() {
     return n;
 }
 
-TEST(ParallelDecompressApi, OneThreadStartsNoThreadAndEndJoinsTheOthers) {
+// Feeds `data` with RUN (so the record stays open), all output space
+// given; the status of the last call.
+int decodeWithRun(QxStream &s, Bytes &data, std::vector<char> &out) {
+    s.inPtr = reinterpret_cast<char *>(data.data());
+    s.inAvail = static_cast<unsigned>(data.size());
+    s.outPtr = out.data();
+    s.outAvail = static_cast<unsigned>(out.size());
+    return QX9_qxMtDecompress(&s, QX_ACTION_RUN);
+}
+
+// Workers start only once a second block is there to decode: never for a
+// stream of one block, whatever the thread count.
+TEST(ParallelDecompressApi, WorkersStartForSeveralBlocksOnlyAndEndJoinsThem) {
     // A first thread lets a sanitizer runtime start its own helper threads.
     std::thread([] {}).join();
     const int before = threadsOfThisProcess();
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
+    Bytes oneBlock = qxtest::compressBytes(qxtest::textBytes(90000, 3), 1);
+    Bytes sixBlocks = qxtest::compressBytes(qxtest::textBytes(560000, 4), 1);
+    std::vector<char> out(600000);
+    struct Case {
+        int threads;
+        Bytes *data;
+        int started;
+    };
+    for (const Case &c : {Case{1, &sixBlocks, 0}, Case{4, &oneBlock, 0}, Case{4, &sixBlocks, 4}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.data->size()) + " bytes");
         QxStream s{};
-        ASSERT_EQ(QX9_qxMtDecompressInit(&s, 0, 0, threads), QX_OK);
-        EXPECT_EQ(threadsOfThisProcess(), before + (threads == 1 ? 0 : threads));
+        ASSERT_EQ(QX9_qxMtDecompressInit(&s, 0, 0, c.threads), QX_OK);
+        EXPECT_EQ(threadsOfThisProcess(), before);
+        EXPECT_EQ(decodeWithRun(s, *c.data, out), QX_STREAM_COMPLETE);
+        EXPECT_EQ(threadsOfThisProcess(), before + c.started);
         QX9_qxMtDecompressEnd(&s);
         // A joined thread can stay listed for a moment while the kernel
         // reaps it.

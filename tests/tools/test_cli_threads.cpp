@@ -260,14 +260,9 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, ThreadStart,
     ::testing::Values(StartCase{"CompressOneBlock", false, 1, 1, 1},
                       StartCase{"CompressTwelveBlocks", false, 12, 5, 2},
+                      StartCase{"DecompressOneBlock", true, 1, 1, 1},
                       StartCase{"DecompressTwelveBlocks", true, 12, 5, 2}),
     labelOf<StartCase>);
-
-// The parallel decoder starts its workers when the record is made, before
-// it knows how many blocks follow (see the report of the tool's -T work).
-INSTANTIATE_TEST_SUITE_P(DISABLED_EngineStartsDecoderWorkersEarly, ThreadStart,
-                         ::testing::Values(StartCase{"DecompressOneBlock", true, 1, 1, 1}),
-                         labelOf<StartCase>);
 
 TEST_F(CliTest, VerboseNamesTheThreadCountWhichZeroTakesFromTheAffinityMask) {
     const std::string file = put("text.qx9", packed().small);
