@@ -34,7 +34,8 @@
  * Threads: `threads` 0 means one per processor this process may run on (the
  * CPU affinity mask); 1 runs everything on the caller's thread and starts no
  * thread.  A record is used by one caller thread at a time; the engine's own
- * threads live from Init to End.
+ * threads start when a second block is there to work on (never for an input
+ * of one block) and are joined at End.
  *
  * Memory comes only from the record's hooks, is bounded by the thread count
  * and block size, never by the input size, and is documented at each Init.
@@ -186,6 +187,17 @@ QX_MT_API int QX9_qxMtDecompressGetUnused(QxStream *stream,
                                           const char **unused,
                                           unsigned int *unusedCount);
 QX_MT_API int QX9_qxMtDecompressEnd(QxStream *stream);
+/* After QX9_qxMtDecompress returned QX_DATA_ERROR or QX_DATA_ERROR_MAGIC:
+ * *offset receives the number of this stream's compressed bytes (counted
+ * from its first byte, the stream header included) that QX9_qxDecompress
+ * would have taken, its inTotalLo/Hi, when it returned that error -- the
+ * place of the error, which the engine's own inTotal (it reads ahead) is
+ * not.  The single-threaded decoder takes input only as it needs bits, so
+ * that count does not depend on how the input was split into calls.
+ * QX_OK, QX_PARAM_ERROR (bad record, null offset), or QX_SEQUENCE_ERROR
+ * when the record holds no such error. */
+QX_MT_API int QX9_qxMtDecompressErrorOffset(QxStream *stream,
+                                            unsigned long long *offset);
 
 /* ---- Block index: splitting one compressed file into independent parts ---
  *

@@ -69,6 +69,7 @@ struct Engine {
     int32_t lowMemory;
     int32_t verboseLevel;
     int32_t failedStatus;    // sticky error, 0 while none
+    uint64_t errorOffset;    // with a data error: the single-threaded decoder's input count at it
     int32_t phase;           // kHeader, kBlocks, kComplete
     int32_t level;           // 1..9 once the header is read
 

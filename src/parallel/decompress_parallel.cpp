@@ -14,6 +14,11 @@
 // decoder's: the slots only ever deliver blocks that decoded, ended and
 // matched their CRC, which that decoder would deliver the same way.
 //
+// The workers start when a second candidate is queued: a one-block stream
+// is decoded on the caller's thread.  On a data error the engine keeps the
+// single-threaded decoder's input count at it (seq's, or the failing slot's
+// parser's, which took the same bytes), for QX9_qxMtDecompressErrorOffset.
+//
 // The stream header is read by `seq` straight from the caller's buffer, four
 // bytes at most, since the level digit sizes every buffer.  Bytes taken
 // into the ring after the trailer are handed back by GetUnused.
@@ -378,7 +383,10 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
     const bool final = action == QX_ACTION_FINISH;
     if (e.phase == kHeader) {
         const int32_t r = readHeader(e, c);
-        if (r != QX_OK) return fail(e, r);
+        if (r != QX_OK) {
+            e.errorOffset = (static_cast<uint64_t>(e.seqIo.inTotalHi) << 32) | e.seqIo.inTotalLo;
+            return fail(e, r);
+        }
         if (e.phase == kHeader) return final && c->inAvail == 0 ? QX_UNEXPECTED_EOF : QX_OK;
     }
     for (;;) {
@@ -394,7 +402,10 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
                 continue;
             }
             if (r == QX_STREAM_COMPLETE) return completeStream(e);
-            if (r != QX_OK) return fail(e, r);
+            if (r != QX_OK) {
+                e.errorOffset = e.seqReadPos;
+                return fail(e, r);
+            }
             if (c->outAvail == 0) return QX_OK;
             if (c->inAvail > 0) continue;
             return final ? QX_UNEXPECTED_EOF : QX_OK;
@@ -440,7 +451,12 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
         }
         if (st == SlotState::Done || st == SlotState::Overflow) {
             const int32_t r = deliverHead(e, *h, c);
-            if (r < 0) return fail(e, r);
+            if (r < 0) {
+                // The slot's parser took what seq would have taken: the
+                // block's bytes, read as its bits were needed.
+                e.errorOffset = h->readPos;
+                return fail(e, r);
+            }
             if (r == 0) return QX_OK;
             blockDelivered(e, h->startBit, h->endBit, h->dec->computedBlockCRC);
             freeSlot(e, *h);
@@ -551,6 +567,14 @@ extern "C" QX_MT_API int QX9_qxMtDecompressGetUnused(QxStream *stream, const cha
     if (e->phase != qx::mt::kComplete) return QX_SEQUENCE_ERROR;
     *unused = e->unused;
     *unusedCount = e->unusedCount;
+    return QX_OK;
+}
+
+extern "C" QX_MT_API int QX9_qxMtDecompressErrorOffset(QxStream *stream, unsigned long long *offset) {
+    Engine *e = qx::stateOfKind<Engine>(stream, qx::StateKind::ParallelDecompress);
+    if (e == nullptr || offset == nullptr) return QX_PARAM_ERROR;
+    if (e->failedStatus != QX_DATA_ERROR && e->failedStatus != QX_DATA_ERROR_MAGIC) return QX_SEQUENCE_ERROR;
+    *offset = e->errorOffset;
     return QX_OK;
 }
 

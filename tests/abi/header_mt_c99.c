@@ -15,6 +15,7 @@ typedef struct {
     int (*decompress)(QxStream *, int);
     int (*decompressGetUnused)(QxStream *, const char **, unsigned int *);
     int (*decompressEnd)(QxStream *);
+    int (*decompressErrorOffset)(QxStream *, unsigned long long *);
     int (*listBlocks)(const char *, unsigned long long, int, QxBlockSpan *, unsigned long long,
                       unsigned long long *, unsigned long long *);
     int (*extractBlocks)(const char *, unsigned long long, const QxBlockSpan *, unsigned long long,
@@ -24,6 +25,7 @@ typedef struct {
 const EngineApi engineApi = {
     QX9_qxMtThreadCount,    QX9_qxMtCompressInit,   QX9_qxMtCompress,
     QX9_qxMtCompressEnd,    QX9_qxMtDecompressInit, QX9_qxMtDecompress,
-    QX9_qxMtDecompressGetUnused, QX9_qxMtDecompressEnd, QX9_qxMtListBlocks,
+    QX9_qxMtDecompressGetUnused, QX9_qxMtDecompressEnd,
+    QX9_qxMtDecompressErrorOffset, QX9_qxMtListBlocks,
     QX9_qxMtExtractBlocks,
 };

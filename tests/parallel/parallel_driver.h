@@ -21,6 +21,8 @@ struct ParallelResult {
     std::vector<uint8_t> unused;  // after QX_STREAM_COMPLETE
     size_t offered = 0;           // input bytes the record has seen offered
     size_t left = 0;              // of those, still at inPtr at the end
+    int offsetStatus = 0;         // QX9_qxMtDecompressErrorOffset at the end
+    uint64_t errorOffset = 0;     // what it gave
 };
 
 struct ParallelOptions {
@@ -83,6 +85,9 @@ inline ParallelResult decodeParallel(const std::vector<uint8_t> &input, const Pa
             r.status = -103;
         }
     }
+    unsigned long long offset = 0;
+    r.offsetStatus = QX9_qxMtDecompressErrorOffset(&strm, &offset);
+    r.errorOffset = offset;
     QX9_qxMtDecompressEnd(&strm);
     return r;
 }

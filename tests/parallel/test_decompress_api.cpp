@@ -37,6 +37,8 @@ TEST(ParallelDecompressApi, WorkCallsRefuseForeignRecordsAndActions) {
     ASSERT_EQ(QX9_qxDecompressInit(&single, 0, 0), QX_OK);
     EXPECT_EQ(QX9_qxMtDecompress(&single, QX_ACTION_RUN), QX_PARAM_ERROR);
     EXPECT_EQ(QX9_qxMtDecompressEnd(&single), QX_PARAM_ERROR);
+    unsigned long long offset = 0;
+    EXPECT_EQ(QX9_qxMtDecompressErrorOffset(&single, &offset), QX_PARAM_ERROR);
     QX9_qxDecompressEnd(&single);
 
     QxStream s{};
@@ -48,7 +50,10 @@ TEST(ParallelDecompressApi, WorkCallsRefuseForeignRecordsAndActions) {
     unsigned count = 0;
     EXPECT_EQ(QX9_qxMtDecompressGetUnused(&s, &unused, &count), QX_SEQUENCE_ERROR);
     EXPECT_EQ(QX9_qxMtDecompressGetUnused(&s, nullptr, &count), QX_PARAM_ERROR);
+    EXPECT_EQ(QX9_qxMtDecompressErrorOffset(&s, &offset), QX_SEQUENCE_ERROR);
+    EXPECT_EQ(QX9_qxMtDecompressErrorOffset(&s, nullptr), QX_PARAM_ERROR);
     EXPECT_EQ(QX9_qxMtDecompressEnd(&s), QX_OK);
+    EXPECT_EQ(QX9_qxMtDecompressErrorOffset(&s, &offset), QX_PARAM_ERROR);
     EXPECT_EQ(QX9_qxMtDecompressEnd(&s), QX_PARAM_ERROR);
     EXPECT_EQ(QX9_qxMtDecompress(&s, QX_ACTION_RUN), QX_PARAM_ERROR);
 }
@@ -96,6 +101,9 @@ TEST(ParallelDecompressApi, ErrorsStickAndLeaveTheBuffersAlone) {
     EXPECT_EQ(s.inPtr, in);
     EXPECT_EQ(s.inAvail, inAvail);
     EXPECT_EQ(s.outAvail, 5u);
+    unsigned long long offset = 0;
+    EXPECT_EQ(QX9_qxMtDecompressErrorOffset(&s, &offset), QX_OK);
+    EXPECT_EQ(offset, qxtest::decodeAll(data, 0).inTotal);
     QX9_qxMtDecompressEnd(&s);
 }
 

@@ -5,8 +5,10 @@
 // output overflows a slot, and a block longer than the ring.  Every stream
 // runs at 1, 2, 3 and 8 threads, in both memory modes, fed whole, in pieces,
 // in small pieces and byte by byte: the bytes delivered and the status must
-// be the single-threaded decoder's, and after the end of the stream the
-// bytes handed back must be exactly those after it.
+// be the single-threaded decoder's, after the end of the stream the bytes
+// handed back must be exactly those after it, and after a data error the
+// engine names the single-threaded decoder's input count at it (which
+// that decoder, fed in the same pieces, must give whatever the pieces).
 #include "compress_driver.h"
 #include "crafted_cases.h"
 #include "parallel/block_search.h"
@@ -160,6 +162,16 @@ TEST_P(ParallelEquivalence, SameBytesAndStatusAsTheSingleThreadedDecoder) {
         EXPECT_TRUE(par.output == single.output)
             << "delivered " << par.output.size() << " bytes, the single-threaded decoder " << single.output.size();
         EXPECT_EQ(par.outTotal, par.output.size());
+        if (single.status == QX_DATA_ERROR || single.status == QX_DATA_ERROR_MAGIC) {
+            const qxtest::DecodeResult singlePieces = qxtest::decodeChunked(
+                s.bytes, p.lowMemory, [in](int) { return in; }, [out](int) { return out; });
+            EXPECT_EQ(singlePieces.status, single.status);
+            EXPECT_EQ(singlePieces.inTotal, single.inTotal) << "the single-threaded count depends on the pieces";
+            EXPECT_EQ(par.offsetStatus, QX_OK);
+            EXPECT_EQ(par.errorOffset, single.inTotal);
+        } else {
+            EXPECT_EQ(par.offsetStatus, QX_SEQUENCE_ERROR);
+        }
         if (single.status == QX_STREAM_COMPLETE) {
             // Taken beyond the stream and handed back, plus never taken:
             // exactly the bytes after the stream.
