@@ -28,14 +28,14 @@
 // (QX_ACTION_FINISH), where it reports a stream cut short as
 // QX_UNEXPECTED_EOF, which then goes through the same rules as above.  Its
 // byte count at a data error is not where the single-threaded decoder
-// found it, so that place is looked up again (error_position.h).
+// found it; the engine gives that place (QX9_qxMtDecompressErrorOffset), so
+// the message is the same without reading anything again.
 //
 // The in-memory pair for -b works on one buffer each way.  This file is
 // the only place that drives the library's coding calls, so another
 // engine can be put in here alone.
 #include "coder.h"
 
-#include "error_position.h"
 #include "file_ops.h"
 #include "messages.h"
 #include "progress.h"
@@ -94,6 +94,13 @@ public:
 
     bool active() const { return active_; }
     uint64_t taken() const { return total64(strm.inTotalLo, strm.inTotalHi); }
+    // After QX_DATA_ERROR: the stream's bytes the single-threaded decoder
+    // had taken when it found the error.
+    uint64_t errorPlace() {
+        unsigned long long offset = 0;
+        if (parallel_ && QX9_qxMtDecompressErrorOffset(&strm, &offset) == QX_OK) return offset;
+        return taken();
+    }
 
     int begin() {
         std::memset(&strm, 0, sizeof strm);
@@ -208,11 +215,8 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
     size_t avail = 0;
     bool eof = false;
     uint64_t streamStart = 0;  // input offset where the current stream began
-    ErrorPosition errorPosition;
-    // Block counting needs the single-threaded decoder's calls, and without
-    // a way to find the place of an error again the messages could differ.
-    const bool parallel =
-        settings.threads > 1 && !settings.countBlocks && errorPosition.open(inFd);
+    // Block counting needs the single-threaded decoder's calls.
+    const bool parallel = settings.threads > 1 && !settings.countBlocks;
     StreamDecoder dec(settings, parallel);
     QxStream &st = dec.strm;
     r.threads = parallel ? settings.threads : 1;
@@ -226,7 +230,6 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
             return false;
         }
         if (n == 0) eof = true;
-        if (parallel) errorPosition.read(inBuf.data() + at, static_cast<size_t>(n));
         next = inBuf.data();
         avail = at + static_cast<size_t>(n);
         r.bytesIn += static_cast<size_t>(n);
@@ -240,10 +243,7 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
         return r;
     };
     auto where = [&]() {
-        uint64_t offset = streamStart + dec.taken();
-        if (parallel && !errorPosition.locate(settings.lowMemory, offset)) {
-            offset = streamStart + dec.taken();
-        }
+        const uint64_t offset = streamStart + dec.errorPlace();
         std::string s = " (found after reading " + std::to_string(offset) + " compressed bytes";
         if (r.streams > 0) s += ", in stream " + std::to_string(r.streams + 1);
         return s + ")";
@@ -298,7 +298,6 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
             if (rc != QX_OK) return fail(statusText(rc));
             inBlockOutput = false;
             streamStart = r.bytesIn - avail;
-            if (parallel) errorPosition.streamStarts(streamStart, next, avail);
         }
         // The single-threaded decoder has all it was given; the parallel
         // one is told that this is the end and says what it makes of it.

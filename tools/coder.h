@@ -38,8 +38,7 @@ struct DecodeSettings {
     // Count the blocks of every stream (-l); a little slower, and always
     // single-threaded.
     bool countBlocks = false;
-    // More than 1: the parallel engine, unless the input can be neither read
-    // again nor copied to find the place of a data error (error_position.h).
+    // More than 1: the parallel engine (except for block counting).
     int threads = 1;
 };
 

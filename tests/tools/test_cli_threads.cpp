@@ -293,9 +293,9 @@ TEST_F(CliTest, VerboseNamesTheThreadCountWhichZeroTakesFromTheAffinityMask) {
     EXPECT_NE(zero.err.find(", 2 threads"), std::string::npos) << "-T0: " << zero.err;
 }
 
-TEST_F(CliTest, PipedInputWithoutATemporaryDirectoryIsDecodedOnOneThread) {
-    // Without a copy of a piped stream, a data error could not be placed as
-    // the single-threaded decoder places it: that decoder is used instead.
+TEST_F(CliTest, PipedInputNeedsNoTemporaryDirectoryToPlaceAnError) {
+    // The engine names the single-threaded decoder's place of a data error:
+    // a piped stream is decoded on every thread asked for, with no copy.
     const std::string damaged = flipped(packed().multi, packed().multi.size() / 2, 0x04);
     const RunResult expected = runWithPipedInput({"-t", "-T1"}, damaged);
     const char *saved = std::getenv("TMPDIR");
@@ -309,7 +309,7 @@ TEST_F(CliTest, PipedInputWithoutATemporaryDirectoryIsDecodedOnOneThread) {
         unsetenv("TMPDIR");
     }
     EXPECT_EQ(good.exitCode, 0) << good.err;
-    EXPECT_NE(good.err.find(", 1 thread\n"), std::string::npos) << good.err;
+    EXPECT_NE(good.err.find(", 4 threads\n"), std::string::npos) << good.err;
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_EQ(bad.err, expected.err);
     EXPECT_NE(bad.err.find("found after reading"), std::string::npos) << bad.err;
