@@ -7,8 +7,9 @@
 // work call (zero-sized chunks included).  The single-threaded decoder gets
 // the whole input at once.  Both must deliver the same bytes and end with
 // the same status (the single-threaded decoder waiting for input counts as
-// QX_UNEXPECTED_EOF), and after the end of the stream the parallel decoder
-// must hand back exactly the bytes that follow it.
+// QX_UNEXPECTED_EOF), after the end of the stream the parallel decoder
+// must hand back exactly the bytes that follow it, and after a data error
+// it must name the single-threaded decoder's input count at it.
 #include "fuzz_chunker.h"
 #include "qxpack_mt.h"
 
@@ -28,6 +29,7 @@ struct Run {
     std::vector<uint8_t> out;
     size_t consumed = 0;  // single-threaded: bytes taken; parallel: taken minus handed back
     bool capped = false;
+    uint64_t errorOffset = 0;  // parallel, after a data error
 };
 
 Run decodeSingle(const uint8_t *data, size_t size, int lowMemory) {
@@ -103,6 +105,11 @@ Run decodeParallel(const uint8_t *data, size_t size, int threads, int lowMemory,
         if (std::memcmp(unused, data + inTotal - count, count) != 0) std::abort();
         run.consumed -= count;
     }
+    unsigned long long offset = 0;
+    const int offsetStatus = QX9_qxMtDecompressErrorOffset(&strm, &offset);
+    const bool dataError = run.status == QX_DATA_ERROR || run.status == QX_DATA_ERROR_MAGIC;
+    if (offsetStatus != (dataError ? QX_OK : QX_SEQUENCE_ERROR)) std::abort();
+    run.errorOffset = offset;
     QX9_qxMtDecompressEnd(&strm);
     return run;
 }
@@ -123,5 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (single.capped || par.capped) return 0;
     if (single.status != par.status || single.out.size() != par.out.size()) std::abort();
     if (single.status == QX_STREAM_COMPLETE && single.consumed != par.consumed) std::abort();
+    if ((single.status == QX_DATA_ERROR || single.status == QX_DATA_ERROR_MAGIC) &&
+        single.consumed != par.errorOffset) {
+        std::abort();
+    }
     return 0;
 }
