@@ -431,6 +431,11 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
         const SlotState st = stateOf(e, *h);
         if (st == SlotState::Queued || st == SlotState::Running) {
             if (c->inAvail > 0 && ringRoom(e) > 0) continue;
+            // While the workers decode, more input can still be searched and
+            // queued: hand the call back for it instead of waiting on the head
+            // block, so that the blocks in flight are bounded by the ring and
+            // the slots, not by how much input one call brings.
+            if (e.workerCount > 0 && !final && c->inAvail == 0 && ringRoom(e) > 0) return QX_OK;
             if (e.workerCount == 0) {
                 {
                     LockHold lock(e.mutex);

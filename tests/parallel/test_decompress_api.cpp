@@ -69,8 +69,16 @@ TEST(ParallelDecompressApi, AfterTheEndOfTheStreamOnlyGetUnusedAndEnd) {
     s.inAvail = static_cast<unsigned>(data.size());
     s.outPtr = out.data();
     s.outAvail = static_cast<unsigned>(out.size());
-    ASSERT_EQ(QX9_qxMtDecompress(&s, QX_ACTION_RUN), QX_STREAM_COMPLETE);
+    // RUN takes all the input and may return before the blocks are decoded;
+    // FINISH, with nothing more to come, completes the stream.
+    int rc = QX9_qxMtDecompress(&s, QX_ACTION_RUN);
+    if (rc == QX_OK) {
+        EXPECT_EQ(s.inAvail, 0u);
+        rc = QX9_qxMtDecompress(&s, QX_ACTION_FINISH);
+    }
+    ASSERT_EQ(rc, QX_STREAM_COMPLETE);
     EXPECT_EQ(QX9_qxMtDecompress(&s, QX_ACTION_FINISH), QX_SEQUENCE_ERROR);
+    EXPECT_EQ(QX9_qxMtDecompress(&s, QX_ACTION_RUN), QX_SEQUENCE_ERROR);
     const char *unused = nullptr;
     unsigned count = 0;
     ASSERT_EQ(QX9_qxMtDecompressGetUnused(&s, &unused, &count), QX_OK);
@@ -177,7 +185,11 @@ int decodeWithRun(QxStream &s, Bytes &data, std::vector<char> &out) {
     s.inAvail = static_cast<unsigned>(data.size());
     s.outPtr = out.data();
     s.outAvail = static_cast<unsigned>(out.size());
-    return QX9_qxMtDecompress(&s, QX_ACTION_RUN);
+    int rc = QX9_qxMtDecompress(&s, QX_ACTION_RUN);
+    // RUN may hand the call back once it has taken everything, with blocks
+    // still on the workers; FINISH then waits for them.
+    if (rc == QX_OK && s.inAvail == 0) rc = QX9_qxMtDecompress(&s, QX_ACTION_FINISH);
+    return rc;
 }
 
 // Workers start only once a second block is there to decode: never for a
