@@ -24,6 +24,6 @@ __all__ = [
     "list_blocks", "extract_blocks", "thread_count", "library_version",
 ]
 
-from . import _fsspec  # noqa: E402  (registers the codec when fsspec is there)
+from . import _fs_codec  # noqa: E402  (registers the codec when fsspec is there)
 
-_fsspec.register()
+_fs_codec.register()
