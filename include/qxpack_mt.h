@@ -81,10 +81,11 @@ QX_MT_API int QX9_qxMtThreadCount(int threads);
  *   - A RUN call takes input as long as a block slot is free and may return
  *     QX_RUN_ACCEPTED with compressed bytes still being made on the
  *     workers: they come out in later calls, at the latest during FINISH.
- *     It waits for a worker only when every slot is taken and there is
- *     output space for the bytes that would free one, or when it would
- *     otherwise move nothing while bytes are owed; it never waits for
- *     output space.
+ *     It waits for a worker only when every slot is taken: while workers
+ *     are coding (a slot is free again once its block is coded), or, when
+ *     only delivered bytes can free one, if there is output space for
+ *     them; and when it would otherwise move nothing while bytes are owed.
+ *     It never waits for output space.
  *   - FLUSH and FINISH wait for the workers until every byte owed has been
  *     delivered or the output space is full.  After a completed flush every
  *     whole byte of the flushed data has been delivered (QX9_qxCompress may
@@ -104,14 +105,17 @@ QX_MT_API int QX9_qxMtThreadCount(int threads);
  * takes what QX9_qxCompressInit takes for one block slot (8 x 100000 x
  * blockSize + 262284 bytes and a state of about 55 kB) plus about 60 kB for
  * the stream record and its writer.  When the first block fills up, with
- * T = the thread count > 1, the engine takes T + 1 more slots, so in all
+ * T = the thread count > 1, the engine takes T + 1 more slots and a buffer
+ * for the coded bytes of each of 2T + 6 blocks in flight (so that a slot is
+ * free for the next block as soon as its block is coded), so in all
  *
- *     (T + 2) x (800000 x blockSize + 320000) + 60000 bytes, at most,
+ *     (T + 2) x (800000 x blockSize + 320000)
+ *       + (2T + 6) x (112500 x blockSize + 64) + 60000 bytes, at most,
  *
- * about 7.5 MB per slot at blockSize 9, whatever the input size.  If the
- * hooks refuse memory for the later slots, or a thread cannot be started,
- * the engine goes on with what it has (down to no thread at all); the
- * output is the same.  Init returns QX_PARAM_ERROR (null record, blockSize
+ * about 7.5 MB per slot and 1 MB per buffer at blockSize 9, whatever the
+ * input size.  If the hooks refuse memory for the later slots or buffers,
+ * or a thread cannot be started, the engine goes on with what it has (down
+ * to no thread at all); the output is the same.  Init returns QX_PARAM_ERROR (null record, blockSize
  * not 1..9, sortEffort not 0..250, threads < 0) or QX_MEM_ERROR (nothing is
  * kept), else QX_OK.  End stops the workers (a block being coded is
  * finished first) and releases everything; it may come at any point.

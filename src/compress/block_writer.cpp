@@ -9,6 +9,9 @@
 // - Blocks are not byte-aligned.  The bits pending from the previous block
 //   are the first bits of this block's output area; only the trailer is
 //   flushed and padded.
+// - The block's byte usage and CRC are read off its bytes first, unless
+//   the caller did that already (the multi-threaded engine may, to show
+//   the running combined CRC in order).
 // - An empty block (a flush with nothing new, or a finish right after a
 //   flush) writes nothing of its own and leaves the combined CRC alone; the
 //   header and trailer are still written when it is the first or last.
@@ -23,6 +26,7 @@ namespace qx {
 
 void writeBlock(EncoderState *s, bool isLastBlock) {
     if (s->blockLength > 0) {
+        if (!s->blockSummarised) summariseBlock(s);
         s->currentBlockCRC = ~s->currentBlockCRC;
         s->streamCRC = combineBlockCRC(s->streamCRC, s->currentBlockCRC);
         diagPrintf(s->verboseLevel, 2,

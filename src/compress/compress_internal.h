@@ -98,7 +98,8 @@ struct EncoderState {
     uint32_t bitBuffer;          // pending bits at the most significant end
     int32_t bitCount;            // number of pending bits
 
-    uint32_t currentBlockCRC;    // running (then final) CRC of the block
+    uint32_t currentBlockCRC;    // CRC of the block's input (summariseBlock), final once written
+    bool blockSummarised;        // byteUsed and currentBlockCRC describe the block
     uint32_t streamCRC;          // combined CRC of the blocks so far
 
     int32_t verboseLevel;
@@ -129,6 +130,13 @@ void closeRun(EncoderState *s);
 // input present at the request) is used up or the block is full.  Returns
 // whether any byte was taken.
 bool takeInput(EncoderState *s);
+
+// ---- block summary (block_summary.cpp) -----------------------------------
+// Fills byteUsed and currentBlockCRC (the CRC register, not yet
+// complemented) from the block's bytes; writeBlock does it unless done.
+void summariseBlock(EncoderState *s);
+// The CRC register over the input a block of closed runs stands for.
+uint32_t blockInputCRC(const uint8_t *block, int32_t length);
 
 // The phase machine of a compress call (QX9_qxCompress), shared with the
 // multi-threaded engine so that both answer every call alike.  `pump`

@@ -29,12 +29,9 @@
 // calls with the same phase machine (runCompressAction, in the header).
 //
 // The run-length stage (takeInput) carries the whole input rate; it keeps
-// the run and the block length in locals while it loops and brings the
-// block CRC up to date once per call, over a span of the caller's input.
+// the run and the block length in locals while it loops and leaves the
+// block's byte usage and CRC to be read off the finished block.
 #include "compress_internal.h"
-
-#include "../core/crc_internal.h"
-#include "../core/crc_slices.h"
 
 #include <bit>
 #include <cstring>
@@ -47,24 +44,20 @@ void startBlock(EncoderState *s) {
     s->blockLength = 0;
     s->outputLength = 0;
     s->outputCursor = 0;
-    s->currentBlockCRC = 0xFFFFFFFFu;
-    std::memset(s->byteUsed, 0, sizeof s->byteUsed);
+    s->blockSummarised = false;
     s->blockNumber += 1;
 }
 
 namespace {
 
 // Writes the pending run (n copies of b, 1 <= n <= 255) into the block in
-// its run-length form.  Returns the new block length.  The CRC is the
-// caller's business.
-inline int32_t appendRun(uint8_t *block, uint8_t *byteUsed, int32_t length, uint8_t b, int32_t n) {
-    byteUsed[b] = 1;
+// its run-length form.  Returns the new block length.
+inline int32_t appendRun(uint8_t *block, int32_t length, uint8_t b, int32_t n) {
     uint8_t *out = block + length;
     if (n < 4) {
         for (int32_t i = 0; i < n; ++i) out[i] = b;
         return length + n;
     }
-    byteUsed[n - 4] = 1;  // the count byte is a byte value of the block too
     out[0] = b;
     out[1] = b;
     out[2] = b;
@@ -78,10 +71,7 @@ inline int32_t appendRun(uint8_t *block, uint8_t *byteUsed, int32_t length, uint
 void closeRun(EncoderState *s) {
     if (s->inRunByte < 256) {
         const auto b = static_cast<uint8_t>(s->inRunByte);
-        uint32_t crc = s->currentBlockCRC;
-        for (int32_t i = 0; i < s->inRunLength; ++i) crc = crcAddByte(crc, b);
-        s->currentBlockCRC = crc;
-        s->blockLength = appendRun(s->blockBytes, s->byteUsed, s->blockLength, b, s->inRunLength);
+        s->blockLength = appendRun(s->blockBytes, s->blockLength, b, s->inRunLength);
     }
     s->inRunByte = 256;
     s->inRunLength = 0;
@@ -96,13 +86,9 @@ void closeRun(EncoderState *s) {
 // written when it ends or reaches 255; an equal byte only extends the run.
 // Bytes without equal neighbours are taken up to eight in one step.
 // Its fields live in locals while it loops (a byte store into the block
-// could otherwise alias any field of the state and force reloads).
-//
-// The CRC is not updated per byte.  The bytes a block's CRC covers are
-// exactly those whose run has been written, and the pending run is always
-// the last bytes seen.  So after the loop the CRC takes, in order, the
-// bytes of the run pending before the call followed by the bytes taken,
-// all but the run pending after it, over the caller's input in one span.
+// could otherwise alias any field of the state and force reloads).  The
+// byte values used and the CRC are read off the finished block
+// (block_summary.cpp), so this loop does nothing else.
 bool takeInput(EncoderState *s) {
     if (s->blockLength >= s->blockCapacity) return false;
     QxStream *strm = s->header.owner;
@@ -114,10 +100,7 @@ bool takeInput(EncoderState *s) {
     const uint8_t *in = reinterpret_cast<const uint8_t *>(strm->inPtr);
     const int32_t capacity = s->blockCapacity;
     uint8_t *block = s->blockBytes;
-    uint8_t *byteUsed = s->byteUsed;
-    const uint32_t heldByte = s->inRunByte;
-    const uint32_t heldBefore = heldByte < 256 ? static_cast<uint32_t>(s->inRunLength) : 0;
-    uint32_t runByte = heldByte;
+    uint32_t runByte = s->inRunByte;
     int32_t runLength = s->inRunLength;
     int32_t length = s->blockLength;
     uint32_t taken = 0;
@@ -127,31 +110,36 @@ bool takeInput(EncoderState *s) {
             // single pending byte), each byte only writes the one pending
             // before it.  Up to eight such bytes are taken in one step,
             // without a branch per byte.
-            if (runLength == 1 && avail - taken >= 8 && length + 8 < capacity) {
-                uint64_t w;
-                std::memcpy(&w, in + taken, 8);
-                const uint64_t before = (w << 8) | runByte;  // each byte's predecessor
-                const uint64_t d = w ^ before;               // a zero byte: equal neighbours
-                const uint64_t equal = (d - 0x0101010101010101ull) & ~d & 0x8080808080808080ull;
-                const int32_t step = equal == 0 ? 8 : std::countr_zero(equal) >> 3;
-                if (step > 0) {
-                    std::memcpy(block + length, &before, 8);  // bytes past `step` are rewritten later
-                    for (int32_t i = 0; i < 8; ++i)
-                        byteUsed[(before >> (8 * i)) & 0xffu] |= static_cast<uint8_t>(i < step);
-                    runByte = static_cast<uint32_t>(w >> (8 * step - 8)) & 0xffu;
-                    length += step;
-                    taken += static_cast<uint32_t>(step);
-                    continue;
+            if (runLength == 1) {
+                while (avail - taken >= 8 && length + 8 < capacity) {
+                    uint64_t w;
+                    std::memcpy(&w, in + taken, 8);
+                    const uint64_t before = (w << 8) | runByte;  // each byte's predecessor
+                    const uint64_t d = w ^ before;               // a zero byte: equal neighbours
+                    const uint64_t equal = (d - 0x0101010101010101ull) & ~d & 0x8080808080808080ull;
+                    std::memcpy(block + length, &before, 8);  // bytes past the step are rewritten later
+                    if (equal != 0) {
+                        const int32_t step = std::countr_zero(equal) >> 3;
+                        if (step > 0) {
+                            runByte = static_cast<uint32_t>(w >> (8 * step - 8)) & 0xffu;
+                            length += step;
+                            taken += static_cast<uint32_t>(step);
+                        }
+                        break;
+                    }
+                    runByte = static_cast<uint32_t>(w >> 56);
+                    length += 8;
+                    taken += 8;
                 }
+                if (taken >= avail) break;
             }
         }
         const uint32_t x = in[taken++];
         if (x != runByte && runLength == 1) {
-            byteUsed[runByte] = 1;
             block[length++] = static_cast<uint8_t>(runByte);
             runByte = x;
         } else if (x != runByte || runLength == 255) {
-            if (runByte < 256) length = appendRun(block, byteUsed, length, static_cast<uint8_t>(runByte), runLength);
+            if (runByte < 256) length = appendRun(block, length, static_cast<uint8_t>(runByte), runLength);
             runByte = x;
             runLength = 1;
         } else {
@@ -160,16 +148,8 @@ bool takeInput(EncoderState *s) {
         if (length >= capacity) break;
     }
 
-    const uint32_t heldAfter = runByte < 256 ? static_cast<uint32_t>(runLength) : 0;
-    const uint32_t written = heldBefore + taken - heldAfter;
-    uint32_t crc = s->currentBlockCRC;
-    const uint32_t fromHeld = written < heldBefore ? written : heldBefore;
-    for (uint32_t i = 0; i < fromHeld; ++i) crc = crcAddByte(crc, static_cast<uint8_t>(heldByte));
-    if (written > heldBefore) crc = crcAddSpan(crc, in, written - heldBefore);
-
     s->inRunByte = runByte;
     s->inRunLength = runLength;
-    s->currentBlockCRC = crc;
     s->blockLength = length;
     strm->inPtr += taken;
     strm->inAvail -= taken;

@@ -8,9 +8,11 @@
 // so statuses and phase rules are those of QX9_qxCompress.  The pump
 // differs in what it waits for: a block that ends goes to a worker, and the
 // next block opens in any free slot at once, so a RUN call takes input as
-// long as a slot is free and returns with coded bytes still to come.  It
-// waits for a worker only when every slot is taken (and the caller has
-// room for the bytes that would free one), or when it would otherwise move
+// long as a slot is free and returns with coded bytes still to come.  A
+// slot is free again as soon as its block is coded (the bytes wait in the
+// block's ticket), so the pump waits for a worker when every slot is being
+// coded; for the head block only when nothing else can free a slot (and
+// the caller has room for its bytes), or when it would otherwise move
 // nothing while bytes are owed.  A flush or finish waits until everything
 // owed has been delivered, or the caller's buffer is full.
 //
@@ -66,22 +68,32 @@ bool takeFrontInput(CompressEngine *m, QxStream *strm) {
 }
 
 // Ends the front block: a ticket in stream order, and for a non-empty block
-// its CRC folded in and the slot handed on for coding.
+// the slot handed on for coding.  The block's CRC is taken on the worker
+// and folded into the stream's when the block is joined.
 void endBlock(CompressEngine *m, QxStream *strm, bool last, bool full) {
     const int32_t i = m->front;
     EncoderState *e = m->slots[i].enc;
     holdFrontEnd(m, e);
-    BlockTicket t{-1, e->blockNumber, last};
+    BlockTicket t{};
+    t.slot = -1;
+    t.blockNumber = e->blockNumber;
+    t.last = last;
     if (e->blockLength > 0) {
-        e->streamCRC = m->streamCRC;  // so the block's diagnostic line shows the running value
-        m->streamCRC = combineBlockCRC(m->streamCRC, ~e->currentBlockCRC);
+        if (m->verboseLevel >= 2) {
+            // The block's diagnostic line shows the combined CRC so far,
+            // so it is summed here, in stream order, and not on a worker.
+            summariseBlock(e);
+            e->streamCRC = m->streamCRC;
+            m->streamCRC = combineBlockCRC(m->streamCRC, ~e->currentBlockCRC);
+            t.crcFolded = true;
+        }
         if (full && !m->workersTried && m->threads > 1) startWorkers(m, strm);
         t.slot = i;
-        dispatchSlot(m, i);
+        dispatchSlot(m, i, pushTicket(m, t));
     } else {
         setSlotStage(m, i, SLOT_FREE);
+        pushTicket(m, t);
     }
-    pushTicket(m, t);
 }
 
 int32_t freeSlot(CompressEngine *m) {
@@ -89,6 +101,27 @@ int32_t freeSlot(CompressEngine *m) {
         if (slotStage(m, i) == SLOT_FREE) return i;
     }
     return -1;
+}
+
+// Makes room for the next block: a free slot, and a free ticket for when it
+// ends.  Delivers what is ready; waits for a worker while one is coding and
+// only tickets are free; waits for the head block while bytes can be
+// delivered.  Returns the slot, or -1 when only delivering could make room
+// and the caller's buffer is full.
+int32_t roomForBlock(CompressEngine *m, QxStream *strm, bool &moved) {
+    for (;;) {
+        if (deliverOwed(m, strm, 0)) moved = true;
+        const bool ticketFree = m->ticketCount < m->ticketCapacity;
+        if (ticketFree) {
+            const int32_t i = freeSlot(m);
+            if (i >= 0) return i;
+            waitForFreeSlot(m);
+            if (freeSlot(m) >= 0) continue;
+        }
+        // Only delivered bytes make room now.
+        if (strm->outAvail == 0) return -1;
+        if (deliverOwed(m, strm, 1)) moved = true;
+    }
 }
 
 void openBlock(CompressEngine *m, int32_t i) {
@@ -115,12 +148,8 @@ bool pumpCompression(CompressEngine *m) {
                 if (outputOwed(m)) break;         // the caller's buffer is full
                 if (m->phase == PHASE_IN_FINISH) break;  // the stream is complete
             }
-            const int32_t i = freeSlot(m);
-            if (i < 0) {
-                if (strm->outAvail == 0) break;  // only delivered bytes free a slot
-                if (deliverOwed(m, strm, 1)) moved = true;
-                continue;
-            }
+            const int32_t i = roomForBlock(m, strm, moved);
+            if (i < 0) break;
             openBlock(m, i);
             if (closing) break;  // the flush is complete
         }
@@ -147,6 +176,9 @@ bool workDone(const CompressEngine *m) {
 
 void releaseEngine(QxStream *strm, CompressEngine *m) {
     for (int32_t i = 0; i < m->slotCount; ++i) QX9_qxCompressEnd(&m->slots[i].record);
+    for (int32_t k = 0; k < m->ticketCapacity; ++k) {
+        if (m->ticketBytes[k] != nullptr) hookFree(strm, m->ticketBytes[k]);
+    }
     m->lock.destroy();
     m->workReady.destroy();
     m->blockDone.destroy();
@@ -171,10 +203,11 @@ extern "C" QX_MT_API int QX9_qxMtCompressInit(QxStream *strm, int blockSize, int
     installDefaultHooks(strm);
 
     const int32_t slotLimit = workers == 1 ? 1 : workers + 2;
-    const int32_t ticketCapacity = slotLimit + 2;
+    const int32_t ticketCapacity = 2 * slotLimit + 2;
     const size_t slotsAt = alignUp(sizeof(CompressEngine));
     const size_t ticketsAt = alignUp(slotsAt + sizeof(CompressSlot) * slotLimit);
-    const size_t queueAt = alignUp(ticketsAt + sizeof(BlockTicket) * ticketCapacity);
+    const size_t ticketBytesAt = alignUp(ticketsAt + sizeof(BlockTicket) * ticketCapacity);
+    const size_t queueAt = alignUp(ticketBytesAt + sizeof(uint8_t *) * ticketCapacity);
     const size_t workersAt = alignUp(queueAt + sizeof(int32_t) * slotLimit);
     const size_t bytes = workersAt + sizeof(Thread) * workers;
 
@@ -184,6 +217,7 @@ extern "C" QX_MT_API int QX9_qxMtCompressInit(QxStream *strm, int blockSize, int
     auto *base = reinterpret_cast<uint8_t *>(m);
     m->slots = reinterpret_cast<CompressSlot *>(base + slotsAt);
     m->tickets = reinterpret_cast<BlockTicket *>(base + ticketsAt);
+    m->ticketBytes = reinterpret_cast<uint8_t **>(base + ticketBytesAt);
     m->workQueue = reinterpret_cast<int32_t *>(base + queueAt);
     m->workers = reinterpret_cast<Thread *>(base + workersAt);
     m->blockSize = blockSize;

@@ -6,21 +6,28 @@
 //   caller input -> run-length stage into the front slot (takeInput of the
 //   single-threaded front end) -> block ends where QX9_qxCompress ends it
 //   -> ticket in stream order; a non-empty block's slot goes to the work
-//   queue -> [worker: writeBlock into a bit string from bit 0] -> the head
-//   ticket's string is shifted behind the carry bits (bit_join) -> output
+//   queue -> [worker: block summary (byte usage, CRC), then writeBlock
+//   into a bit string from bit 0] -> the head ticket's CRC is folded into
+//   the stream's and its string shifted behind the carry bits -> output
 //   pieces -> caller's buffer; the slot is free again once delivered.
+//
+// A worker copies its coded block into the block's ticket and frees the
+// slot at once, so the caller's thread can fill it again while earlier
+// blocks are still being coded: only the tickets (twice as many as slots)
+// wait for stream order.
 //
 // Ownership: a slot in SLOT_FREE, SLOT_FILLING or SLOT_DONE belongs to the
 // caller's thread; in SLOT_QUEUED to the work queue and then to the one
-// worker that took it.  The stage of every slot, the work queue and the
-// stopping flag are guarded by `lock`; everything else in the record
-// belongs to the caller's thread.
+// worker that took it, and so does that slot's ticket until it is coded.
+// The stage of every slot, the `coded` flag of every ticket, the work queue
+// and the stopping flag are guarded by `lock`; everything else in the
+// record belongs to the caller's thread.
 //
 // Memory: the record with its tables, one writer state for the stream
-// header and trailer, and the slots, each a single-threaded compression
-// state (QX9_qxCompressInit on a record of the slot).  Init makes slot 0;
-// the other slots and the threads come when the first block fills up, so a
-// single-block input starts no thread.
+// header and trailer, the slots, each a single-threaded compression state
+// (QX9_qxCompressInit on a record of the slot), and the tickets' buffers.
+// Init makes slot 0; the other slots, the buffers and the threads come when
+// the first block fills up, so a single-block input starts no thread.
 #ifndef QXPACK_MT_COMPRESS_ENGINE_H
 #define QXPACK_MT_COMPRESS_ENGINE_H
 
@@ -35,31 +42,48 @@ enum : int32_t {
     SLOT_FREE = 0,
     SLOT_FILLING = 1,  // the front slot, taking input
     SLOT_QUEUED = 2,   // on the work queue or being coded by a worker
-    SLOT_DONE = 3,     // coded; its string waits to be joined and delivered
+    SLOT_DONE = 3,     // coded, its bytes kept in the slot until delivered
 };
 
 inline constexpr int32_t THREADS_MAX = 1024;
 inline constexpr int32_t WRITER_BYTES = 32;  // carry, stream header or trailer
 
+// A ticket's buffer holds a coded block of up to an eighth more than the
+// block's capacity (incompressible data grows by far less); a block that
+// codes longer keeps its bytes in its slot instead.
+constexpr int32_t ticketBufferBytes(int32_t blockSize) {
+    return blockCapacityFor(blockSize) + blockCapacityFor(blockSize) / 8 + 64;
+}
+
 struct CompressSlot {
     QxStream record;     // private record the slot's state is initialised on
     EncoderState *enc;   // the slot's block arrays and coding tables
     int32_t stage;       // SLOT_*, under the lock
-    uint64_t bitLength;  // SLOT_DONE: bits of the coded block at enc->outputArea
+    int32_t ticket;      // SLOT_QUEUED: the ticket its coded block goes to
 };
 
-// One block in stream order, from its end until its bytes are joined.
+// One block in stream order, from its end until its bytes are delivered.
+// A worker fills in the coded block and sets `coded` under the lock; the
+// caller's thread reads the rest only after it has seen `coded`.
 struct BlockTicket {
-    int32_t slot;         // slot holding the coded block; -1: an empty block
+    int32_t slot;         // slot the block was coded in; -1: an empty block
     int32_t blockNumber;  // as QX9_qxCompress numbers it
     bool last;            // the stream trailer follows it
+    bool crcFolded;       // its CRC is in streamCRC already (diagnostics on)
+    bool coded;           // under the lock: the fields below are set
+    bool inSlot;          // the coded bytes stayed in the slot, which stays taken
+    uint8_t *bytes;       // the ticket's own buffer (ticketBufferBytes), or null
+    uint64_t bitLength;   // bits of the coded block
+    uint32_t blockCRC;    // the block's final CRC
 };
 
-// Bytes ready for the caller; a slot's piece frees the slot once delivered.
+// Bytes ready for the caller.  A piece that ends a coded block pops its
+// ticket once delivered, and frees the slot when the bytes were the slot's.
 struct OutputPiece {
     const uint8_t *bytes;
     uint64_t length;
-    int32_t slot;  // -1: the writer's bytes
+    int32_t slot;     // -1: not a slot's bytes
+    bool popsTicket;  // the head ticket goes once this piece is out
 };
 
 struct CompressEngine {
@@ -74,7 +98,7 @@ struct CompressEngine {
     uint32_t heldRunByte;
     int32_t heldRunLength;
     int32_t blockNumber;
-    uint32_t streamCRC;  // combined CRC of the blocks ended so far
+    uint32_t streamCRC;  // combined CRC of the blocks joined so far
 
     int32_t blockSize, verboseLevel, sortEffort;  // for the slots made later
     int32_t threads;      // workers wanted
@@ -84,7 +108,8 @@ struct CompressEngine {
     bool workersTried;    // slots and workers have been asked for
 
     CompressSlot *slots;  // [slotLimit]
-    BlockTicket *tickets;  // ring of ticketCapacity
+    BlockTicket *tickets;  // ring of ticketCapacity; entry k keeps ticketBytes[k]
+    uint8_t **ticketBytes;
     int32_t ticketCapacity, ticketHead, ticketCount;
     OutputPiece pieces[2];
     int32_t pieceCount;
@@ -107,20 +132,26 @@ struct CompressEngine {
 // Sets up slot i on a record with the stream's hooks; false on failure.
 bool makeSlot(CompressEngine *m, const QxStream *strm, int32_t i);
 // Makes the remaining slots and starts the workers, as many as can be had.
-void startWorkers(CompressEngine *m, const QxStream *strm);
+void startWorkers(CompressEngine *m, QxStream *strm);
 // Codes the slot's block into a bit string from bit 0 (any thread).
 void encodeSlot(CompressSlot &slot);
-// Hands a filled slot to the workers, or codes it here when none runs.
-void dispatchSlot(CompressEngine *m, int32_t i);
+// Hands a filled slot to the workers with the ring index of its ticket, or
+// codes it here when none runs.
+void dispatchSlot(CompressEngine *m, int32_t i, int32_t ticket);
 // Stops and joins the workers; the slots they held are dropped.
 void stopWorkers(CompressEngine *m);
 int32_t slotStage(CompressEngine *m, int32_t i);
 void setSlotStage(CompressEngine *m, int32_t i, int32_t stage);
-// Waits until the worker has coded slot i.
-void waitForSlot(CompressEngine *m, int32_t i);
+// Whether the ticket at ring index k has its coded block.
+bool ticketCoded(CompressEngine *m, int32_t k);
+// Waits until the ticket at ring index k has its coded block.
+void waitForTicket(CompressEngine *m, int32_t k);
+// Waits until a slot is free, or no block is being coded.
+void waitForFreeSlot(CompressEngine *m);
 
 // ---- joining and delivery (compress_output.cpp) ------------------------
-void pushTicket(CompressEngine *m, BlockTicket t);
+// Adds a ticket behind the others; returns its ring index.
+int32_t pushTicket(CompressEngine *m, BlockTicket t);
 // Whether bytes are still owed to the caller (blocks or pieces).
 bool outputOwed(const CompressEngine *m);
 // Delivers what is ready, joining coded blocks in stream order; may wait

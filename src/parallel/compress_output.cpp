@@ -3,9 +3,9 @@
 //
 // Blocks end in stream order and each leaves a ticket.  Only the head
 // ticket is joined, and only once every byte joined before it has been
-// delivered: its block's string is shifted behind the carry bits, its
-// whole bytes become the next piece, and the bits that do not fill a byte
-// become the carry.  Empty blocks, the stream header in front of an empty
+// delivered: its block's CRC is folded into the stream's, its string is
+// shifted behind the carry bits, its whole bytes become the next piece,
+// and the bits that do not fill a byte become the carry.  Empty blocks, the stream header in front of an empty
 // first block and the trailer are written by the writer state, a
 // compression state without block memory, through writeBlock itself: its
 // bit writer starts from the carry, so the single-threaded writer's rules
@@ -15,19 +15,26 @@
 // - The last block: its piece, then the writer's trailer piece, which ends
 //   on a byte boundary and leaves no carry.
 // - A piece larger than the caller's space: delivery resumes in the next
-//   call; the slot stays taken until its last byte has gone out.
+//   call; the ticket (and a slot holding the bytes) stays taken until its
+//   last byte has gone out.
 #include "parallel/compress_engine.h"
 
 #include "compress/bit_writer.h"
+#include "core/crc_internal.h"
 
 #include <cstring>
 
 namespace qx::mt {
 namespace {
 
-void pushPiece(CompressEngine *m, const uint8_t *bytes, uint64_t length, int32_t slot) {
-    m->pieces[m->pieceCount] = OutputPiece{bytes, length, slot};
+void pushPiece(CompressEngine *m, const uint8_t *bytes, uint64_t length, int32_t slot, bool popsTicket) {
+    m->pieces[m->pieceCount] = OutputPiece{bytes, length, slot, popsTicket};
     m->pieceCount += 1;
+}
+
+void popTicket(CompressEngine *m) {
+    m->ticketHead = (m->ticketHead + 1) % m->ticketCapacity;
+    m->ticketCount -= 1;
 }
 
 // Runs writeBlock on the writer state for an empty block (the header when
@@ -43,37 +50,39 @@ void writeFromWriter(CompressEngine *m, int32_t blockNumber, bool last) {
     writeBlock(w, last);
     if (last) {  // flushed and padded: the stream ends here
         m->carry = BitCarry{0, 0};
-        pushPiece(m, w->outputArea, static_cast<uint64_t>(w->outputLength), -1);
+        pushPiece(m, w->outputArea, static_cast<uint64_t>(w->outputLength), -1, false);
         return;
     }
     flushBitWriter(w);
     const auto bits = static_cast<uint64_t>(int64_t{w->outputLength} * 8 + w->bitCount);
-    pushPiece(m, w->outputArea, splitCarry(w->outputArea, bits, m->carry), -1);
+    pushPiece(m, w->outputArea, splitCarry(w->outputArea, bits, m->carry), -1, false);
 }
 
 // Turns the head ticket into pieces.  False when its block is still on a
-// worker and no more waiting is allowed.
+// worker and no more waiting is allowed.  A coded block's ticket stays at
+// the head until its piece is out, since the piece is the ticket's buffer.
 bool joinHead(CompressEngine *m, int32_t &waits) {
-    const BlockTicket t = m->tickets[m->ticketHead];
+    const int32_t k = m->ticketHead;
+    const BlockTicket &t = m->tickets[k];
     if (t.slot >= 0) {
-        if (slotStage(m, t.slot) != SLOT_DONE) {
+        if (!ticketCoded(m, k)) {
             if (waits <= 0) return false;
             waits -= 1;
-            waitForSlot(m, t.slot);
+            waitForTicket(m, k);
         }
-        CompressSlot &slot = m->slots[t.slot];
-        uint8_t *bytes = slot.enc->outputArea;
-        pushPiece(m, bytes, joinBits(bytes, slot.bitLength, m->carry), t.slot);
+        if (!t.crcFolded) m->streamCRC = combineBlockCRC(m->streamCRC, t.blockCRC);
+        uint8_t *bytes = t.inSlot ? m->slots[t.slot].enc->outputArea : t.bytes;
+        pushPiece(m, bytes, joinBits(bytes, t.bitLength, m->carry), t.inSlot ? t.slot : -1, true);
         if (t.last) writeFromWriter(m, 0, true);  // 0: the header went out with block 1
     } else {
         writeFromWriter(m, t.blockNumber, t.last);
+        popTicket(m);
     }
-    m->ticketHead = (m->ticketHead + 1) % m->ticketCapacity;
-    m->ticketCount -= 1;
     return true;
 }
 
-// Copies pieces to the caller's buffer; a slot is freed with its last byte.
+// Copies pieces to the caller's buffer; a slot is freed, and a coded
+// block's ticket popped, with the piece's last byte.
 bool deliverPieces(CompressEngine *m, QxStream *strm) {
     bool moved = false;
     while (m->pieceCount > 0) {
@@ -90,6 +99,7 @@ bool deliverPieces(CompressEngine *m, QxStream *strm) {
         }
         if (m->pieceCursor < p.length) break;  // the caller's buffer is full
         if (p.slot >= 0) setSlotStage(m, p.slot, SLOT_FREE);
+        if (p.popsTicket) popTicket(m);
         m->pieces[0] = m->pieces[1];
         m->pieceCount -= 1;
         m->pieceCursor = 0;
@@ -99,9 +109,12 @@ bool deliverPieces(CompressEngine *m, QxStream *strm) {
 
 }  // namespace
 
-void pushTicket(CompressEngine *m, BlockTicket t) {
-    m->tickets[(m->ticketHead + m->ticketCount) % m->ticketCapacity] = t;
+int32_t pushTicket(CompressEngine *m, BlockTicket t) {
+    const int32_t k = (m->ticketHead + m->ticketCount) % m->ticketCapacity;
+    t.bytes = m->ticketBytes[k];
+    m->tickets[k] = t;
     m->ticketCount += 1;
+    return k;
 }
 
 bool outputOwed(const CompressEngine *m) { return m->pieceCount > 0 || m->ticketCount > 0; }

@@ -15,14 +15,37 @@
 //   the hooks, a thread the platform will not start) is done without: with
 //   fewer slots or workers, or with none, coding on the caller's thread.
 //   The output does not depend on it.
+// - A coded block goes into its ticket's buffer and the slot is free at
+//   once; a block that codes longer than the buffer (or a ticket whose
+//   buffer the hooks refused, or a block coded on the caller's thread)
+//   keeps its bytes in the slot, which is freed when they are delivered.
 // - Stopping: a worker finishes the block it is coding and leaves the rest
 //   of the queue alone; the end call drops whatever was queued.
 #include "parallel/compress_engine.h"
 
 #include "compress/bit_writer.h"
 
+#include <cstring>
+
 namespace qx::mt {
 namespace {
+
+// Moves a coded block from slot i to its ticket: into the ticket's buffer
+// when it fits, so that the slot is free again at once; otherwise the bytes
+// stay in the slot until they have been delivered.  Under the lock.
+void finishSlot(CompressEngine *m, int32_t i) {
+    CompressSlot &slot = m->slots[i];
+    BlockTicket &t = m->tickets[slot.ticket];
+    EncoderState *e = slot.enc;
+    t.bitLength = static_cast<uint64_t>(int64_t{e->outputLength} * 8 + e->bitCount);
+    t.blockCRC = e->currentBlockCRC;
+    const uint64_t bytes = (t.bitLength + 7) / 8;
+    t.inSlot = t.bytes == nullptr || bytes > static_cast<uint64_t>(ticketBufferBytes(m->blockSize));
+    if (!t.inSlot) std::memcpy(t.bytes, e->outputArea, bytes);
+    LockHold hold(m->lock);
+    t.coded = true;
+    slot.stage = t.inSlot ? SLOT_DONE : SLOT_FREE;
+}
 
 void workerMain(void *arg) {
     auto *m = static_cast<CompressEngine *>(arg);
@@ -37,10 +60,7 @@ void workerMain(void *arg) {
             m->queueCount -= 1;
         }
         encodeSlot(m->slots[i]);
-        {
-            LockHold hold(m->lock);
-            m->slots[i].stage = SLOT_DONE;
-        }
+        finishSlot(m, i);
         m->blockDone.broadcast();
     }
 }
@@ -58,11 +78,11 @@ bool makeSlot(CompressEngine *m, const QxStream *strm, int32_t i) {
     }
     slot.enc = static_cast<EncoderState *>(slot.record.internal);
     slot.stage = SLOT_FREE;
-    slot.bitLength = 0;
+    slot.ticket = -1;
     return true;
 }
 
-void startWorkers(CompressEngine *m, const QxStream *strm) {
+void startWorkers(CompressEngine *m, QxStream *strm) {
     m->workersTried = true;
     while (m->slotCount < m->slotLimit && makeSlot(m, strm, m->slotCount)) m->slotCount += 1;
     // One slot is always taking input, so more workers than other slots
@@ -71,6 +91,12 @@ void startWorkers(CompressEngine *m, const QxStream *strm) {
     while (m->workerCount < wanted && startThread(&m->workers[m->workerCount], workerMain, m)) {
         m->workerCount += 1;
     }
+    if (m->workerCount == 0) return;
+    // A ticket without a buffer (the hooks refused it) keeps its block's
+    // bytes in the slot.
+    for (int32_t k = 0; k < m->ticketCapacity; ++k) {
+        m->ticketBytes[k] = static_cast<uint8_t *>(hookAlloc(strm, ticketBufferBytes(m->blockSize)));
+    }
 }
 
 void encodeSlot(CompressSlot &slot) {
@@ -78,13 +104,13 @@ void encodeSlot(CompressSlot &slot) {
     resetBitWriter(e);
     writeBlock(e, false);
     flushBitWriter(e);  // the last byte is padded; bitCount is now -7..0
-    slot.bitLength = static_cast<uint64_t>(int64_t{e->outputLength} * 8 + e->bitCount);
 }
 
-void dispatchSlot(CompressEngine *m, int32_t i) {
+void dispatchSlot(CompressEngine *m, int32_t i, int32_t ticket) {
+    m->slots[i].ticket = ticket;
     if (m->workerCount == 0) {
         encodeSlot(m->slots[i]);
-        setSlotStage(m, i, SLOT_DONE);
+        finishSlot(m, i);
         return;
     }
     {
@@ -116,9 +142,27 @@ void setSlotStage(CompressEngine *m, int32_t i, int32_t stage) {
     m->slots[i].stage = stage;
 }
 
-void waitForSlot(CompressEngine *m, int32_t i) {
+bool ticketCoded(CompressEngine *m, int32_t k) {
     LockHold hold(m->lock);
-    while (m->slots[i].stage != SLOT_DONE) m->blockDone.wait(m->lock);
+    return m->tickets[k].coded;
+}
+
+void waitForTicket(CompressEngine *m, int32_t k) {
+    LockHold hold(m->lock);
+    while (!m->tickets[k].coded) m->blockDone.wait(m->lock);
+}
+
+void waitForFreeSlot(CompressEngine *m) {
+    LockHold hold(m->lock);
+    for (;;) {
+        bool coding = false;
+        for (int32_t i = 0; i < m->slotCount; ++i) {
+            if (m->slots[i].stage == SLOT_FREE) return;
+            if (m->slots[i].stage == SLOT_QUEUED) coding = true;
+        }
+        if (!coding) return;
+        m->blockDone.wait(m->lock);
+    }
 }
 
 }  // namespace qx::mt

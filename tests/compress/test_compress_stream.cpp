@@ -92,7 +92,7 @@ TEST(CompressInit, AcceptsAnyVerbosityAndEdgeArguments) {
         EXPECT_EQ(st->blockNumber, 1);
         EXPECT_EQ(st->inRunByte, 256u);
         EXPECT_EQ(st->inRunLength, 0);
-        EXPECT_EQ(st->currentBlockCRC, 0xFFFFFFFFu);
+        EXPECT_FALSE(st->blockSummarised);
         EXPECT_EQ(st->streamCRC, 0u);
         EXPECT_EQ(st->outputArea, nullptr);
         EXPECT_EQ(static_cast<void *>(st->symbolSequence), static_cast<void *>(st->sortIndex));

@@ -1,7 +1,7 @@
-// The block CRC taken over spans of input: the run-length stage's rule that
-// a block CRC covers exactly the input bytes whose runs are written, checked
-// after every call while input arrives in pieces of many sizes.  The span
-// CRC itself (crc_slices.h) is tested in tests/core/test_crc.cpp.
+// The block CRC read off the block's bytes: it must cover exactly the input
+// bytes whose runs are written, checked after every call while input
+// arrives in pieces of many sizes.  The span CRC itself (crc_slices.h) is
+// tested in tests/core/test_crc.cpp.
 #include "compress/compress_internal.h"
 #include "compress_driver.h"
 #include "reference_decoder.h"
@@ -50,7 +50,7 @@ TEST(CrcSpan, BlockCrcCoversInputUpToThePendingRunAfterEveryCall) {
             ASSERT_GE(pos - pending, covered);
             want = referenceRegister(want, input.data() + covered, pos - pending - covered);
             covered = pos - pending;
-            ASSERT_EQ(st->currentBlockCRC, want) << "after " << pos << " bytes";
+            ASSERT_EQ(qx::blockInputCRC(st->blockBytes, st->blockLength), want) << "after " << pos << " bytes";
         }
         QX9_qxCompressEnd(&s);
     }

@@ -93,7 +93,8 @@ uint64_t requestedBytes(const qxtest::AllocLog &log) {
 
 // The whole memory is taken before the second block is filled and never
 // grows: the same for 1 MB as for 8 MB of input, and within the bound the
-// header states, (T + 2) x (800000 x blockSize + 330000) + 70000 bytes.
+// header states, (T + 2) x (800000 x blockSize + 330000) + (2T + 6) x
+// (112500 x blockSize + 64) + 70000 bytes.
 TEST(CompressMemoryBound, DoesNotGrowWithTheInput) {
     const int threads = 3, level = 2;
     const qxtest::Schedule whole{"finishAll", 0, 0, 0, 0, true, 0};
@@ -102,7 +103,8 @@ TEST(CompressMemoryBound, DoesNotGrowWithTheInput) {
     ASSERT_EQ(qxtest::drive(qxtest::kParallel, qxtest::noiseBytes(8000000), level, threads, whole, &large).failure, "");
     EXPECT_EQ(requestedBytes(small), requestedBytes(large));
     EXPECT_EQ(small.requests.size(), large.requests.size());
-    EXPECT_LE(requestedBytes(large), uint64_t{threads + 2} * (800000u * level + 330000u) + 70000u);
+    EXPECT_LE(requestedBytes(large), uint64_t{threads + 2} * (800000u * level + 330000u) +
+                                         uint64_t{2 * threads + 6} * (112500u * level + 64u) + 70000u);
 }
 
 // No use of operator new anywhere in the engine, on the caller's thread or

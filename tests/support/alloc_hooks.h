@@ -7,6 +7,7 @@
 #include "qxpack.h"
 
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 namespace qxtest {
@@ -26,17 +27,17 @@ struct AllocLog {
         for (const auto &r : requests) n += r.result != nullptr;
         return n - releases.size();
     }
-    // Whether every pointer handed out was released exactly once.
+    // Whether every pointer handed out was released exactly once.  The
+    // allocator may hand out an address again after its release, so each
+    // address must be released as often as it was handed out.
     bool allReleased() const {
-        std::vector<void *> given;
+        std::map<void *, long> balance;
         for (const auto &r : requests) {
-            if (r.result) given.push_back(r.result);
+            if (r.result) balance[r.result] += 1;
         }
-        if (given.size() != releases.size()) return false;
-        for (void *p : given) {
-            int seen = 0;
-            for (void *q : releases) seen += q == p;
-            if (seen != 1) return false;
+        for (void *q : releases) balance[q] -= 1;
+        for (const auto &[p, n] : balance) {
+            if (n != 0) return false;
         }
         return true;
     }
