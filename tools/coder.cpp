@@ -196,6 +196,9 @@ CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLe
         }
         if (!emit(outFd, outBuf.data(), outBuf.size() - strm.outAvail, r)) failed = true;
         if (rc == QX_STREAM_COMPLETE) break;
+        // The workers may still be coding many blocks after the last read:
+        // the line keeps being drawn while their bytes go out.
+        progress.update(r.bytesIn, r.bytesIn);
     }
     if (!failed && total64(strm.inTotalLo, strm.inTotalHi) != r.bytesIn) {
         r.error = "internal error: the library did not take all input";

@@ -12,7 +12,8 @@
 // holds only closed runs (a pending run belongs to the next block), so it
 // reads back exactly as the decoder reads it: four equal bytes are followed
 // by a count of further copies, and the byte after the count starts afresh.
-// Spans of bytes between run headers go through the span CRC as they stand;
+// Spans of bytes between run headers (found by findFourEqual) go through
+// the span CRC as they stand;
 // a run's extra copies go through it from a buffer of the run's byte.
 //
 // Hard cases: a count byte equal to the run's byte or to the byte after it
@@ -20,6 +21,7 @@
 // run of 255 followed by more of the same byte (two headers in a row); runs
 // of exactly four (count 0); a header in the last five bytes.
 #include "compress_internal.h"
+#include "run_scan.h"
 
 #include "../core/crc_internal.h"
 #include "../core/crc_slices.h"
@@ -35,28 +37,6 @@ inline uint64_t load64(const uint8_t *p) {
     return v;
 }
 
-// Whether some byte of w is zero.
-inline bool hasZeroByte(uint64_t w) {
-    return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
-}
-
-// Position of the first run header at or after `from` (the first of four
-// equal bytes, counting from a fresh start at `from`), or n when there is
-// none.  Eight positions are skipped at a time while no byte equals the one
-// after it.
-int32_t nextRunHeader(const uint8_t *b, int32_t from, int32_t n) {
-    int32_t i = from;
-    while (i + 3 < n) {
-        if (i + 9 <= n && !hasZeroByte(load64(b + i) ^ load64(b + i + 1))) {
-            i += 8;  // b[i..i+8] holds no equal neighbours: no header starts in b[i..i+7]
-            continue;
-        }
-        if (b[i] == b[i + 1] && b[i] == b[i + 2] && b[i] == b[i + 3]) return i;
-        i += 1;
-    }
-    return n;
-}
-
 }  // namespace
 
 uint32_t blockInputCRC(const uint8_t *block, int32_t length) {
@@ -65,8 +45,10 @@ uint32_t blockInputCRC(const uint8_t *block, int32_t length) {
     int32_t spanStart = 0;
     int32_t i = 0;
     for (;;) {
-        const int32_t h = nextRunHeader(block, i, length);
-        if (h + 4 >= length) break;  // no header with its count byte
+        // A header needs its count byte, so it starts before length - 4.
+        if (length - i < 5) break;
+        const auto h = static_cast<int32_t>(findFourEqual(block, static_cast<size_t>(i), static_cast<size_t>(length - 4)));
+        if (h >= length - 4) break;
         crc = crcAddSpan(crc, block + spanStart, static_cast<size_t>(h + 4 - spanStart));
         const uint8_t extra = block[h + 4];
         if (extra > 0) {

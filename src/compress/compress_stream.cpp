@@ -32,6 +32,7 @@
 // the run and the block length in locals while it loops and leaves the
 // block's byte usage and CRC to be read off the finished block.
 #include "compress_internal.h"
+#include "run_scan.h"
 
 #include <bit>
 #include <cstring>
@@ -81,14 +82,20 @@ void closeRun(EncoderState *s) {
 // finish, the input present at the request) is used up or the block is
 // full.  Returns whether any byte was taken.
 //
-// The run-length stage, one byte at a time: a single pending byte goes
-// straight into the block when a different byte follows; a longer run is
-// written when it ends or reaches 255; an equal byte only extends the run.
-// Bytes without equal neighbours are taken up to eight in one step.
-// Its fields live in locals while it loops (a byte store into the block
-// could otherwise alias any field of the state and force reloads).  The
-// byte values used and the CRC are read off the finished block
-// (block_summary.cpp), so this loop does nothing else.
+// The run-length stage, as if one byte at a time: an equal byte extends
+// the pending run (up to 255); any other byte writes the pending run into
+// the block and becomes the new pending run; after each byte the block is
+// full once it holds blockCapacity bytes or more.
+//
+// Runs shorter than four are written as they stand, so between two places
+// where four equal bytes begin (findFourEqual) the block receives the input
+// unchanged: such a stretch is copied in one piece, up to the start of its
+// last run, which becomes the pending run.  Where the block fills inside a
+// stretch, the copy ends at the first run start at or past the capacity,
+// which is where the byte-by-byte rule would stop.  The byte values used
+// and the CRC are read off the finished block (block_summary.cpp), so the
+// stage does nothing else.  Its fields live in locals while it loops (a
+// byte store into the block could otherwise alias any field of the state).
 bool takeInput(EncoderState *s) {
     if (s->blockLength >= s->blockCapacity) return false;
     QxStream *strm = s->header.owner;
@@ -103,48 +110,39 @@ bool takeInput(EncoderState *s) {
     uint32_t runByte = s->inRunByte;
     int32_t runLength = s->inRunLength;
     int32_t length = s->blockLength;
-    uint32_t taken = 0;
+    size_t taken = 0;
     while (taken < avail) {
-        if constexpr (std::endian::native == std::endian::little) {
-            // While no byte equals the one before it (the first one: the
-            // single pending byte), each byte only writes the one pending
-            // before it.  Up to eight such bytes are taken in one step,
-            // without a branch per byte.
-            if (runLength == 1) {
-                while (avail - taken >= 8 && length + 8 < capacity) {
-                    uint64_t w;
-                    std::memcpy(&w, in + taken, 8);
-                    const uint64_t before = (w << 8) | runByte;  // each byte's predecessor
-                    const uint64_t d = w ^ before;               // a zero byte: equal neighbours
-                    const uint64_t equal = (d - 0x0101010101010101ull) & ~d & 0x8080808080808080ull;
-                    std::memcpy(block + length, &before, 8);  // bytes past the step are rewritten later
-                    if (equal != 0) {
-                        const int32_t step = std::countr_zero(equal) >> 3;
-                        if (step > 0) {
-                            runByte = static_cast<uint32_t>(w >> (8 * step - 8)) & 0xffu;
-                            length += step;
-                            taken += static_cast<uint32_t>(step);
-                        }
-                        break;
-                    }
-                    runByte = static_cast<uint32_t>(w >> 56);
-                    length += 8;
-                    taken += 8;
-                }
-                if (taken >= avail) break;
-            }
-        }
-        const uint32_t x = in[taken++];
-        if (x != runByte && runLength == 1) {
-            block[length++] = static_cast<uint8_t>(runByte);
-            runByte = x;
-        } else if (x != runByte || runLength == 255) {
-            if (runByte < 256) length = appendRun(block, length, static_cast<uint8_t>(runByte), runLength);
-            runByte = x;
-            runLength = 1;
-        } else {
+        const uint32_t x = in[taken];
+        if (x == runByte && runLength < 255) {
             runLength += 1;
+            taken += 1;
+            continue;
         }
+        if (runByte < 256) length = appendRun(block, length, static_cast<uint8_t>(runByte), runLength);
+        runByte = x;
+        runLength = 1;
+        taken += 1;
+        if (length >= capacity) break;
+
+        // A stretch from the new run's first byte s0 to the next place where
+        // four equal bytes begin, or, if none is in sight, to the last run
+        // start that later input cannot extend into a run of four.
+        const size_t s0 = taken - 1;
+        if (avail - s0 < 8) continue;
+        const size_t e = findFourEqual(in, s0, avail - 3);
+        size_t r = e;  // the run start at or before e: the stretch's end
+        while (r > s0 && in[r - 1] == in[r]) --r;
+        if (r <= s0) continue;
+        size_t end = r;
+        const size_t room = static_cast<size_t>(capacity - length);
+        if (r - s0 >= room) {
+            end = s0 + room;  // the first run start from here fills the block
+            while (in[end - 1] == in[end]) ++end;
+        }
+        std::memcpy(block + length, in + s0, end - s0);
+        length += static_cast<int32_t>(end - s0);
+        runByte = in[end];
+        taken = end + 1;
         if (length >= capacity) break;
     }
 
@@ -152,9 +150,9 @@ bool takeInput(EncoderState *s) {
     s->inRunLength = runLength;
     s->blockLength = length;
     strm->inPtr += taken;
-    strm->inAvail -= taken;
-    addToTotal(strm->inTotalLo, strm->inTotalHi, taken);
-    if (limited) s->expectedInAvail -= taken;
+    strm->inAvail -= static_cast<uint32_t>(taken);
+    addToTotal(strm->inTotalLo, strm->inTotalHi, static_cast<uint32_t>(taken));
+    if (limited) s->expectedInAvail -= static_cast<uint32_t>(taken);
     return true;
 }
 

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -227,6 +229,73 @@ TEST(BlockBoundary, LongRunsFillBlocksBelowTheLimit) {
     ASSERT_GE(dec.blocks.size(), 2u);
     for (const auto &b : dec.blocks) EXPECT_LT(b.blockByteCount, 100000u);
     EXPECT_TRUE(dec.data == input);
+}
+
+// Where blocks end, by the byte-by-byte rule: an equal byte extends the
+// pending run (up to 255), another byte writes it; the block is written once
+// it holds `capacity` bytes or more, and the run pending then goes on in
+// the next block.  Returns (input bytes, block bytes) of every block.
+std::vector<std::pair<size_t, size_t>> referenceCuts(const std::vector<uint8_t> &in, size_t capacity) {
+    std::vector<std::pair<size_t, size_t>> cuts;
+    int runByte = 256, runLength = 0;
+    size_t data = 0, length = 0;
+    auto writeRun = [&] {
+        if (runByte < 256) {
+            length += runLength < 4 ? static_cast<size_t>(runLength) : 5;
+            data += static_cast<size_t>(runLength);
+        }
+    };
+    for (uint8_t x : in) {
+        if (x == runByte && runLength < 255) {
+            runLength += 1;
+        } else {
+            writeRun();
+            runByte = x;
+            runLength = 1;
+        }
+        if (length >= capacity) {
+            cuts.emplace_back(data, length);
+            data = length = 0;
+        }
+    }
+    writeRun();
+    if (length > 0) cuts.emplace_back(data, length);
+    return cuts;
+}
+
+// Runs of one to three bytes, which the stage copies in stretches, mixed
+// with runs of four and more, some past 255; the block ends must fall
+// exactly where the byte-by-byte rule puts them however the input arrives,
+// also where a block fills inside a stretch or inside a short run.
+TEST(BlockBoundary, StretchesAndRunsCutWhereTheByteRuleCuts) {
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<uint8_t> input;
+        while (input.size() < 1500000) {
+            const uint32_t kind = rng() % 64;
+            const size_t len = kind < 36 ? 1 : kind < 54 ? 2 + rng() % 2 : kind < 63 ? 4 + rng() % 12 : 250 + rng() % 300;
+            input.insert(input.end(), len, static_cast<uint8_t>(rng() % 6));
+        }
+        const auto want = referenceCuts(input, static_cast<size_t>(qx::blockCapacityFor(1)));
+        ASSERT_GE(want.size(), 3u);
+        for (size_t slice : {size_t{0}, size_t{1}, size_t{5}, size_t{4093}}) {
+            if (slice == 1 && seed > 1) continue;  // one byte per call: once is enough
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", slice " + std::to_string(slice));
+            qxtest::CompressOptions o;
+            o.level = 1;
+            o.inSlice = slice;
+            auto run = qxtest::compressWith(input, o);
+            ASSERT_EQ(run.finalStatus, QX_STREAM_COMPLETE);
+            auto dec = decodeReference(run.out);
+            ASSERT_TRUE(dec.ok) << dec.error;
+            ASSERT_EQ(dec.blocks.size(), want.size());
+            for (size_t b = 0; b < want.size(); ++b) {
+                EXPECT_EQ(dec.blocks[b].dataByteCount, want[b].first) << "block " << b;
+                EXPECT_EQ(dec.blocks[b].blockByteCount, want[b].second) << "block " << b;
+            }
+            EXPECT_TRUE(dec.data == input);
+        }
+    }
 }
 
 }  // namespace
