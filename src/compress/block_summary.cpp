@@ -1,20 +1,22 @@
-// block_summary.cpp - the two facts about a block that its header needs and
-// that are read off the finished block rather than gathered byte by byte
-// while input arrives: which byte values occur in it, and the CRC of the
-// input bytes it stands for.
+// block_summary.cpp - facts about a block that its header needs and that
+// are read off the finished block rather than gathered byte by byte while
+// input arrives: which byte values occur in it, and (for the
+// multi-threaded engine, whose caller's thread only cuts blocks) the CRC of
+// the input bytes it stands for.
 //
 // Keeping them out of the run-length stage keeps that stage (which carries
-// the whole input rate, on the caller's thread) to the run logic and the
-// stores; the summary then runs wherever the block is coded, which for the
-// multi-threaded engine is a worker.
+// the whole input rate) to the run logic and the stores; the summary runs
+// wherever the block is coded, which for the multi-threaded engine is a
+// worker.  The single-threaded compressor still has the stage take the CRC
+// over the caller's input, which is cheaper than reading the runs back.
 //
 // The CRC is taken over the block with its runs expanded again.  The block
 // holds only closed runs (a pending run belongs to the next block), so it
 // reads back exactly as the decoder reads it: four equal bytes are followed
 // by a count of further copies, and the byte after the count starts afresh.
 // Spans of bytes between run headers (found by findFourEqual) go through
-// the span CRC as they stand;
-// a run's extra copies go through it from a buffer of the run's byte.
+// the span CRC as they stand; a run's extra copies go through it from a
+// buffer of the run's byte.
 //
 // Hard cases: a count byte equal to the run's byte or to the byte after it
 // (the fresh start after a count is what keeps it out of the next run); a
@@ -72,7 +74,7 @@ void summariseBlock(EncoderState *s) {
         for (int32_t k = 0; k < 8; ++k) used[(w >> (8 * k)) & 0xFFu] = 1;
     }
     for (; i < n; ++i) used[b[i]] = 1;
-    s->currentBlockCRC = blockInputCRC(b, n);
+    if (!s->crcWhileTaking) s->currentBlockCRC = blockInputCRC(b, n);
     s->blockSummarised = true;
 }
 

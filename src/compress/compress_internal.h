@@ -2,7 +2,7 @@
 // the stages of the compressor:
 //
 //   front end (compress_stream.cpp): caller input -> run-length stage ->
-//     block bytes, block CRC, byte-usage flags
+//     block bytes, block CRC; then byte-usage flags (block_summary.cpp)
 //   writeBlock (block_writer.cpp): header/trailer, and for a non-empty block
 //     sortBlockRotations -> encodeMoveToFront -> encodeBlockSymbols
 //   sorting (block_sort.cpp, fallback_sort.cpp, main_sort.cpp)
@@ -98,8 +98,9 @@ struct EncoderState {
     uint32_t bitBuffer;          // pending bits at the most significant end
     int32_t bitCount;            // number of pending bits
 
-    uint32_t currentBlockCRC;    // CRC of the block's input (summariseBlock), final once written
-    bool blockSummarised;        // byteUsed and currentBlockCRC describe the block
+    uint32_t currentBlockCRC;    // running (then final) CRC of the block
+    bool crcWhileTaking;         // takeInput keeps currentBlockCRC; else summariseBlock sets it
+    bool blockSummarised;        // byteUsed (and the CRC) describe the finished block
     uint32_t streamCRC;          // combined CRC of the blocks so far
 
     int32_t verboseLevel;
@@ -132,8 +133,9 @@ void closeRun(EncoderState *s);
 bool takeInput(EncoderState *s);
 
 // ---- block summary (block_summary.cpp) -----------------------------------
-// Fills byteUsed and currentBlockCRC (the CRC register, not yet
-// complemented) from the block's bytes; writeBlock does it unless done.
+// Fills byteUsed from the block's bytes, and, unless takeInput kept it,
+// currentBlockCRC (the register, not yet complemented); writeBlock does it
+// unless done.
 void summariseBlock(EncoderState *s);
 // The CRC register over the input a block of closed runs stands for.
 uint32_t blockInputCRC(const uint8_t *block, int32_t length);

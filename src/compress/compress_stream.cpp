@@ -29,10 +29,14 @@
 // calls with the same phase machine (runCompressAction, in the header).
 //
 // The run-length stage (takeInput) carries the whole input rate; it keeps
-// the run and the block length in locals while it loops and leaves the
-// block's byte usage and CRC to be read off the finished block.
+// the run and the block length in locals while it loops, copies stretches
+// without runs of four in one piece, and leaves the block's byte usage to
+// be read off the finished block.
 #include "compress_internal.h"
 #include "run_scan.h"
+
+#include "../core/crc_internal.h"
+#include "../core/crc_slices.h"
 
 #include <bit>
 #include <cstring>
@@ -45,6 +49,7 @@ void startBlock(EncoderState *s) {
     s->blockLength = 0;
     s->outputLength = 0;
     s->outputCursor = 0;
+    s->currentBlockCRC = 0xFFFFFFFFu;
     s->blockSummarised = false;
     s->blockNumber += 1;
 }
@@ -72,6 +77,11 @@ inline int32_t appendRun(uint8_t *block, int32_t length, uint8_t b, int32_t n) {
 void closeRun(EncoderState *s) {
     if (s->inRunByte < 256) {
         const auto b = static_cast<uint8_t>(s->inRunByte);
+        if (s->crcWhileTaking) {
+            uint32_t crc = s->currentBlockCRC;
+            for (int32_t i = 0; i < s->inRunLength; ++i) crc = crcAddByte(crc, b);
+            s->currentBlockCRC = crc;
+        }
         s->blockLength = appendRun(s->blockBytes, s->blockLength, b, s->inRunLength);
     }
     s->inRunByte = 256;
@@ -92,10 +102,16 @@ void closeRun(EncoderState *s) {
 // unchanged: such a stretch is copied in one piece, up to the start of its
 // last run, which becomes the pending run.  Where the block fills inside a
 // stretch, the copy ends at the first run start at or past the capacity,
-// which is where the byte-by-byte rule would stop.  The byte values used
-// and the CRC are read off the finished block (block_summary.cpp), so the
-// stage does nothing else.  Its fields live in locals while it loops (a
-// byte store into the block could otherwise alias any field of the state).
+// which is where the byte-by-byte rule would stop.
+//
+// The block CRC is brought up to date once per call, over a span of the
+// caller's input: the bytes a block's CRC covers are exactly those whose
+// run has been written, and the pending run is always the last bytes seen.
+// The multi-threaded engine turns this off (crcWhileTaking) and has the CRC
+// read off the finished block on a worker instead; the byte values used
+// are always read off the finished block (block_summary.cpp).  The stage's
+// fields live in locals while it loops (a byte store into the block could
+// otherwise alias any field of the state).
 bool takeInput(EncoderState *s) {
     if (s->blockLength >= s->blockCapacity) return false;
     QxStream *strm = s->header.owner;
@@ -107,7 +123,9 @@ bool takeInput(EncoderState *s) {
     const uint8_t *in = reinterpret_cast<const uint8_t *>(strm->inPtr);
     const int32_t capacity = s->blockCapacity;
     uint8_t *block = s->blockBytes;
-    uint32_t runByte = s->inRunByte;
+    const uint32_t heldByte = s->inRunByte;
+    const size_t heldBefore = heldByte < 256 ? static_cast<size_t>(s->inRunLength) : 0;
+    uint32_t runByte = heldByte;
     int32_t runLength = s->inRunLength;
     int32_t length = s->blockLength;
     size_t taken = 0;
@@ -139,13 +157,31 @@ bool takeInput(EncoderState *s) {
             end = s0 + room;  // the first run start from here fills the block
             while (in[end - 1] == in[end]) ++end;
         }
-        std::memcpy(block + length, in + s0, end - s0);
-        length += static_cast<int32_t>(end - s0);
+        const size_t count = end - s0;
+        if (count <= 16 && avail - s0 >= 16) {
+            // Short stretches (between runs close together) as one fixed
+            // move; the bytes past `count` are rewritten later.
+            std::memcpy(block + length, in + s0, 16);
+        } else {
+            std::memcpy(block + length, in + s0, count);
+        }
+        length += static_cast<int32_t>(count);
         runByte = in[end];
         taken = end + 1;
         if (length >= capacity) break;
     }
 
+    if (s->crcWhileTaking) {
+        // The bytes whose runs were written: those of the run pending before
+        // the call, then the input taken, all but the run pending now.
+        const size_t heldAfter = runByte < 256 ? static_cast<size_t>(runLength) : 0;
+        const size_t written = heldBefore + taken - heldAfter;
+        uint32_t crc = s->currentBlockCRC;
+        const size_t fromHeld = written < heldBefore ? written : heldBefore;
+        for (size_t i = 0; i < fromHeld; ++i) crc = crcAddByte(crc, static_cast<uint8_t>(heldByte));
+        if (written > heldBefore) crc = crcAddSpan(crc, in, written - heldBefore);
+        s->currentBlockCRC = crc;
+    }
     s->inRunByte = runByte;
     s->inRunLength = runLength;
     s->blockLength = length;
@@ -259,6 +295,7 @@ extern "C" QX_API int QX9_qxCompressInit(QxStream *strm, int blockSize, int verb
     s->sortEffort = sortEffort;
     s->inRunByte = 256;
     s->inRunLength = 0;
+    s->crcWhileTaking = true;
     s->blockNumber = 0;
     s->expectedInAvail = 0;
     s->bitBuffer = 0;

@@ -77,6 +77,7 @@ bool makeSlot(CompressEngine *m, const QxStream *strm, int32_t i) {
         return false;
     }
     slot.enc = static_cast<EncoderState *>(slot.record.internal);
+    slot.enc->crcWhileTaking = false;  // the block CRC is taken on the worker
     slot.stage = SLOT_FREE;
     slot.ticket = -1;
     return true;

@@ -92,6 +92,8 @@ TEST(CompressInit, AcceptsAnyVerbosityAndEdgeArguments) {
         EXPECT_EQ(st->blockNumber, 1);
         EXPECT_EQ(st->inRunByte, 256u);
         EXPECT_EQ(st->inRunLength, 0);
+        EXPECT_EQ(st->currentBlockCRC, 0xFFFFFFFFu);
+        EXPECT_TRUE(st->crcWhileTaking);
         EXPECT_FALSE(st->blockSummarised);
         EXPECT_EQ(st->streamCRC, 0u);
         EXPECT_EQ(st->outputArea, nullptr);

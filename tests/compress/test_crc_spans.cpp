@@ -1,4 +1,5 @@
-// The block CRC read off the block's bytes: it must cover exactly the input
+// The block CRC, both as the run-length stage keeps it over spans of input
+// and as it is read off the block's bytes: it must cover exactly the input
 // bytes whose runs are written, checked after every call while input
 // arrives in pieces of many sizes.  The span CRC itself (crc_slices.h) is
 // tested in tests/core/test_crc.cpp.
@@ -50,6 +51,7 @@ TEST(CrcSpan, BlockCrcCoversInputUpToThePendingRunAfterEveryCall) {
             ASSERT_GE(pos - pending, covered);
             want = referenceRegister(want, input.data() + covered, pos - pending - covered);
             covered = pos - pending;
+            ASSERT_EQ(st->currentBlockCRC, want) << "after " << pos << " bytes";
             ASSERT_EQ(qx::blockInputCRC(st->blockBytes, st->blockLength), want) << "after " << pos << " bytes";
         }
         QX9_qxCompressEnd(&s);

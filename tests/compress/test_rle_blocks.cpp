@@ -140,6 +140,7 @@ TEST(RunLengthStage, PendingRunIsNotInTheBlockYet) {
         EXPECT_EQ(st->inRunLength, c.runLength);
         uint32_t crc = 0xFFFFFFFFu;
         for (size_t i = 0; i < c.crcCovers; ++i) crc = qxtest::referenceCrcUpdate(crc, c.input[i]);
+        EXPECT_EQ(st->currentBlockCRC, crc);
         EXPECT_EQ(qx::blockInputCRC(st->blockBytes, st->blockLength), crc);
         EXPECT_EQ(s.inTotalLo, c.input.size());
         QX9_qxCompressEnd(&s);
