@@ -15,10 +15,12 @@
 //
 // Blocks without equal rotations have one sorted order only, so any correct
 // sort writes the same stream.  For them, when no sorter diagnostics are
-// asked for, the driver takes the fast sorter (fast_sort.cpp), or, when the
-// block looks very repetitive (repeat_probe.cpp) or the fast sorter gives
-// up, the linear-time sorter (linear_sort.cpp), whose cost does not depend
-// on the data.  Periodic blocks, whose tie order depends on the exact
+// asked for, the driver takes the near-periodic sorter when the block
+// repeats a short piece that does not divide it (near_periodic_sort.cpp),
+// else the fast sorter (fast_sort.cpp), or, when the block looks very
+// repetitive (repeat_probe.cpp) or the fast sorter gives up, the
+// linear-time sorter (linear_sort.cpp), whose cost does not depend on the
+// data.  Periodic blocks, whose tie order depends on the exact
 // sorters' steps, never take these routes: they keep the bucket sorter and
 // the doubling sorter, in that order, as do all blocks when diagnostics are
 // asked for.  Only when the bucket sorter is certain to give up on a
@@ -32,12 +34,18 @@
 namespace qx {
 namespace {
 
-// Sorts a block of 10000 bytes or more without equal rotations: very
-// repetitive blocks go straight to the linear-time sorter, the others to
-// the fast sorter and, if that gives up, to the linear-time sorter.
+// Sorts a block of 10000 bytes or more without equal rotations: a block
+// that repeats a short piece not dividing it goes to the near-periodic
+// sorter, other very repetitive blocks straight to the linear-time sorter,
+// the rest to the fast sorter and, if that gives up, to the linear-time
+// sorter.
 // False only if neither could (the linear sorter lacked memory).
 bool sortDistinctRotations(EncoderState *s, size_t blockBytesSize) {
     const int32_t n = s->blockLength;
+    const int32_t period = nearPeriodOf(s->blockBytes, n);
+    if (period > 0 &&
+        sortNearPeriodicRotations(s->sortIndex, s->blockBytes, blockBytesSize, n, period))
+        return true;
     if (!blockLooksRepetitive(s->blockBytes, n, s->bucketTable) &&
         sortRotationsFast(s->sortIndex, s->blockBytes, blockBytesSize, s->bucketTable, n))
         return true;

@@ -1,6 +1,7 @@
 // sort_internal.h - the inner stages of the block sorters (the exact bucket
-// and doubling sorters, the fast and the linear-time sorter for blocks
-// without equal rotations) and the tests the driver routes by, exposed so
+// and doubling sorters, the fast, the near-periodic and the linear-time
+// sorter for blocks without equal rotations) and the tests the driver
+// routes by, exposed so
 // that the sorter tests can drive them one at a time.  The compressor itself
 // only calls sortBlockRotations (compress_internal.h).
 //
@@ -74,6 +75,20 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
 // small.  Prints nothing.
 bool sortRotationsLinear(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
                          int32_t blockLength);
+
+// ---- blocks that repeat a piece not dividing them (near_periodic_sort.cpp)
+// The smallest period p of the block as a linear string (block[i] ==
+// block[i + p] for all i < n - p) when the piece fits at least six times
+// and p does not divide n; 0 otherwise, or when checking candidates took
+// too long.  Reads the block only.
+int32_t nearPeriodOf(const uint8_t *block, int32_t blockLength);
+// Sorts the rotations of a block whose smallest period `period` (from
+// nearPeriodOf) does not divide it and fits at least four times, through
+// the linear-time sorter on its first 3 period + n mod period bytes.  The
+// same memory contract as sortRotationsLinear; the block is intact on
+// return either way.
+bool sortNearPeriodicRotations(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
+                               int32_t blockLength, int32_t period);
 
 // True when few of the block's 32-byte windows are distinct (repeat_probe.cpp):
 // the fast sorter would most likely give up on it.  Uses `table` (65536
