@@ -78,7 +78,7 @@ bool sortRotationsLinear(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockB
 
 // ---- blocks that repeat a piece not dividing them (near_periodic_sort.cpp)
 // The smallest period p of the block as a linear string (block[i] ==
-// block[i + p] for all i < n - p) when the piece fits at least six times
+// block[i + p] for all i < n - p) when the piece fits at least four times
 // and p does not divide n; 0 otherwise, or when checking candidates took
 // too long.  Reads the block only.
 int32_t nearPeriodOf(const uint8_t *block, int32_t blockLength);

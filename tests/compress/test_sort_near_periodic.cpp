@@ -146,7 +146,7 @@ struct PeriodCase {
 std::vector<PeriodCase> periodCases() {
     const size_t n = 60000;
     const Bytes prime = randomBytes(101, 21);
-    const Bytes sixth = randomBytes(n / 6 - 7, 22);
+    const Bytes quarter = randomBytes(n / 4 - 7, 22);
     return {
         {"period_2_odd", cycled({'a', 'b'}, n + 1), 2},
         {"period_3", cycled({'x', 'y', 'z'}, n + 2), 3},
@@ -154,8 +154,8 @@ std::vector<PeriodCase> periodCases() {
         // The first bytes recur before the period does.
         {"first_bytes_recur_early", cycled({'a', 'a', 'b', 'a', 'a', 'b', 'a', 'c'}, n + 5), 8},
         {"prime_101", cycled(prime, n), 101},
-        {"just_under_a_sixth", cycled(sixth, n), static_cast<int32_t>(n / 6 - 7)},
-        {"over_a_sixth", cycled(randomBytes(n / 5 + 3, 23), n), 0},
+        {"just_under_a_quarter", cycled(quarter, n), static_cast<int32_t>(n / 4 - 7)},
+        {"over_a_quarter", cycled(randomBytes(n / 4 + 3, 23), n), 0},
         {"period_divides", cycled({'x', 'y', 'z'}, n), 0},
         {"period_2_broken_near_end", withByteChanged(cycled({'a', 'b'}, n + 1), n - 40), 0},
         {"period_2_broken_last_byte", withByteChanged(cycled({'a', 'b'}, n + 1), n), 0},
