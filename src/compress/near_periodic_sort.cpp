@@ -68,14 +68,9 @@ constexpr int32_t MIN_COPIES = 4;
 constexpr int64_t CHECK_BUDGET_BLOCKS = 2;
 constexpr int32_t FIRST_CHUNK = 256;
 constexpr int32_t LAST_CHUNK = 65536;
+constexpr int32_t KEY_BYTES = 8;
 constexpr int32_t TAIL_BYTES = 16;
 constexpr int32_t SAMPLE_BYTES = 4096;
-
-inline uint64_t load64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 // True when block[i] == block[i + q] for all i < n - q; charges the bytes
 // compared to `budget` and gives up (false) when it runs out.
@@ -109,16 +104,15 @@ void refillFromPeriod(uint8_t *block, int32_t from, int32_t n, int32_t p) {
 int32_t nearPeriodOf(const uint8_t *block, int32_t blockLength) {
     const int32_t n = blockLength;
     const int32_t maxPeriod = n / MIN_COPIES;
-    if (maxPeriod < 1 || n < 8 + TAIL_BYTES + maxPeriod) return 0;
+    if (maxPeriod < 1 || n < KEY_BYTES + TAIL_BYTES + maxPeriod) return 0;
     int64_t budget = CHECK_BUDGET_BLOCKS * static_cast<int64_t>(n);
-    const uint64_t key = load64(block);
-    // memchr looks for the rarest of the first eight bytes (rarest in the
+    // memchr looks for the rarest of the first KEY_BYTES bytes (rarest in the
     // sample at the start of the block), so ordinary blocks stop it seldom.
     uint16_t seen[256] = {};
     const int32_t sample = std::min(n, SAMPLE_BYTES);
     for (int32_t i = 0; i < sample; ++i) ++seen[block[i]];
     int32_t lead = 0;
-    for (int32_t j = 1; j < 8; ++j)
+    for (int32_t j = 1; j < KEY_BYTES; ++j)
         if (seen[block[j]] < seen[block[lead]]) lead = j;
     const uint8_t wanted = block[lead];
     for (int32_t q = 1; q <= maxPeriod; ++q) {
@@ -126,7 +120,7 @@ int32_t nearPeriodOf(const uint8_t *block, int32_t blockLength) {
             std::memchr(block + q + lead, wanted, static_cast<size_t>(maxPeriod - q + 1));
         if (hit == nullptr) return 0;
         q = static_cast<int32_t>(static_cast<const uint8_t *>(hit) - block) - lead;
-        if (load64(block + q) != key ||
+        if (std::memcmp(block + q, block, KEY_BYTES) != 0 ||
             std::memcmp(block + n - q - TAIL_BYTES, block + n - TAIL_BYTES, TAIL_BYTES) != 0)
             continue;
         if (hasPeriod(block, n, q, budget)) return n % q == 0 ? 0 : q;

@@ -23,40 +23,21 @@ using qxtest::Arena;
 using qxtest::Bytes;
 using qxtest::comparisonOrder;
 using qxtest::compress;
+using qxtest::cycled;
 using qxtest::Exact;
 using qxtest::exactResult;
+using qxtest::fibonacciPrefix;
 using qxtest::Order;
 using qxtest::periodWithDefect;
 using qxtest::positionOfZero;
 using qxtest::randomBytes;
 using qxtest::repeated;
 using qxtest::textBytes;
-
-Bytes fibonacciPrefix(size_t n) {
-    std::string a = "a", b = "ab";
-    while (b.size() < n) {
-        std::string c = b + a;
-        a = std::move(b);
-        b = std::move(c);
-    }
-    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
-}
+using qxtest::withByteChanged;
 
 Bytes thueMorsePrefix(size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = (std::popcount(static_cast<uint64_t>(i)) & 1) ? 'b' : 'a';
-    return b;
-}
-
-// `piece` repeated to n bytes; a period that need not divide n.
-Bytes cycled(const Bytes &piece, size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = piece[i % piece.size()];
-    return b;
-}
-
-Bytes withByteChanged(Bytes b, size_t at) {
-    b[at] ^= 0x20;
     return b;
 }
 

@@ -25,18 +25,14 @@ using qxtest::Arena;
 using qxtest::Bytes;
 using qxtest::comparisonOrder;
 using qxtest::compress;
+using qxtest::cycled;
 using qxtest::Exact;
 using qxtest::exactResult;
+using qxtest::fibonacciPrefix;
 using qxtest::Order;
 using qxtest::randomBytes;
 using qxtest::textBytes;
-
-// `piece` repeated to n bytes.
-Bytes cycled(const Bytes &piece, size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = piece[i % piece.size()];
-    return b;
-}
+using qxtest::withByteChanged;
 
 bool primitive(const Bytes &u) {
     const size_t p = u.size();
@@ -110,16 +106,9 @@ TEST(NearPeriodicSort, RandomLongerPieces) {
                 u[p - 1] ^= 1;
                 break;
             }
-            default: {  // a Fibonacci word's prefix
-                std::string a = "a", b = "ab";
-                while (b.size() < p) {
-                    std::string c = b + a;
-                    a = std::move(b);
-                    b = std::move(c);
-                }
-                u.assign(b.begin(), b.begin() + static_cast<long>(p));
+            default:  // a Fibonacci word's prefix
+                u = fibonacciPrefix(p);
                 break;
-            }
         }
         if (!primitive(u)) continue;
         const size_t r = 1 + rng() % (p - 1);
@@ -131,11 +120,6 @@ TEST(NearPeriodicSort, RandomLongerPieces) {
 }
 
 // ---- the period search ------------------------------------------------
-
-Bytes withByteChanged(Bytes b, size_t at) {
-    b[at] ^= 0x20;
-    return b;
-}
 
 struct PeriodCase {
     const char *name;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace qxtest {
@@ -65,6 +66,29 @@ inline Bytes binaryBytes(size_t n, uint32_t seed, uint32_t maxPadding = 12) {
     }
     b.resize(n);
     return b;
+}
+
+// `piece` repeated to n bytes; a period that need not divide n.
+inline Bytes cycled(const Bytes &piece, size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = piece[i % piece.size()];
+    return b;
+}
+
+inline Bytes withByteChanged(Bytes b, size_t at) {
+    b[at] ^= 0x20;
+    return b;
+}
+
+// The first n bytes of the Fibonacci word over {a, b}.
+inline Bytes fibonacciPrefix(size_t n) {
+    std::string a = "a", b = "ab";
+    while (b.size() < n) {
+        std::string c = b + a;
+        a = std::move(b);
+        b = std::move(c);
+    }
+    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
 }
 
 // A short period with one defect: rotations distinct, comparisons long.
