@@ -26,17 +26,23 @@
 //   b_y >= 2p + r + 1: after x's seam the phase difference is either
 //   nonzero, and the comparison ends before b_x + p < b_y, or zero, and the
 //   two agree up to y's seam, after which x reads u^inf from phase r and y
-//   reads u: the same test as within a class.  Either way the outcome does
-//   not depend on how far beyond 2p + r y's seam lies.
+//   reads u (x has p bytes left before its next seam, n - b_y >= c_y):
+//   the same test as within a class.  Either way the outcome does not
+//   depend on how far beyond 2p + r y's seam lies;
+// - any two distinct rotations share less than p bytes past the later of
+//   their two seams (the phase difference is nonzero on one side of it).
 // So let s' = u^K v (K = KEPT_COPIES = 3: s' is the first K p + r bytes of
-// s).  Copy 0 of s' has b >= 3p + r - c > 2p + r, so it stands for copies
-// 0 .. k - K of s of the same class, which all compare alike with every
-// other rotation and are ordered among themselves by position.  The order
-// of s is the order of s' with each entry c of copy 0 replaced by
-// c, c + p, ..., c + (k - K) p (or the reverse) and every other entry moved
-// up by (k - K) p.  With K = 2 the bound on copy 0 drops below 2p + r and
-// the expansion fails (for example u = "abaaaba", r = 1); the tests check
-// the construction slot by slot against a plain sort of the rotations.
+// s, and its last as well).  Copy 0 of s' has b >= 3p + r - c > 2p + r, so
+// it stands for copies 0 .. k - K of s of the same class, which all compare
+// alike with every other rotation and are ordered among themselves by
+// position.  Rotations of the other copies (b <= 2p + r) read the same
+// bytes in s and s' for b + K p + r bytes, more than the prefix any two of
+// them share, so they compare alike in both.  The order of s is the order
+// of s' with each entry c of copy 0 replaced by c, c + p, ..., c + (k - K) p
+// (or the reverse) and every other entry moved up by (k - K) p.  With K = 2
+// the bound on copy 0 drops below 2p + r and the expansion fails (for
+// example u = "abaaaba", r = 1); the tests check the construction slot by
+// slot against a plain sort of the rotations.
 //
 // Cost: the rotations of s' are sorted by the linear-time sorter (s' has
 // no equal rotations: its period p does not divide K p + r), then one pass
