@@ -26,11 +26,12 @@
 //   b_y >= 2p + r + 1: after x's seam the phase difference is either
 //   nonzero, and the comparison ends before b_x + p < b_y, or zero, and the
 //   two agree up to y's seam, after which x reads u^inf from phase r and y
-//   reads u (x has p bytes left before its next seam, n - b_y >= c_y):
-//   the same test as within a class.  Either way the outcome does not
-//   depend on how far beyond 2p + r y's seam lies;
-// - any two distinct rotations share less than p bytes past the later of
-//   their two seams (the phase difference is nonzero on one side of it).
+//   reads u (x has p bytes left before its next seam, b_x + c_y being a
+//   positive multiple of p): the same test as within a class.  Either way
+//   the outcome does not depend on how far beyond 2p + r y's seam lies;
+// - two rotations whose seams are less than n - p bytes apart share less
+//   than p bytes past the later seam (the phase difference is nonzero on
+//   one side of it).
 // So let s' = u^K v (K = KEPT_COPIES = 3: s' is the first K p + r bytes of
 // s, and its last as well).  Copy 0 of s' has b >= 3p + r - c > 2p + r, so
 // it stands for copies 0 .. k - K of s of the same class, which all compare
