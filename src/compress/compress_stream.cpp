@@ -38,6 +38,7 @@
 #include "../core/crc_internal.h"
 #include "../core/crc_slices.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -132,8 +133,10 @@ bool takeInput(EncoderState *s) {
     while (taken < avail) {
         const uint32_t x = in[taken];
         if (x == runByte && runLength < 255) {
-            runLength += 1;
-            taken += 1;
+            const size_t more = equalBytesAhead(in + taken, static_cast<uint8_t>(x),
+                                                std::min<size_t>(avail - taken, static_cast<size_t>(255 - runLength)));
+            runLength += static_cast<int32_t>(more);
+            taken += more;
             continue;
         }
         if (runByte < 256) length = appendRun(block, length, static_cast<uint8_t>(runByte), runLength);
@@ -146,7 +149,7 @@ bool takeInput(EncoderState *s) {
         // four equal bytes begin, or, if none is in sight, to the last run
         // start that later input cannot extend into a run of four.
         const size_t s0 = taken - 1;
-        if (avail - s0 < 8) continue;
+        if (avail - s0 < 8 || in[taken] == x) continue;  // the new run goes on first
         const size_t e = findFourEqual(in, s0, avail - 3);
         size_t r = e;  // the run start at or before e: the stretch's end
         while (r > s0 && in[r - 1] == in[r]) --r;

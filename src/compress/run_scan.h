@@ -1,5 +1,6 @@
 // run_scan.h - finds where four equal bytes begin, the only place where
-// the run-length form of a stretch of bytes differs from the bytes.
+// the run-length form of a stretch of bytes differs from the bytes, and
+// how far a run goes on.
 //
 // Both the run-length stage (takeInput) and the block CRC (which reads the
 // run headers back) spend most of their time between such places, so the
@@ -61,6 +62,25 @@ inline size_t findFourEqual(const uint8_t *p, size_t from, size_t limit) {
         if (p[q] == p[q + 1] && p[q] == p[q + 2] && p[q] == p[q + 3]) return q;
     }
     return limit;
+}
+
+// How many of p[0 .. limit) equal b, counted from p[0] up to the first
+// other byte (limit >= 1 and p[0] == b are the caller's case: a run goes
+// on).  Eight bytes per step.
+inline size_t equalBytesAhead(const uint8_t *p, uint8_t b, size_t limit) {
+    const uint64_t all = 0x0101010101010101ull * b;
+    size_t k = 0;
+    for (; k + 8 <= limit; k += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + k, 8);
+        w ^= all;
+        if (w != 0) {
+            const int z = std::endian::native == std::endian::little ? std::countr_zero(w) : std::countl_zero(w);
+            return k + static_cast<size_t>(z >> 3);
+        }
+    }
+    while (k < limit && p[k] == b) ++k;
+    return k;
 }
 
 }  // namespace qx
