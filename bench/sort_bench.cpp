@@ -1,7 +1,8 @@
 // qxsortbench: level-9 compression speed of qxpack on hard inputs, next to
 // libdivsufsort's divbwt on the same bytes, in one process.
 //
-//   qxsortbench [--repeat N] [--size BYTES] [--work-factor W] [--text FILE] [FILE...]
+//   qxsortbench [--repeat N] [--size BYTES] [--work-factor W] [--text FILE]
+//               [--dump DIR] [FILE...]
 //
 // The inputs are synthetic worst cases generated here, deterministically
 // (long repeats, short periods, Fibonacci and Thue-Morse words, runs,
@@ -16,7 +17,9 @@
 //     at least 0.5x on every input;
 //   - qxpack fast-mode decompression in MB/s and its ratio to the
 //     decompression of the prose input (goal for random bytes: 0.5x).
-// divbwt is a reference only: the library does not use it.  The exit status
+// --dump DIR writes each generated input to DIR/NN.bin (NN its row number,
+// from 00) and times nothing, so that a profiler can be run on one input
+// at a time.  divbwt is a reference only: the library does not use it.  The exit status
 // is 1 if a round trip fails, 2 on bad arguments, else 0.
 #include "qxpack.h"
 
@@ -121,6 +124,12 @@ Bytes textChunk(size_t n) {
     return b;
 }
 
+bool writeFile(const std::string &path, const Bytes &data) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    return static_cast<bool>(f);
+}
+
 bool readFile(const char *path, Bytes &out) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;
@@ -188,6 +197,7 @@ Row measure(const Bytes &in, int repeat) {
 int main(int argc, char **argv) {
     int repeat = 3;
     const char *textPath = "/usr/share/common-licenses/GPL-3";
+    const char *dumpDir = nullptr;
     std::vector<const char *> files;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) {
@@ -196,12 +206,14 @@ int main(int argc, char **argv) {
             SIZE = static_cast<size_t>(std::atol(argv[++i]));
         } else if (!std::strcmp(argv[i], "--work-factor") && i + 1 < argc) {
             WORK_FACTOR = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) {
+            dumpDir = argv[++i];
         } else if (!std::strcmp(argv[i], "--text") && i + 1 < argc) {
             textPath = argv[++i];
         } else if (argv[i][0] == '-') {
             std::fprintf(stderr,
                          "usage: qxsortbench [--repeat N] [--size BYTES] [--work-factor W]\n"
-                         "                   [--text FILE] [FILE...]\n");
+                         "                   [--text FILE] [--dump DIR] [FILE...]\n");
             return 2;
         } else {
             files.push_back(argv[i]);
@@ -241,6 +253,20 @@ int main(int argc, char **argv) {
             return 2;
         }
         inputs.push_back(std::move(in));
+    }
+
+    if (dumpDir) {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/%02zu.bin", i);
+            const std::string path = std::string(dumpDir) + name;
+            if (!writeFile(path, inputs[i].data)) {
+                std::fprintf(stderr, "qxsortbench: cannot write %s\n", path.c_str());
+                return 2;
+            }
+            std::printf("%s  %s\n", path.c_str(), inputs[i].name.c_str());
+        }
+        return 0;
     }
 
     std::printf("%-28s %10s %10s %10s %9s %9s %10s  %s\n", "input", "bytes", "comp MB/s",
