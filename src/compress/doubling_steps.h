@@ -14,10 +14,15 @@
 // parts pushed are this sorter's own.
 //
 // Class stores (template parameter C, the passes) provide:
-//   void beginPass(int32_t prefixLength);
-//   void record(uint32_t position, uint32_t groupHead): the rotation
-//     `prefixLength` positions before `position` gets class groupHead;
-//   uint32_t operator()(uint32_t position): the class recorded for it.
+//   void beginPass(int32_t h, const uint32_t *sortIndex, const uint32_t *headBits, int32_t n):
+//     every position x gets, as its class for this pass, the first slot of
+//     the group that holds the rotation starting h positions after x
+//     (recordGroupHeads below does it by scanning all slots);
+//   void noteGroup(uint32_t position, uint32_t groupHead): called, after a
+//     pass has sorted and split its groups, for every slot of every group
+//     of two or more slots: the slot holding `position` now lies in the
+//     group that starts at slot groupHead (a store may ignore it);
+//   uint32_t operator()(uint32_t position): the class of this pass.
 // Positions are whatever sortIndex holds; the steps never read them but
 // through the store.
 #ifndef QXPACK_DOUBLING_STEPS_H
@@ -141,6 +146,18 @@ inline void markBuckets(uint32_t *headBits, const int32_t *bucketStart, int32_t 
     }
 }
 
+// Calls record(position, head) for every slot, head being the first slot
+// of the slot's group (the last set bit at or before it).
+template <class Record>
+inline void recordGroupHeads(const uint32_t *sortIndex, const uint32_t *headBits, int32_t n,
+                             Record record) {
+    int32_t g = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        if (bitIsSet(headBits, i)) g = i;
+        record(sortIndex[i], static_cast<uint32_t>(g));
+    }
+}
+
 // The doubling passes over slots already in first-byte order with their
 // bucket heads marked.  `groups` is the number of groups marked (non-empty
 // buckets), `distinct` the number of distinct rotations (n over the
@@ -173,12 +190,7 @@ void runDoublingPasses(uint32_t *sortIndex, uint32_t *headBits, int32_t n, int32
 
         // Each position p gets the first slot of the group that holds the
         // rotation starting prefixLength positions after p.
-        classes.beginPass(prefixLength);
-        int32_t g = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            if (bitIsSet(headBits, i)) g = i;
-            classes.record(sortIndex[i], static_cast<uint32_t>(g));
-        }
+        classes.beginPass(prefixLength, sortIndex, headBits, n);
 
         // Sort every group of two or more slots by those classes and mark
         // where the classes change as new group heads.
@@ -196,13 +208,17 @@ void runDoublingPasses(uint32_t *sortIndex, uint32_t *headBits, int32_t n, int32
                 unresolvedCount += r - l + 1;
                 rangeSortByClass(sortIndex, classes, l, r);
                 uint32_t last = classes(sortIndex[l]);
+                uint32_t head = static_cast<uint32_t>(l);
+                classes.noteGroup(sortIndex[l], head);
                 for (int32_t i = l + 1; i <= r; ++i) {
                     const uint32_t key = classes(sortIndex[i]);
                     if (key != last) {
                         setBit(headBits, i);
                         last = key;
+                        head = static_cast<uint32_t>(i);
                         ++splitCount;
                     }
+                    classes.noteGroup(sortIndex[i], head);
                 }
             }
         }

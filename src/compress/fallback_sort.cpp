@@ -38,14 +38,17 @@ using namespace doubling;
 struct PositionClasses {
     uint32_t *rankClass;
     int32_t n;
-    int32_t prefixLength = 0;
 
-    void beginPass(int32_t h) { prefixLength = h; }
-    void record(uint32_t position, uint32_t groupHead) {
-        int32_t p = static_cast<int32_t>(position) - prefixLength;
-        if (p < 0) p += n;
-        rankClass[p] = groupHead;
+    void beginPass(int32_t h, const uint32_t *sortIndex, const uint32_t *headBits, int32_t) {
+        uint32_t *rank = rankClass;
+        const int32_t length = n;
+        recordGroupHeads(sortIndex, headBits, n, [=](uint32_t position, uint32_t groupHead) {
+            int32_t p = static_cast<int32_t>(position) - h;
+            if (p < 0) p += length;
+            rank[p] = groupHead;
+        });
     }
+    void noteGroup(uint32_t, uint32_t) {}
     uint32_t operator()(uint32_t position) const { return rankClass[position]; }
 };
 

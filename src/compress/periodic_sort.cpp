@@ -20,9 +20,15 @@
 // h), so equal rotations always share a group, and the class the pass at h
 // gives position x, the head of the group of rotation x + h, is the class
 // of every position x + cp: the position-indexed classes form a sequence
-// of period p, and classOf(x) = pieceClass[x mod p].  A pass writes every
-// position once, so pieceClass receives the same value k times, and the
-// key in each slot equals the key the position-indexed sorter reads there.
+// of period p, and classOf(x) = pieceClass[x mod p].  The class of x is the
+// head of the group that holds rotation x + h, and all copies of a piece
+// position share a group, so it is groupOf[(x + h) mod p], groupOf[j] being
+// the head of the group of piece position j after the previous pass's
+// split (from the first-byte buckets before the first pass).  The split
+// step visits every slot of every group of two or more and records its
+// new head; a group of one slot never changes again.  So the key in each
+// slot equals the key the position-indexed sorter reads there, without
+// the scan of all n slots that sorter makes to write its classes.
 // The range sort (doubling_steps.h) decides and moves by the keys in the
 // slots of its range only, so, given the same slots holding the same
 // positions before a pass, it makes the same moves; by induction over the
@@ -38,13 +44,16 @@
 // Memory: sortIndex, and bucketTable for the group-head bits and the p
 // piece classes, which limits the piece to what is left of its 65537
 // entries after the bits (about 37000 bytes for 900,000-byte blocks).
-// Longer pieces are left to the position-indexed sorter.  The block bytes
-// are only read, so nothing needs rebuilding.
+// Longer pieces are left to the position-indexed sorter.  The p group
+// heads of groupOf go in the block memory behind the block bytes (which
+// holds n 32-bit entries in all); the block bytes are only read, so
+// nothing needs rebuilding.
 //
 // Speed: every class read or written is in a table of p entries rather
 // than n, so a pass waits on memory far less than the position-indexed
-// pass; and the passes stop as soon as the groups are the p distinct
-// rotations, for "abab..." before the first.
+// pass; a pass's classes cost p copies, not a scan of n slots; and the
+// passes stop as soon as the groups are the p distinct rotations, for
+// "abab..." before the first.
 #include "doubling_steps.h"
 
 #include <bit>
@@ -61,19 +70,24 @@ using namespace doubling;
 // away.  Decoded before returning.
 constexpr uint32_t ENCODED_LIMIT = 1u << 31;
 
-// One rank class per position of the piece.
+// One rank class per position of the piece, and the group of each piece
+// position: groupOf[j] is the first slot of the group that holds the copies
+// of rotation j (equal rotations, so one group), kept up to date by the
+// split step, which visits every slot of every group that can still split.
+// A pass's classes are then groupOf rotated by h, p entries instead of a
+// scan of all n slots.
 struct PieceClasses {
     uint32_t *pieceClass;
+    uint32_t *groupOf;
     uint32_t period;
-    uint32_t mask;      // 2^b - 1
-    uint32_t back = 0;  // p - (h mod p): adding it steps back h positions
+    uint32_t mask;  // 2^b - 1
 
-    void beginPass(int32_t h) { back = period - static_cast<uint32_t>(h) % period; }
-    void record(uint32_t encoded, uint32_t groupHead) {
-        uint32_t j = (encoded & mask) + back;
-        j -= j >= period ? period : 0;
-        pieceClass[j] = groupHead;
+    void beginPass(int32_t h, const uint32_t *, const uint32_t *, int32_t) {
+        const uint32_t ahead = static_cast<uint32_t>(h) % period;
+        std::memcpy(pieceClass, groupOf + ahead, (period - ahead) * sizeof(uint32_t));
+        std::memcpy(pieceClass + (period - ahead), groupOf, ahead * sizeof(uint32_t));
     }
+    void noteGroup(uint32_t encoded, uint32_t groupHead) { groupOf[encoded & mask] = groupHead; }
     uint32_t operator()(uint32_t encoded) const { return pieceClass[encoded & mask]; }
 };
 
@@ -122,7 +136,10 @@ bool sortPeriodicRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uin
     }
     markBuckets(headBits, bucketStart, n);
 
-    PieceClasses store{pieceClass, static_cast<uint32_t>(p), mask};
+    // Behind the block bytes, in the block memory (n 32-bit entries).
+    uint32_t *groupOf = classes + (n + 3) / 4;
+    for (int32_t j = 0; j < p; ++j) groupOf[j] = static_cast<uint32_t>(bucketStart[block[j]]);
+    PieceClasses store{pieceClass, groupOf, static_cast<uint32_t>(p), mask};
     runDoublingPasses(sortIndex, headBits, n, groups, p, verboseLevel, store);
     for (int32_t i = 0; i < n; ++i)
         sortIndex[i] = (sortIndex[i] >> shift) * static_cast<uint32_t>(p) + (sortIndex[i] & mask);

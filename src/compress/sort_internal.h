@@ -36,7 +36,9 @@ void sortRotationsByDoublingPerPosition(uint32_t *sortIndex, uint32_t *classes,
                                         int32_t verboseLevel);
 // The periodic form, for a block that is its first `period` bytes repeated
 // (period < n, dividing n): false, with nothing touched, when the piece is
-// too long for its classes to fit in the bit table's memory.
+// too long for its classes to fit in the bit table's memory.  `classes` is
+// the block memory (room for n 32-bit entries): the block bytes at its
+// start are only read, the memory behind them is scratch.
 bool sortPeriodicRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t *headBits,
                                      int32_t blockLength, int32_t period, int32_t verboseLevel);
 // Sorts slots lo..hi (lo < hi) of sortIndex by classes[sortIndex[slot]].
