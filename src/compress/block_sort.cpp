@@ -38,7 +38,7 @@ namespace {
 // that repeats a short piece not dividing it goes to the near-periodic
 // sorter, other very repetitive blocks straight to the linear-time sorter,
 // the rest to the fast sorter and, if that gives up, to the linear-time
-// sorter.
+// sorter, whose last column is then handed on to move-to-front.
 // False only if neither could (the linear sorter lacked memory).
 bool sortDistinctRotations(EncoderState *s, size_t blockBytesSize) {
     const int32_t n = s->blockLength;
@@ -49,7 +49,9 @@ bool sortDistinctRotations(EncoderState *s, size_t blockBytesSize) {
     if (!blockLooksRepetitive(s->blockBytes, n, s->bucketTable) &&
         sortRotationsFast(s->sortIndex, s->blockBytes, blockBytesSize, s->bucketTable, n))
         return true;
-    return sortRotationsLinear(s->sortIndex, s->blockBytes, blockBytesSize, n);
+    if (!sortRotationsLinear(s->sortIndex, s->blockBytes, blockBytesSize, n)) return false;
+    s->lastColumn = lastColumnOf(s->blockBytes, blockBytesSize, n);
+    return true;
 }
 
 // The slot that holds the unrotated block.
@@ -70,6 +72,7 @@ void sortBlockRotations(EncoderState *s) {
     const int32_t n = s->blockLength;
     uint32_t *classes = reinterpret_cast<uint32_t *>(s->blockBytes);
     const size_t blockBytesSize = static_cast<size_t>(blockBytesLength(s->blockSize));
+    s->lastColumn = nullptr;
 
     if (n < SMALL_BLOCK_LIMIT) {
         sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);

@@ -81,6 +81,8 @@ struct EncoderState {
 
     int32_t primaryIndex;        // sorted row of the unrotated block
     uint16_t *symbolSequence;    // second view of sortIndex's memory
+    const uint8_t *lastColumn;   // the sorted rotations' last column, in
+                                 // blockBytes, when the sorter left it; or null
     uint8_t *outputArea;         // compressed bytes of the current block
     int32_t sortEffort;          // 1..250
 
@@ -188,8 +190,8 @@ int runCompressAction(int32_t &phase, uint32_t &expectedInAvail, const QxStream 
 void writeBlock(EncoderState *s, bool isLastBlock);
 
 // ---- sorting ----------------------------------------------------------------
-// Sorts the block's rotations into sortIndex and sets primaryIndex; the
-// block bytes are intact afterwards.
+// Sorts the block's rotations into sortIndex and sets primaryIndex and
+// lastColumn; the block bytes are intact afterwards.
 void sortBlockRotations(EncoderState *s);
 
 // Prefix-doubling sorter: fills sortIndex for any block.  `classes` is the
@@ -205,6 +207,8 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
                          int32_t &effortLeft);
 
 // ---- move-to-front and zero-run coding (mtf_encode.cpp) ----------------
+// Reads the last column from lastColumn when it is set, else through
+// sortIndex from the block bytes.
 void encodeMoveToFront(EncoderState *s);
 
 // ---- Huffman code construction (huffman_build.cpp) ---------------------

@@ -31,7 +31,10 @@
 // of every level (at most n/4 bytes in all) and the bucket table of the
 // levels below the first (at most n/2 entries) live in the block memory
 // behind the block, which holds about 3n bytes; the byte level's buckets
-// are locals.  Nothing is allocated.  The recursion is at most about
+// are locals.  The last pass writes the last column of the sorted
+// rotations into the final n bytes of that memory, over the levels below,
+// which are done by then, and past the byte level's type bits, which it
+// still reads.  Nothing is allocated.  The recursion is at most about
 // log2(n) levels deep.
 #include "sort_internal.h"
 
@@ -158,8 +161,13 @@ void induceL(const Buckets<Ch> &b, uint32_t *sa) {
 // of a bucket is placed before the scan reaches the bucket's L part.  The
 // predecessor j is S when s[j] < s[j + 1], or when they are equal and
 // j + 1 is S.
-template <class Ch>
-void induceS(const Buckets<Ch> &b, uint32_t *sa) {
+//
+// With a column (the last pass of the byte level), the character before
+// each suffix (the last one for suffix 0) goes to column[i] as slot i is
+// scanned, final by then: the last column of the sorted rotations, which
+// move-to-front then reads in order instead of through the sort index.
+template <bool WriteColumn, class Ch>
+void induceS(const Buckets<Ch> &b, uint32_t *sa, uint8_t *column = nullptr) {
     const Ch *s = b.s;
     uint32_t *bucket = b.bucket;
     const uint32_t last = static_cast<uint32_t>(b.n - 1);
@@ -170,8 +178,12 @@ void induceS(const Buckets<Ch> &b, uint32_t *sa) {
             if (next < last) prefetchRead(s + next);
         }
         const uint32_t j = sa[i] - 1;
-        if (j >= last) continue;
+        if (j >= last) {
+            if constexpr (WriteColumn) column[i] = static_cast<uint8_t>(s[last]);  // suffix 0
+            continue;
+        }
         const Ch c0 = s[j], c1 = s[j + 1];
+        if constexpr (WriteColumn) column[i] = static_cast<uint8_t>(c0);
         if (c0 < c1 || (c0 == c1 && static_cast<uint32_t>(i) >= bucket[c1]))
             sa[--bucket[c0]] = j;
     }
@@ -182,10 +194,12 @@ void induceS(const Buckets<Ch> &b, uint32_t *sa) {
 // (byte level), or both are null: then they are taken from scratch behind
 // this level's type bits, the counts only if there is room.  The level
 // below may reuse the bucket table's memory, since every pass here rebuilds
-// it first.  Returns false when scratch runs out.
+// it first.  With `column` (the byte level only), the character before each
+// suffix in sa is written to column[0..n).  Returns false when scratch runs
+// out.
 template <class Ch>
 bool suffixSort(const Ch *s, uint32_t *sa, int32_t n, int32_t K, uint32_t *bucket,
-                const uint32_t *count, Scratch scratch) {
+                const uint32_t *count, Scratch scratch, uint8_t *column) {
     uint64_t *bits = scratch.take<uint64_t>(static_cast<size_t>(n / 64 + 1));
     if (!bits) return false;
     if (!bucket) {
@@ -220,7 +234,7 @@ bool suffixSort(const Ch *s, uint32_t *sa, int32_t n, int32_t K, uint32_t *bucke
         }
     }
     induceL(b, sa);
-    induceS(b, sa);
+    induceS<false>(b, sa);
 
     // 2. The sorted LMS positions to the front; name them, equal substrings
     //    alike, the names stored at n1 + position / 2.
@@ -268,7 +282,7 @@ bool suffixSort(const Ch *s, uint32_t *sa, int32_t n, int32_t K, uint32_t *bucke
         //    (over this level's bucket table, rebuilt below).
         if (names < static_cast<uint32_t>(n1)) {
             if (!suffixSort<uint32_t>(s1, sa, n1, static_cast<int32_t>(names), nullptr, nullptr,
-                                      below))
+                                      below, nullptr))
                 return false;
         } else {
             for (int32_t i = 0; i < n1; ++i) sa[s1[i]] = static_cast<uint32_t>(i);
@@ -289,40 +303,61 @@ bool suffixSort(const Ch *s, uint32_t *sa, int32_t n, int32_t K, uint32_t *bucke
         sa[--bucket[s[j]]] = j;
     }
     induceL(b, sa);
-    induceS(b, sa);
+    if (column)
+        induceS<true>(b, sa, column);
+    else
+        induceS<false>(b, sa);
     return true;
 }
 
 // Start of the least rotation of the block (the first of them if the block
 // is periodic), by the two-candidate scan: a mismatch after k equal bytes
-// rules out the k + 1 starts of the greater candidate.
-int32_t leastRotation(const uint8_t *s, int32_t n) {
-    int32_t i = 0, j = 1, k = 0;
+// rules out the k + 1 starts of the greater candidate.  A start whose byte
+// is not the block's smallest cannot be the least rotation, so a candidate
+// moves straight on to the next start with the smallest byte: on
+// random-like data that skips almost every start, each of which would
+// otherwise cost a comparison whose outcome no branch predictor guesses.
+// The first eight bytes are copied behind the block (`wrapRoom` bytes of
+// scratch there), so that a rotation is read eight bytes at a time also
+// across the block's end.
+int32_t leastRotation(uint8_t *s, int32_t n, size_t wrapRoom) {
+    const uint8_t least = *std::min_element(s, s + n);
+    const bool wide = n >= 8 && wrapRoom >= 8;
+    if (wide) std::memcpy(s + n, s, 8);
+    // The first start at or after x with the smallest byte; n if none.
+    const auto nextStart = [s, n, least](int32_t x) {
+        if (x >= n || s[x] == least) return x;
+        const void *at = std::memchr(s + x, least, static_cast<size_t>(n - x));
+        return at ? static_cast<int32_t>(static_cast<const uint8_t *>(at) - s) : n;
+    };
+    int32_t i = nextStart(0), j = nextStart(i + 1), k = 0;
     while (i < n && j < n && k < n) {
         int32_t a = i + k, b = j + k;
         if (a >= n) a -= n;
         if (b >= n) b -= n;
-        if (k + 8 <= n && a + 8 <= n && b + 8 <= n) {
-            // Eight bytes at a time while neither candidate wraps.
-            const uint64_t x = loadBig64(s + a) ^ loadBig64(s + b);
-            if (x == 0) {
+        int32_t ruledOut;  // starts of the greater candidate ruled out
+        bool aGreater;
+        if (wide && k + 8 <= n) {
+            const uint64_t x = loadBig64(s + a), y = loadBig64(s + b);
+            if (x == y) {
                 k += 8;
                 continue;
             }
-            const int32_t same = std::countl_zero(x) >> 3;
-            k += same;
-            a += same;
-            b += same;
+            ruledOut = k + (std::countl_zero(x ^ y) >> 3) + 1;
+            aGreater = x > y;
+        } else {
+            if (s[a] == s[b]) {
+                ++k;
+                continue;
+            }
+            ruledOut = k + 1;
+            aGreater = s[a] > s[b];
         }
-        if (s[a] == s[b]) {
-            ++k;
-            continue;
-        }
-        if (s[a] > s[b])
-            i += k + 1;
+        if (aGreater)
+            i = nextStart(i + ruledOut);
         else
-            j += k + 1;
-        if (i == j) ++j;
+            j = nextStart(j + ruledOut);
+        if (i == j) j = nextStart(j + 1);
         k = 0;
     }
     return std::min(i, j);
@@ -348,17 +383,22 @@ void rotateLeft(uint8_t *block, size_t blockBytesSize, int32_t n, int32_t m) {
 bool sortRotationsLinear(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
                          int32_t blockLength) {
     const int32_t n = blockLength;
+    // The room the scratch and the last column need (3 n + 64 behind the
+    // block), checked before anything is written.
+    if (blockBytesSize / 4 < static_cast<size_t>(n) + 16) return false;
     if (n < 2) {
         sortIndex[0] = 0;
+        *lastColumnOf(blockBytes, blockBytesSize, n) = blockBytes[0];
         return true;
     }
-    const int32_t m = leastRotation(blockBytes, n);
+    const int32_t m = leastRotation(blockBytes, n, blockBytesSize - static_cast<size_t>(n));
     rotateLeft(blockBytes, blockBytesSize, n, m);
     uint32_t bucket[256];
     uint32_t count[256] = {};
     for (int32_t i = 0; i < n; ++i) ++count[blockBytes[i]];
     const bool done = suffixSort<uint8_t>(blockBytes, sortIndex, n, 256, bucket, count,
-                                          Scratch{blockBytes + n, blockBytes + blockBytesSize});
+                                          Scratch{blockBytes + n, blockBytes + blockBytesSize},
+                                          lastColumnOf(blockBytes, blockBytesSize, n));
     rotateLeft(blockBytes, blockBytesSize, n, n - m);
     if (!done) return false;
     const uint32_t shift = static_cast<uint32_t>(m);

@@ -12,6 +12,8 @@
 // read at most i symbols (2i bytes) have been stored, short of entry i's
 // bytes 4i..4i+3.
 //
+// The bytes of the last column come from the column the sorter left
+// (lastColumn, read in order), or else from the block through sortIndex.
 // The list is searched and shifted 16 entries at a time where SSE2 is
 // available (memchr and memmove otherwise), and the block bytes of sorted
 // positions a little ahead are prefetched; reading sortIndex ahead is safe
@@ -129,9 +131,43 @@ inline int32_t emitZeroRun(uint16_t *out, int32_t *freq, int32_t k, int32_t n) {
     }
 }
 
+// The last column read through the sort index: the byte before each sorted
+// rotation's start, at random places in the block, so those a little ahead
+// are prefetched.
+struct ColumnThroughIndex {
+    const uint32_t *sortIndex;
+    const uint8_t *block;
+    int32_t n;
+    uint8_t operator()(int32_t i) const {
+        if (i + PREFETCH_AHEAD < n) prefetchRead(block + sortIndex[i + PREFETCH_AHEAD]);
+        int32_t j = static_cast<int32_t>(sortIndex[i]) - 1;
+        if (j < 0) j += n;
+        return block[j];
+    }
+};
+
+// The last column as the sorter wrote it.
+struct ColumnInOrder {
+    const uint8_t *column;
+    uint8_t operator()(int32_t i) const { return column[i]; }
+};
+
+template <class Column>
+void encodeColumn(EncoderState *s, const Column &lastByte);
+
 }  // namespace
 
 void encodeMoveToFront(EncoderState *s) {
+    if (s->lastColumn)
+        encodeColumn(s, ColumnInOrder{s->lastColumn});
+    else
+        encodeColumn(s, ColumnThroughIndex{s->sortIndex, s->blockBytes, s->blockLength});
+}
+
+namespace {
+
+template <class Column>
+void encodeColumn(EncoderState *s, const Column &lastByte) {
     int32_t used = 0;
     for (int32_t b = 0; b < 256; ++b) {
         if (s->byteUsed[b]) s->byteToSymbol[b] = static_cast<uint8_t>(used++);
@@ -149,8 +185,6 @@ void encodeMoveToFront(EncoderState *s) {
     for (int32_t i = 0; i < 256; ++i) list[i] = static_cast<uint8_t>(i);
 
     const int32_t n = s->blockLength;
-    const uint32_t *sortIndex = s->sortIndex;
-    const uint8_t *block = s->blockBytes;
     const uint8_t *toSymbol = s->byteToSymbol;
     uint16_t *out = s->symbolSequence;
     int32_t k = 0;
@@ -175,10 +209,7 @@ void encodeMoveToFront(EncoderState *s) {
             for (int32_t v = 0; v < 256; ++v) posBiased[v] = 0x7f;  // never below a key
             for (int32_t q = 0; q < used; ++q) posBiased[list[q]] = static_cast<uint8_t>(q ^ 0x80);
             for (int32_t i = start; i < end; ++i) {
-                if (i + PREFETCH_AHEAD < n) prefetchRead(block + sortIndex[i + PREFETCH_AHEAD]);
-                int32_t j = static_cast<int32_t>(sortIndex[i]) - 1;
-                if (j < 0) j += n;
-                const uint8_t sym = toSymbol[block[j]];
+                const uint8_t sym = toSymbol[lastByte(i)];
                 if (posBiased[sym] == 0x80) {
                     zeros += 1;
                     continue;
@@ -198,12 +229,10 @@ void encodeMoveToFront(EncoderState *s) {
 #endif
         positionSum = 0;
         for (int32_t i = start; i < end; ++i) {
-            // The block is read in sorted order, at random places; mispredicted
-            // branches below would otherwise stop those loads from overlapping.
-            if (i + PREFETCH_AHEAD < n) prefetchRead(block + sortIndex[i + PREFETCH_AHEAD]);
-            int32_t j = static_cast<int32_t>(sortIndex[i]) - 1;
-            if (j < 0) j += n;
-            const uint8_t sym = toSymbol[block[j]];
+            // Read through the sort index, the block is read at random
+            // places; mispredicted branches below would otherwise stop those
+            // loads from overlapping, hence the prefetch in lastByte.
+            const uint8_t sym = toSymbol[lastByte(i)];
             if (list[0] == sym) {
                 zeros += 1;
                 continue;
@@ -225,4 +254,5 @@ void encodeMoveToFront(EncoderState *s) {
     s->symbolCount = k + 1;
 }
 
+}  // namespace
 }  // namespace qx

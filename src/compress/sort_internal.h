@@ -70,13 +70,20 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
 
 // ---- linear-time sorter for blocks without equal rotations (linear_sort.cpp)
 // Sorts the rotations of a block (n >= 1) that is not a repetition of a
-// shorter string.  Works in sortIndex and in the block memory behind the
-// block (blockBytesSize bytes in all, at least 3 n + 64 of them behind the
-// block); the block is moved and put back.  Returns false, with sortIndex
-// and the memory behind the block as scratch, only when that memory is too
-// small.  Prints nothing.
+// shorter string, and leaves the last column of the sorted rotations (the
+// byte before each one's start) at lastColumnOf.  Works in sortIndex and in
+// the block memory behind the block (blockBytesSize bytes in all, at least
+// 3 n + 64 of them behind the block); the block is moved and put back.
+// Returns false, with sortIndex and the memory behind the block as
+// scratch, only when that memory is too small (and at once, with nothing
+// written, when it is smaller than 4 n + 64 bytes).  Prints nothing.
 bool sortRotationsLinear(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
                          int32_t blockLength);
+// The last n bytes of the block memory, where the linear-time sorter
+// writes the last column: past the block and its first compressed bytes.
+inline uint8_t *lastColumnOf(uint8_t *blockBytes, size_t blockBytesSize, int32_t blockLength) {
+    return blockBytes + blockBytesSize - static_cast<size_t>(blockLength);
+}
 
 // ---- blocks that repeat a piece not dividing them (near_periodic_sort.cpp)
 // The smallest period p of the block as a linear string (block[i] ==

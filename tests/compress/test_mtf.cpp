@@ -32,6 +32,20 @@ struct MtfBlock {
         for (int v = 0; v < qx::MAX_ALPHABET; ++v) s->symbolFreq[v] = -7;  // untouched marker
         qx::encodeMoveToFront(s.get());
     }
+    // The last column handed over as the linear sorter hands it over; the
+    // sort index holds no order at all then, only room for the symbols.
+    struct HandedOver {};
+    MtfBlock(const std::vector<uint8_t> &block, HandedOver, const std::vector<uint8_t> &column)
+        : bytes(block), index(block.size(), 0xdeadbeef) {
+        for (uint8_t b : bytes) s->byteUsed[b] = 1;
+        s->blockBytes = bytes.data();
+        s->blockLength = static_cast<int32_t>(bytes.size());
+        s->sortIndex = index.data();
+        s->symbolSequence = reinterpret_cast<uint16_t *>(index.data());
+        s->lastColumn = column.data();
+        for (int v = 0; v < qx::MAX_ALPHABET; ++v) s->symbolFreq[v] = -7;
+        qx::encodeMoveToFront(s.get());
+    }
     static std::vector<uint32_t> identityOrder(size_t n) {
         std::vector<uint32_t> v(n);
         for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint32_t>((i + 1) % n);
@@ -159,6 +173,27 @@ TEST(MoveToFront, LongBlockMatchesAPlainModel) {
     MtfBlock m(block, order);
     EXPECT_EQ(m.s->usedByteCount, static_cast<int32_t>(used));
     EXPECT_TRUE(m.symbols() == want) << m.s->symbolCount << " symbols, model " << want.size();
+}
+
+// A last column handed over by the sorter gives the symbols and counts the
+// same column read through the sort index gives, in both forms of the list
+// (text, then noise).
+TEST(MoveToFront, ColumnHandedOverMatchesColumnThroughTheIndex) {
+    auto block = qxtest::textBytes(20000, 4);
+    auto noise = qxtest::noiseBytes(6000, 6);
+    block.insert(block.end(), noise.begin(), noise.end());
+    std::vector<uint32_t> order(block.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>((i * 7919) % order.size());
+    std::vector<uint8_t> column;
+    for (uint32_t start : order) column.push_back(block[(start + block.size() - 1) % block.size()]);
+
+    MtfBlock throughIndex(block, order);
+    MtfBlock handedOver(block, MtfBlock::HandedOver{}, column);
+    EXPECT_EQ(handedOver.symbols(), throughIndex.symbols());
+    const int32_t used = throughIndex.s->usedByteCount;
+    EXPECT_EQ(handedOver.s->usedByteCount, used);
+    EXPECT_TRUE(std::equal(handedOver.s->symbolFreq, handedOver.s->symbolFreq + used + 3,
+                           throughIndex.s->symbolFreq));
 }
 
 // The list is searched and shifted 16 entries at a time.  Cycling through

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,41 @@ Bytes thueMorsePrefix(size_t n) {
     return b;
 }
 
+// The byte before each rotation's start, in the given order.
+Bytes lastColumnOf(const Bytes &block, const Order &order) {
+    Bytes column;
+    for (uint32_t start : order) column.push_back(block[(start + block.size() - 1) % block.size()]);
+    return column;
+}
+
 Bytes descending(size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(255 - i % 256);
+    return b;
+}
+
+// Random bytes above 0 with a 0 at each of the given places (taken modulo
+// n): the least rotation starts at one of them, and the scan for it skips
+// every other start.
+Bytes zerosAt(size_t n, std::initializer_list<size_t> places) {
+    Bytes b = randomBytes(n, 8, 255);
+    for (uint8_t &c : b) ++c;
+    for (size_t at : places) b[at % n] = 0;
+    return b;
+}
+
+// Five copies of a random piece, one byte changed in each: the scan for the
+// least rotation compares candidates over a whole copy, some across the
+// block's end.
+Bytes nearCopies(size_t n) {
+    const Bytes piece = randomBytes(n / 5 + 1, 9, 4);
+    Bytes b;
+    for (size_t c = 0; c < 5; ++c) {
+        Bytes copy = piece;
+        copy[(c * 7 + 3) % copy.size()] ^= 1;
+        b.insert(b.end(), copy.begin(), copy.end());
+    }
+    b.resize(n);
     return b;
 }
 
@@ -64,6 +97,9 @@ const Shape SHAPES[] = {
     {"one_mark_in_zeros", [](size_t n) { Bytes b(n, 0); b[n / 3] = 1; return b; }},
     {"mark_at_end", [](size_t n) { Bytes b(n, 'z'); b[n - 1] = 'a'; return b; }},
     {"descending", descending},
+    {"least_byte_once", [](size_t n) { return zerosAt(n, {n / 2}); }},
+    {"least_bytes_across_the_end", [](size_t n) { return zerosAt(n, {0, n - 1, n / 3}); }},
+    {"near_copies", nearCopies},
     {"half_twice_plus_one", [](size_t n) {
          Bytes h = randomBytes(n / 2, 6, 4);
          Bytes b = repeated(h, 2);
@@ -84,6 +120,7 @@ TEST_P(LinearSortShapes, MatchesComparisonSortOfRotations) {
         ASSERT_TRUE(arena.runLinear());
         EXPECT_EQ(arena.order(), comparisonOrder(block));
         EXPECT_EQ(arena.bytes(), block);
+        EXPECT_EQ(arena.linearLastColumn(), lastColumnOf(block, comparisonOrder(block)));
     }
 }
 
@@ -106,6 +143,9 @@ TEST(LinearSort, EveryShortTwoLetterBlock) {
                                                 static_cast<int32_t>(n)));
             ASSERT_EQ(order, comparisonOrder(block)) << std::string(block.begin(), block.end());
             ASSERT_TRUE(std::equal(block.begin(), block.end(), memory.begin()));
+            const uint8_t *column = qx::lastColumnOf(memory.data(), memory.size(), static_cast<int32_t>(n));
+            ASSERT_EQ(Bytes(column, column + n), lastColumnOf(block, order))
+                << std::string(block.begin(), block.end());
         }
     }
 }

@@ -62,6 +62,11 @@ struct Arena {
     bool runLinear() {
         return qx::sortRotationsLinear(sortIndex.data(), blockBytes.data(), blockBytes.size(), n());
     }
+    // The last column the linear sorter leaves behind the block.
+    Bytes linearLastColumn() {
+        const uint8_t *column = qx::lastColumnOf(blockBytes.data(), blockBytes.size(), n());
+        return Bytes(column, column + n());
+    }
     void runDriver() { qx::sortBlockRotations(state.get()); }
 };
 
