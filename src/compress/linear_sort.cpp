@@ -72,6 +72,10 @@ struct Types {
     bool s(uint32_t i) const { return (bits[i >> 6] >> (i & 63)) & 1; }
     // LMS: an S position preceded by an L one; position 0 never is.
     bool lms(uint32_t i) const { return i > 0 && s(i) && !s(i - 1); }
+    // The same as 0 or 1, without a branch (for i = 0 it reads bit 0 twice).
+    int32_t lmsAt(uint32_t i) const {
+        return static_cast<int32_t>(s(i) & !s(i - (i != 0)));
+    }
     // The LMS positions among 64 w .. 64 w + 63, below n, as bits.
     uint64_t lmsWord(int32_t w, int32_t n) const {
         const uint64_t here = bits[w];
@@ -81,6 +85,15 @@ struct Types {
         return m;
     }
 };
+
+// True when the `count` characters from a and from b are equal.  LMS
+// substrings are short on most data, too short for a library call to pay.
+template <class Ch>
+bool sameChars(const Ch *a, const Ch *b, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
 
 template <class Ch>
 void classify(const Ch *s, int32_t n, uint64_t *bits) {
@@ -238,9 +251,15 @@ bool suffixSort(const Ch *s, uint32_t *sa, int32_t n, int32_t K, uint32_t *bucke
 
     // 2. The sorted LMS positions to the front; name them, equal substrings
     //    alike, the names stored at n1 + position / 2.
+    //    The loops that gather entries write every one and advance only
+    //    past those kept: which entries those are follows no pattern a
+    //    branch could learn.
     int32_t n1 = 0;
-    for (int32_t i = 0; i < n; ++i)
-        if (t.lms(sa[i])) sa[n1++] = sa[i];
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t p = sa[i];
+        sa[n1] = p;
+        n1 += t.lmsAt(p);
+    }
     if (n1 > 0) {
         std::fill(sa + n1, sa + n, EMPTY);
         // First the distance from each LMS position to the next, in the
@@ -264,7 +283,7 @@ bool suffixSort(const Ch *s, uint32_t *sa, int32_t n, int32_t K, uint32_t *bucke
             const uint32_t pos = sa[i];
             const uint32_t length = sa[n1 + pos / 2];
             const bool same = prev != EMPTY && length != 0 && length == prevLength &&
-                              std::equal(s + pos, s + pos + length + 1, s + prev);
+                              sameChars(s + pos, s + prev, length + 1);
             if (!same) {
                 ++names;
                 prev = pos;
@@ -274,8 +293,11 @@ bool suffixSort(const Ch *s, uint32_t *sa, int32_t n, int32_t K, uint32_t *bucke
         }
         // The reduced string, in position order, at the end of sa.
         uint32_t *s1 = sa + n - n1;
-        for (int32_t i = n - 1, j = n - 1; i >= n1; --i)
-            if (sa[i] != EMPTY) sa[j--] = sa[i];
+        for (int32_t i = n - 1, j = n - 1; i >= n1; --i) {
+            const uint32_t name = sa[i];
+            sa[j] = name;  // j >= i: a slot already read
+            j -= name != EMPTY;
+        }
 
         // 3. Order of the LMS suffixes: the suffix array of the names.  The
         //    level below works in the memory behind this level's type bits
