@@ -22,8 +22,8 @@
 // a block of one repeated byte (count(g g) = count(g)) is never proved
 // this way; there the bucket sorter compares nothing and finishes.
 //
-// Cost: one pass over the block for the counts (four sets of counters),
-// and one memcmp per prime factor step of n to find k.
+// Cost: one memcmp per prime factor step of n to find k, and one pass over
+// the repeated piece (n / k bytes) for the counts.
 #include "sort_internal.h"
 
 #include <cstdint>
@@ -56,27 +56,31 @@ bool blockIsPeriodic(const uint8_t *block, int32_t n) { return repetitionCount(b
 bool bucketSorterMustGiveUp(const uint8_t *block, int32_t n, int32_t effortAllowed) {
     const int64_t k = repetitionCount(block, n);
     if (k < 2) return false;
-    // Four sets of counters, so that runs of one byte value do not make
-    // every increment wait for the one before.
+    // The block is its first m = n / k bytes k times over, and so are its
+    // cyclic pairs of neighbours (the piece's last byte is followed by its
+    // first in every copy): both counts are k times the piece's own.  Four
+    // sets of counters, so that runs of one byte value do not make every
+    // increment wait for the one before.
+    const int32_t m = static_cast<int32_t>(n / k);
     int32_t lanes[4][2][256] = {};
     int32_t i = 0;
-    for (; i + 4 < n; i += 4) {
+    for (; i + 4 < m; i += 4) {
         for (int32_t lane = 0; lane < 4; ++lane) {
             const uint8_t b = block[i + lane];
             ++lanes[lane][0][b];
             lanes[lane][1][b] += b == block[i + lane + 1];
         }
     }
-    for (; i + 1 < n; ++i) {
+    for (; i + 1 < m; ++i) {
         ++lanes[0][0][block[i]];
         lanes[0][1][block[i]] += block[i] == block[i + 1];
     }
-    ++lanes[0][0][block[n - 1]];
-    lanes[0][1][block[0]] += block[n - 1] == block[0];
+    ++lanes[0][0][block[m - 1]];
+    lanes[0][1][block[0]] += block[m - 1] == block[0];
     int64_t count[256], selfPairs[256];
     for (int32_t v = 0; v < 256; ++v) {
-        count[v] = int64_t{lanes[0][0][v]} + lanes[1][0][v] + lanes[2][0][v] + lanes[3][0][v];
-        selfPairs[v] = int64_t{lanes[0][1][v]} + lanes[1][1][v] + lanes[2][1][v] + lanes[3][1][v];
+        count[v] = k * (int64_t{lanes[0][0][v]} + lanes[1][0][v] + lanes[2][0][v] + lanes[3][0][v]);
+        selfPairs[v] = k * (int64_t{lanes[0][1][v]} + lanes[1][1][v] + lanes[2][1][v] + lanes[3][1][v]);
     }
     const int64_t perComparison = n / 8 + 2;
     for (int32_t g = 0; g < 256; ++g) {
