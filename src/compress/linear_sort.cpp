@@ -74,7 +74,7 @@ struct Types {
     bool lms(uint32_t i) const { return i > 0 && s(i) && !s(i - 1); }
     // The same as 0 or 1, without a branch (for i = 0 it reads bit 0 twice).
     int32_t lmsAt(uint32_t i) const {
-        return static_cast<int32_t>(s(i) & !s(i - (i != 0)));
+        return static_cast<int32_t>(s(i)) & static_cast<int32_t>(!s(i - (i != 0)));
     }
     // The LMS positions among 64 w .. 64 w + 63, below n, as bits.
     uint64_t lmsWord(int32_t w, int32_t n) const {

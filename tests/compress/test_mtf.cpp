@@ -159,14 +159,26 @@ std::vector<uint16_t> plainModelSymbols(const std::vector<uint8_t> &block, const
     return want;
 }
 
+// 20000 bytes of text, then noise.
+std::vector<uint8_t> textThenNoise(uint32_t seed, size_t noiseLength) {
+    auto block = qxtest::textBytes(20000, seed);
+    auto noise = qxtest::noiseBytes(noiseLength, seed + 2);
+    block.insert(block.end(), noise.begin(), noise.end());
+    return block;
+}
+
+// Slot i holds rotation 7919 i: 7919 is prime and divides none of the
+// sizes used, so this is a permutation.
+std::vector<uint32_t> strideOrder(size_t n) {
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>((i * 7919) % n);
+    return order;
+}
+
 // A long block against the plain model.
 TEST(MoveToFront, LongBlockMatchesAPlainModel) {
-    auto block = qxtest::textBytes(20000, 3);
-    auto noise = qxtest::noiseBytes(3000, 5);
-    block.insert(block.end(), noise.begin(), noise.end());
-    std::vector<uint32_t> order(block.size());
-    // 7919 is prime and does not divide the size: a permutation.
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>((i * 7919) % order.size());
+    const auto block = textThenNoise(3, 3000);
+    const auto order = strideOrder(block.size());
 
     size_t used = 0;
     const auto want = plainModelSymbols(block, order, &used);
@@ -179,11 +191,8 @@ TEST(MoveToFront, LongBlockMatchesAPlainModel) {
 // same column read through the sort index gives, in both forms of the list
 // (text, then noise).
 TEST(MoveToFront, ColumnHandedOverMatchesColumnThroughTheIndex) {
-    auto block = qxtest::textBytes(20000, 4);
-    auto noise = qxtest::noiseBytes(6000, 6);
-    block.insert(block.end(), noise.begin(), noise.end());
-    std::vector<uint32_t> order(block.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>((i * 7919) % order.size());
+    const auto block = textThenNoise(4, 6000);
+    const auto order = strideOrder(block.size());
     std::vector<uint8_t> column;
     for (uint32_t start : order) column.push_back(block[(start + block.size() - 1) % block.size()]);
 
