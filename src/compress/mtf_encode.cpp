@@ -153,7 +153,7 @@ struct ColumnInOrder {
 };
 
 template <class Column>
-void encodeColumn(EncoderState *s, const Column &lastByte);
+void encodeColumn(EncoderState *s, const Column lastByte);
 
 }  // namespace
 
@@ -167,7 +167,7 @@ void encodeMoveToFront(EncoderState *s) {
 namespace {
 
 template <class Column>
-void encodeColumn(EncoderState *s, const Column &lastByte) {
+void encodeColumn(EncoderState *s, const Column lastByte) {
     int32_t used = 0;
     for (int32_t b = 0; b < 256; ++b) {
         if (s->byteUsed[b]) s->byteToSymbol[b] = static_cast<uint8_t>(used++);
