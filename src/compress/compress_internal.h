@@ -81,8 +81,6 @@ struct EncoderState {
 
     int32_t primaryIndex;        // sorted row of the unrotated block
     uint16_t *symbolSequence;    // second view of sortIndex's memory
-    const uint8_t *lastColumn;   // the sorted rotations' last column, in
-                                 // blockBytes, when the sorter left it; or null
     uint8_t *outputArea;         // compressed bytes of the current block
     int32_t sortEffort;          // 1..250
 
@@ -117,6 +115,8 @@ struct EncoderState {
     int32_t codeValue[TABLE_COUNT_MAX][MAX_ALPHABET];
     int32_t tableFreq[TABLE_COUNT_MAX][MAX_ALPHABET];
     uint32_t packedLengths[MAX_ALPHABET][3];
+    const uint8_t *lastColumn;  // the sorted rotations' last column, in
+                                // blockBytes, when the sorter left it; or null
 };
 
 // ---- front end (compress_stream.cpp) -------------------------------------
