@@ -9,6 +9,11 @@
 // with log2(n).  Blocks below 10000 bytes go straight to the doubling sorter,
 // which saves the bucket sorter's fixed set-up work.
 //
+// When the linear-time sorter's result stands, the last column of the
+// sorted rotations it wrote on the way is handed to move-to-front
+// (lastColumn), which then reads it in order; every other route leaves
+// lastColumn null and move-to-front reads through the sort index.
+//
 // The two sorters may order rotations that are equal as whole sequences
 // differently; whichever result stands is the one written, so the choice
 // shows in the primary index but never in the decoded data.
