@@ -169,8 +169,12 @@ namespace {
 template <class Column>
 void encodeColumn(EncoderState *s, const Column lastByte) {
     int32_t used = 0;
+    uint8_t symbolToByte[256] = {};
     for (int32_t b = 0; b < 256; ++b) {
-        if (s->byteUsed[b]) s->byteToSymbol[b] = static_cast<uint8_t>(used++);
+        if (s->byteUsed[b]) {
+            symbolToByte[used] = static_cast<uint8_t>(b);
+            s->byteToSymbol[b] = static_cast<uint8_t>(used++);
+        }
     }
     s->usedByteCount = used;
     const int32_t endOfBlock = used + 1;
@@ -228,12 +232,15 @@ void encodeColumn(EncoderState *s, const Column lastByte) {
         }
 #endif
         positionSum = 0;
+        // The byte whose symbol heads the list: a byte equal to it is a
+        // zero position, told without the symbol table (long runs).
+        uint8_t front = symbolToByte[list[0]];
         for (int32_t i = start; i < end; ++i) {
             // Read through the sort index, the block is read at random
             // places; mispredicted branches below would otherwise stop those
             // loads from overlapping, hence the prefetch in lastByte.
-            const uint8_t sym = toSymbol[lastByte(i)];
-            if (list[0] == sym) {
+            const uint8_t byte = lastByte(i);
+            if (byte == front) {
                 zeros += 1;
                 continue;
             }
@@ -241,7 +248,8 @@ void encodeColumn(EncoderState *s, const Column lastByte) {
                 k = emitZeroRun(out, freq, k, zeros);
                 zeros = 0;
             }
-            const int32_t p = moveToFront(list, sym);
+            front = byte;
+            const int32_t p = moveToFront(list, toSymbol[byte]);
             positionSum += p;
             out[k++] = static_cast<uint16_t>(p + 1);
             freq[p + 1] += 1;
