@@ -22,6 +22,7 @@
 // at a time.  divbwt is a reference only: the library does not use it.  The exit status
 // is 1 if a round trip fails, 2 on bad arguments, else 0.
 #include "qxpack.h"
+#include "words.h"
 
 #include <divsufsort.h>
 #include <zlib.h>
@@ -72,22 +73,6 @@ Bytes randomBytes(size_t n, uint64_t seed) {
 Bytes repeatToSize(const Bytes &piece, size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = piece[i % piece.size()];
-    return b;
-}
-
-Bytes fibonacciWord(size_t n) {
-    std::string a = "a", b = "ab";
-    while (b.size() < n) {
-        std::string c = b + a;
-        a = std::move(b);
-        b = std::move(c);
-    }
-    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
-}
-
-Bytes thueMorse(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = (std::popcount(static_cast<uint64_t>(i)) & 1) ? 'b' : 'a';
     return b;
 }
 
@@ -240,8 +225,8 @@ int main(int argc, char **argv) {
     inputs.push_back({"period 256", repeatToSize(randomBytes(256, 5), SIZE)});
     inputs.push_back({"period 1000", repeatToSize(randomBytes(1000, 6), SIZE)});
     inputs.push_back({"period 65536", repeatToSize(randomBytes(65536, 7), SIZE)});
-    inputs.push_back({"Fibonacci word", fibonacciWord(SIZE)});
-    inputs.push_back({"Thue-Morse word", thueMorse(SIZE)});
+    inputs.push_back({"Fibonacci word", qxtest::fibonacciPrefix(SIZE)});
+    inputs.push_back({"Thue-Morse word", qxtest::thueMorsePrefix(SIZE)});
     inputs.push_back({"100 KB x10, 1 byte changed", nearCopies(std::min<size_t>(100000, SIZE / 10), 10)});
     inputs.push_back({"runs aaaab", repeatToSize(Bytes{'a', 'a', 'a', 'a', 'b'}, SIZE)});
     inputs.push_back({"random bytes", randomBytes(SIZE, 12345)});

@@ -34,13 +34,8 @@ using qxtest::positionOfZero;
 using qxtest::randomBytes;
 using qxtest::repeated;
 using qxtest::textBytes;
+using qxtest::thueMorsePrefix;
 using qxtest::withByteChanged;
-
-Bytes thueMorsePrefix(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = (std::popcount(static_cast<uint64_t>(i)) & 1) ? 'b' : 'a';
-    return b;
-}
 
 // The byte before each rotation's start, in the given order.
 Bytes lastColumnOf(const Bytes &block, const Order &order) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "words.h"
+
 namespace qxtest {
 
 using Bytes = std::vector<uint8_t>;
@@ -78,17 +80,6 @@ inline Bytes cycled(const Bytes &piece, size_t n) {
 inline Bytes withByteChanged(Bytes b, size_t at) {
     b[at] ^= 0x20;
     return b;
-}
-
-// The first n bytes of the Fibonacci word over {a, b}.
-inline Bytes fibonacciPrefix(size_t n) {
-    std::string a = "a", b = "ab";
-    while (b.size() < n) {
-        std::string c = b + a;
-        a = std::move(b);
-        b = std::move(c);
-    }
-    return Bytes(b.begin(), b.begin() + static_cast<long>(n));
 }
 
 // A short period with one defect: rotations distinct, comparisons long.
