@@ -31,25 +31,15 @@
 #include <cstring>
 
 namespace qx {
-namespace {
-
-inline uint64_t load64(const uint8_t *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-}  // namespace
 
 uint32_t blockInputCRC(const uint8_t *block, int32_t length) {
     uint32_t crc = 0xFFFFFFFFu;
     uint8_t copies[256];
-    int32_t spanStart = 0;
-    int32_t i = 0;
-    for (;;) {
-        // A header needs its count byte, so it starts before length - 4.
-        if (length - i < 5) break;
-        const auto h = static_cast<int32_t>(findFourEqual(block, static_cast<size_t>(i), static_cast<size_t>(length - 4)));
+    int32_t spanStart = 0;  // also where the next run header may start
+    // A header needs its count byte, so it starts before length - 4.
+    while (length - spanStart >= 5) {
+        const auto h = static_cast<int32_t>(
+            findFourEqual(block, static_cast<size_t>(spanStart), static_cast<size_t>(length - 4)));
         if (h >= length - 4) break;
         crc = crcAddSpan(crc, block + spanStart, static_cast<size_t>(h + 4 - spanStart));
         const uint8_t extra = block[h + 4];
@@ -57,8 +47,7 @@ uint32_t blockInputCRC(const uint8_t *block, int32_t length) {
             std::memset(copies, block[h], extra);
             crc = crcAddSpan(crc, copies, extra);
         }
-        i = h + 5;
-        spanStart = i;
+        spanStart = h + 5;
     }
     return crcAddSpan(crc, block + spanStart, static_cast<size_t>(length - spanStart));
 }
@@ -68,9 +57,13 @@ void summariseBlock(EncoderState *s) {
     const int32_t n = s->blockLength;
     uint8_t *used = s->byteUsed;
     std::memset(used, 0, sizeof s->byteUsed);
+    // Eight bytes per load: a byte loop has to reload the block after every
+    // store into `used` (both are byte arrays); it made whole compression of
+    // run-dense input, whose blocks are cheap to sort, about 10 % slower.
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const uint64_t w = load64(b + i);
+        uint64_t w;
+        std::memcpy(&w, b + i, 8);
         for (int32_t k = 0; k < 8; ++k) used[(w >> (8 * k)) & 0xFFu] = 1;
     }
     for (; i < n; ++i) used[b[i]] = 1;

@@ -32,7 +32,8 @@ namespace {
 
 // Moves a coded block from slot i to its ticket: into the ticket's buffer
 // when it fits, so that the slot is free again at once; otherwise the bytes
-// stay in the slot until they have been delivered.  Under the lock.
+// stay in the slot until they have been delivered.  The ticket is the
+// coding thread's until `coded` is set, under the lock, with the slot's stage.
 void finishSlot(CompressEngine *m, int32_t i) {
     CompressSlot &slot = m->slots[i];
     BlockTicket &t = m->tickets[slot.ticket];
