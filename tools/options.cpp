@@ -313,7 +313,10 @@ const char *usageText() {
            "  -V, --version       show the version and exit\n"
            "\n"
            "With no FILE, or when FILE is -, read standard input and write standard\n"
-           "output.  Exit status: 0 success, 1 error, 2 warnings only.\n";
+           "output.  Long options may be shortened to a unique prefix.  QXPACK_OPT\n"
+           "holds options read before the command line's, QXPACK_THREADS the default\n"
+           "of -T.  qxcat is qxpack -dc, unqxpack qxpack -d.\n"
+           "Exit status: 0 success, 1 error, 2 warnings only.\n";
 }
 
 }  // namespace qx::tool

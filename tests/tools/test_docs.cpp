@@ -64,6 +64,20 @@ TEST(Docs, ManPageAndCompletionNameEveryLongOption) {
     }
 }
 
+TEST(Docs, ManPageNamesTheCompanionsAndTheEnvironment) {
+    std::string page = readSource("qxpack.1");
+    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    for (const char *word : {"qxcat", "unqxpack", "qxless", "qxgrep", "QXPACK_OPT",
+                             "QXPACK_THREADS", "tar -I qxpack", "cpu.max", "qxpack.magic",
+                             "application/x-qxpack"}) {
+        EXPECT_NE(page.find(word), std::string::npos) << word << " is not in qxpack.1";
+    }
+    const std::string help = usageText();
+    for (const char *word : {"QXPACK_OPT", "QXPACK_THREADS", "qxcat", "unqxpack"}) {
+        EXPECT_NE(help.find(word), std::string::npos) << word << " is not in --help";
+    }
+}
+
 TEST(Docs, ManPageRendersWithoutWarnings) {
     if (shell("command -v groff").second != 0) GTEST_SKIP() << "no groff";
     auto [out, status] = shell("groff -man -ww -z " QXPACK_TOOLS_DIR "/qxpack.1");
