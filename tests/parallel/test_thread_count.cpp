@@ -116,6 +116,12 @@ TEST(CgroupQuota, ReadsV1AndV2QuotasFromTheProcessCgroup) {
           {"sys/fs/cgroup/cpu/cpu.cfs_period_us", "100000\n"},
           {"sys/fs/cgroup/g/cpu.max", "100000 100000\n"}},
          1},
+        {"no newline at the end",
+         {{"proc/self/cgroup", "0::/g"}, {"sys/fs/cgroup/g/cpu.max", "200000 100000"}}, 2},
+        {"a group path longer than any path",
+         {{"proc/self/cgroup", "1:cpu:/" + std::string(5000, 'a') + "\n0::/" +
+                                   std::string(5000, 'b')}},
+         0},
         {"no cgroup file", {}, 0},
         {"no quota files", {{"proc/self/cgroup", kV2}}, 0},
         {"v1 period missing", {{"proc/self/cgroup", kV1},

@@ -140,6 +140,8 @@ TEST_F(Integration, QxgrepSearchesCompressedAndPlainFilesWithGrepsOptions) {
     put("two", "beta\ndelta\n");
     ASSERT_EQ(sh("qxpack one two").exitCode, 0);
     put("plain", "it's beta\n");
+    put("it's a file", "beta\n");
+    ASSERT_EQ(sh("qxpack \"it's a file\"").exitCode, 0);
     // Enough lines that grep -q stops long before qxpack has written all.
     std::string many;
     for (int i = 0; i < 200000; ++i) many += "line " + std::to_string(i) + "\n";
@@ -159,6 +161,8 @@ TEST_F(Integration, QxgrepSearchesCompressedAndPlainFilesWithGrepsOptions) {
         {"-e alpha -e delta -- one.qx9 two.qx9", 0, "one.qx9:alpha\ntwo.qx9:delta\n"},
         {"-iEe 'ALPHA|GAMMA' - < one.qx9", 0, "alpha\ngamma\n"},
         {"\"it's\" plain", 0, "it's beta\n"},
+        {"-H beta \"it's a file.qx9\"", 0, "it's a file.qx9:beta\n"},
+        {"-e 'x\nbeta' one.qx9", 0, "beta\n"},  // two patterns in one
         {"-A1 alpha one.qx9", 0, "alpha\nbeta\n"},
         {"-A 1 alpha one.qx9", 0, "alpha\nbeta\n"},
         {"nothing one.qx9 two.qx9", 1, ""},
