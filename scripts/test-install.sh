@@ -34,7 +34,10 @@ for f in include/qxpack.h lib/libqxpack.so.1.0.0 lib/libqxpack.a lib/pkgconfig/q
          lib/cmake/qxpack/qxpackConfig.cmake lib/cmake/qxpack/qxpackConfigVersion.cmake \
          include/qxpack_mt.h lib/libqxpack_mt.so.1.0.0 lib/libqxpack_mt.a lib/pkgconfig/qxpack_mt.pc \
          bin/qxpack share/doc/qxpack/LICENSE share/man/man1/qxpack.1 \
-         share/bash-completion/completions/qxpack; do
+         share/bash-completion/completions/qxpack \
+         bin/qxcat bin/unqxpack bin/qxless bin/qxgrep share/man/man1/qxcat.1 \
+         share/bash-completion/completions/qxcat share/qxpack/qxpack.magic \
+         share/qxpack/README share/mime/packages/qxpack.xml; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 [ "$(readlink "$prefix/lib/libqxpack.so.1")" = libqxpack.so.1.0.0 ] || { echo "bad libqxpack.so.1 link" >&2; exit 1; }
@@ -127,4 +130,10 @@ head -c 300000 /dev/urandom | od -An -tx1 > "$work/sample"
 "$prefix/bin/qxpack" -q -k "$work/sample"
 "$prefix/bin/qxpack" -d -c "$work/sample.qx9" > "$work/sample.back"
 cmp "$work/sample" "$work/sample.back"
+# The links take their mode from their name; the scripts find the tool
+# beside them, not on PATH.
+[ "$(readlink "$prefix/bin/qxcat")" = qxpack ] || { echo "bad qxcat link" >&2; exit 1; }
+"$prefix/bin/qxcat" "$work/sample.qx9" | cmp - "$work/sample"
+[ "$(env PATH=/usr/bin:/bin "$prefix/bin/qxgrep" -c . "$work/sample.qx9")" = \
+  "$(grep -c . "$work/sample")" ] || { echo "installed qxgrep does not search the sample" >&2; exit 1; }
 echo "install stage passed"

@@ -1,5 +1,6 @@
 // main.cpp - the qxpack command-line tool: makes sure descriptors 0 to 2
-// are open, parses the options, sets up signal handling and the progress
+// are open, parses the options (after the mode of the name it runs under,
+// qxcat or unqxpack, and the defaults of QXPACK_THREADS and QXPACK_OPT), sets up signal handling and the progress
 // display, and hands each operand (directories expanded with -r) to the
 // job runner (or the benchmark); -l ends with its total row.  The exit
 // status is 0 on success, 1 if any error happened, 2 if there were only
@@ -15,6 +16,7 @@
 #include "signals.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 using namespace qx::tool;
@@ -24,7 +26,10 @@ int main(int argc, char **argv) {
     // taken over by an output or input file.
     if (!ensureStandardDescriptors()) return 1;
     Options options;
-    std::string problem = parseArguments(argc, argv, options);
+    Environment env;
+    env.options = std::getenv("QXPACK_OPT");
+    env.threads = std::getenv("QXPACK_THREADS");
+    std::string problem = parseArguments(argc, argv, options, env);
     if (!problem.empty()) {
         std::fprintf(stderr, "qxpack: %s\nTry 'qxpack --help' for more information.\n",
                      problem.c_str());

@@ -37,9 +37,22 @@ struct Options {
     std::vector<std::string> files;  // "-" stands for standard input
 };
 
-// Parses argv[1..argc-1] into `out`.  Returns an empty string on success,
-// else the reason the command line was refused (shown with a pointer to --help).
-std::string parseArguments(int argc, const char *const *argv, Options &out);
+// The defaults the environment gives: the values of QXPACK_OPT and
+// QXPACK_THREADS, or null where unset.  Only main() reads the environment,
+// so that the parser can be tried on any value.
+struct Environment {
+    const char *options = nullptr;  // options read before the command line's
+    const char *threads = nullptr;  // the default of -T
+};
+
+// Parses the command line into `out`: first the mode the program's name
+// (argv[0]) implies (qxcat: -dc, unqxpack: -d), then QXPACK_THREADS, the
+// words of QXPACK_OPT (options only), then argv[1..argc-1].  Returns an
+// empty string on success, else the reason the command line was refused
+// (shown with a pointer to --help), naming the variable when the fault is
+// in one.
+std::string parseArguments(int argc, const char *const *argv, Options &out,
+                           const Environment &env = {});
 
 // The text printed by --help.
 const char *usageText();

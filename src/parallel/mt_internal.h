@@ -16,8 +16,18 @@
 
 namespace qx::mt {
 
-// Processors in this process's affinity mask (at least 1).
+// Processors in this process's affinity mask (at least 1), no more than a
+// cgroup CPU quota allows (on Linux).
 int32_t processorsAvailable();
+
+#if defined(__linux__)
+// The CPUs that the cgroup CPU quota of this process allows (quota over
+// period, rounded up, at least 1), or 0 where none is set or none can be
+// read.  `root` stands for "/" ("" on the real system): the files read are
+// ROOT/proc/self/cgroup and the quota files under ROOT/sys/fs/cgroup, of
+// the process's cgroup and of each group above it.
+int32_t cgroupCpuLimit(const char *root);
+#endif
 
 }  // namespace qx::mt
 

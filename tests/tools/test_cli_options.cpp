@@ -37,7 +37,7 @@ TEST_F(CliTest, BadOptionsGiveOneLineAHintAndExitStatus1) {
     const std::string in = put("file", "data\n");
     for (std::vector<std::string> args :
          {std::vector<std::string>{"--bogus", in}, {"-x", in}, {"-0", in}, {"-dX", in},
-          {"--best=3", in}, {"---", in}, {"--fas", in}}) {
+          {"--best=3", in}, {"---", in}, {"--fastx", in}}) {
         RunResult r = runTool(args);
         EXPECT_EQ(r.exitCode, 1) << args[0];
         EXPECT_EQ(r.err.rfind("qxpack: unknown option '", 0), 0u) << args[0] << r.err;

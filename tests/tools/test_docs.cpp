@@ -1,7 +1,8 @@
 // test_docs.cpp - the manual page and the bash completion against the
 // tool's own option list: every long option of --help must be in both, the
-// page must render cleanly, and the completion must offer options and,
-// when decompressing, files with the suffix in use.
+// page must render cleanly, and the completion, run in bash with
+// bash-completion, must offer options, option arguments and, by the mode,
+// the compressed files or the others.
 #include "options.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <stdlib.h>
 
 namespace qx::tool {
 namespace {
@@ -60,6 +64,20 @@ TEST(Docs, ManPageAndCompletionNameEveryLongOption) {
     }
 }
 
+TEST(Docs, ManPageNamesTheCompanionsAndTheEnvironment) {
+    std::string page = readSource("qxpack.1");
+    page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
+    for (const char *word : {"qxcat", "unqxpack", "qxless", "qxgrep", "QXPACK_OPT",
+                             "QXPACK_THREADS", "tar -I qxpack", "cpu.max", "qxpack.magic",
+                             "application/x-qxpack"}) {
+        EXPECT_NE(page.find(word), std::string::npos) << word << " is not in qxpack.1";
+    }
+    const std::string help = usageText();
+    for (const char *word : {"QXPACK_OPT", "QXPACK_THREADS", "qxcat", "unqxpack"}) {
+        EXPECT_NE(help.find(word), std::string::npos) << word << " is not in --help";
+    }
+}
+
 TEST(Docs, ManPageRendersWithoutWarnings) {
     if (shell("command -v groff").second != 0) GTEST_SKIP() << "no groff";
     auto [out, status] = shell("groff -man -ww -z " QXPACK_TOOLS_DIR "/qxpack.1");
@@ -67,42 +85,143 @@ TEST(Docs, ManPageRendersWithoutWarnings) {
     EXPECT_EQ(out, "");
 }
 
-// Runs the completion for the words `line` (the last one being completed)
-// with stand-ins for bash-completion's helpers; returns the candidates
-// and, after "|", what _filedir was asked to filter by.
-std::string complete(const std::string &line) {
-    const std::string script =
-        "_init_completion() { words=(\"${COMP_WORDS[@]}\"); cword=$COMP_CWORD;"
-        " cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; };"
-        " _filedir() { FILTER=\"filedir:$1\"; }; compopt() { :; }; complete() { :; };"
-        " . " QXPACK_TOOLS_DIR "/qxpack.bash-completion;"
-        " COMP_WORDS=(" + line + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1));"
-        " _qxpack; echo \"${COMPREPLY[*]}|$FILTER\"";
-    auto [out, status] = shell("bash -c '" + script + "'");
+// A directory of its own for one test, removed with its contents.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char name[] = "/tmp/qxpack-docs-XXXXXX";
+        if (mkdtemp(name) != nullptr) path = name;
+    }
+    ~TempDir() {
+        if (!path.empty()) shell("rm -rf '" + path + "'");
+    }
+};
+
+const char kBashCompletion[] = "/usr/share/bash-completion/bash_completion";
+
+// Runs the completion in bash, with bash-completion's own helpers, for each
+// of `lines` (the cursor at the end of the line) in `dir`; returns the
+// output of `complete -p` for the three names, then one line per case:
+// the candidates, sorted (the lines of results start with "|", which tells
+// them from messages).  The words are split as bash splits them for a
+// completion function: "=" is a word of its own (it is in
+// COMP_WORDBREAKS), and a line ending in a space completes an empty word.
+std::vector<std::string> runCompletion(const std::string &dir,
+                                       const std::vector<std::string> &lines) {
+    std::string script = std::string(". ") + kBashCompletion + "\n" +
+                         ". " QXPACK_TOOLS_DIR "/qxpack.bash-completion\n"
+                         "cd \"$1\" || exit 1\n"
+                         "echo \"|$(complete -p qxpack qxcat unqxpack | paste -sd';' -)\"\n"
+                         R"sh(qx_complete() {
+    COMP_LINE=$1
+    COMP_POINT=${#1}
+    local -a raw
+    local w
+    read -ra raw <<<"$1"
+    [[ $1 == *' ' ]] && raw+=("")
+    COMP_WORDS=()
+    for w in "${raw[@]}"; do
+        if [[ -z $w ]]; then
+            COMP_WORDS+=("")
+            continue
+        fi
+        while [[ $w == *=* ]]; do
+            [[ ${w%%=*} ]] && COMP_WORDS+=("${w%%=*}")
+            COMP_WORDS+=("=")
+            w=${w#*=}
+        done
+        [[ $w ]] && COMP_WORDS+=("$w")
+    done
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _qxpack "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    echo "|$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd' ' -)"
+}
+)sh";
+    for (const std::string &line : lines) script += "qx_complete '" + line + "'\n";
+    const std::string file = dir + "/../completion-test.sh";
+    std::ofstream(file) << script;
+    auto [out, status] = shell("bash --norc --noprofile '" + file + "' '" + dir + "'");
     EXPECT_EQ(status, 0) << out;
-    return out.substr(0, out.find('\n'));
+    std::vector<std::string> result;
+    std::istringstream s(out);
+    for (std::string l; std::getline(s, l);) {
+        if (l.rfind('|', 0) == 0) result.push_back(l.substr(1));  // not a message
+    }
+    return result;
 }
 
-TEST(Docs, CompletionOffersOptionsAndCompressedFiles) {
+TEST(Docs, CompletionFollowsTheModeTheSuffixAndTheOptionArguments) {
     if (shell("command -v bash").second != 0) GTEST_SKIP() << "no bash";
+    if (!std::ifstream(kBashCompletion)) GTEST_SKIP() << "no bash-completion";
+    TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::string dir = temp.path + "/files";
+    ASSERT_EQ(shell("mkdir '" + dir + "' '" + dir + "/sub' '" + dir + "/arch.qx9'").second, 0);
+    for (const char *f : {"a.txt", "b.qx9", "c.qx", "d.qz", "-notes"}) {
+        std::ofstream(dir + "/" + f) << "x";
+    }
+    // Directories are always offered; "arch.qx9" is one.
+    const std::string plain = "-notes a.txt arch.qx9 c.qx d.qz sub";
+    const std::string all = "-notes a.txt arch.qx9 b.qx9 c.qx d.qz sub";
+    const std::string packed = "arch.qx9 b.qx9 sub";
     struct {
         const char *line;
-        const char *expected;
+        std::string expected;
     } cases[] = {
-        {"qxpack --li", "--list|"},
-        {"qxpack --rec", "--recursive|"},
-        {"qxpack -k \"\"", "|filedir:"},
-        {"qxpack -dk \"\"", "|filedir:qx9"},
-        {"qxpack --test \"\"", "|filedir:qx9"},
-        {"qxpack -S .qz -l \"\"", "|filedir:qz"},
-        {"qxpack -kS.dz \"\"", "|filedir:"},  // the d belongs to the suffix
-        {"qxpack -d -o \"\"", "|filedir:"},   // an output name: any file
-        {"qxpack --thr", "--threads|"},
-        {"qxpack --threads 0", "0|"},         // a thread count, not a file
-        {"qxpack -kT4 -t \"\"", "|filedir:qx9"},
-        {"qxpack -T4d \"\"", "|filedir:"},     // 4d is -T's argument
+        {"qxpack --li", "--list"},
+        {"qxpack --rec", "--recursive"},
+        {"qxpack -k ", plain},                 // compressing: no .qx9 files
+        {"qxpack -dk ", packed},
+        {"qxpack --test ", packed},
+        {"qxpack --decomp ", packed},          // the tool's prefixes
+        {"qxpack -d -z ", plain},              // the last mode wins
+        {"qxpack -S .qz -l ", "arch.qx9 d.qz sub"},
+        {"qxpack --suffix .qz -t ", "arch.qx9 d.qz sub"},
+        {"qxpack --suffix=.qx -d ", "arch.qx9 c.qx sub"},
+        {"qxpack --suf=.qz -d ", "arch.qx9 d.qz sub"},
+        {"qxpack -dS.qx ", "arch.qx9 c.qx sub"},
+        {"qxpack -kS.dz ", all},               // the d belongs to the suffix
+        {"qxpack -S ", ""},                    // a suffix: nothing to offer
+        {"qxpack --suffix=", ""},
+        {"qxpack -d -o ", all},                // an output name: any file
+        {"qxpack -ko ", all},
+        {"qxpack --output=", all},
+        {"qxpack --thr", "--threads"},
+        {"qxpack --threads 0", "0"},           // a thread count, not a file
+        {"qxpack --threads=0", "0"},
+        {"qxpack -kT4 -t ", packed},
+        {"qxpack -T4d ", plain},               // 4d is -T's argument
+        {"qxpack -T 4 -d ", packed},
+        {"qxpack -- -d ", plain},              // after --, -d is a file
+        {"qxpack -- -", "-notes"},
+        {"qxpack -d -- --suffix=.qz ", packed},
+        {"qxcat ", packed},
+        {"/usr/local/bin/unqxpack -k ", packed},
+        {"qxcat -z ", plain},
     };
-    for (auto &c : cases) EXPECT_EQ(complete(c.line), c.expected) << c.line;
+    std::vector<std::string> lines;
+    for (auto &c : cases) lines.emplace_back(c.line);
+    lines.emplace_back("qxpack --threads=");
+    lines.emplace_back("qxpack -kT ");
+    std::vector<std::string> out = runCompletion(dir, lines);
+    ASSERT_EQ(out.size(), lines.size() + 1) << ::testing::PrintToString(out);
+    EXPECT_EQ(out[0], "complete -F _qxpack qxpack;complete -F _qxpack qxcat;"
+                      "complete -F _qxpack unqxpack");
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        EXPECT_EQ(out[k + 1], cases[k].expected) << cases[k].line;
+    }
+    // The counts offered for -T: the powers of two up to 8, and whatever
+    // the machine has; never file names.
+    for (size_t k = std::size(cases) + 1; k < out.size(); ++k) {
+        std::set<std::string> counts;
+        std::istringstream words(out[k]);
+        for (std::string w; words >> w;) counts.insert(w);
+        for (const char *n : {"0", "1", "2", "4", "8"}) {
+            EXPECT_EQ(counts.count(n), 1u) << lines[k - 1] << ": " << out[k];
+        }
+        EXPECT_TRUE(std::regex_match(out[k], std::regex("[0-9 ]+"))) << lines[k - 1];
+    }
 }
 
 }  // namespace

@@ -14,10 +14,11 @@ namespace qx::tool {
 using qxtest::labelOf;
 namespace {
 
-Options parse(std::vector<const char *> args, std::string *error = nullptr) {
-    args.insert(args.begin(), "qxpack");
+Options parse(std::vector<const char *> args, std::string *error = nullptr,
+              const Environment &env = {}, const char *program = "qxpack") {
+    args.insert(args.begin(), program);
     Options o;
-    std::string e = parseArguments(static_cast<int>(args.size()), args.data(), o);
+    std::string e = parseArguments(static_cast<int>(args.size()), args.data(), o, env);
     if (error != nullptr) *error = e;
     else EXPECT_EQ(e, "");
     return o;
@@ -112,6 +113,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"SuffixForms", {"-S", ".a", "-kS.b", "--suffix=.c", "--suffix", ".d"},
                   [](const Options &o) { return o.suffix == ".d" && o.keep; }},
         ParseCase{"DefaultSuffix", {"-d"}, [](const Options &o) { return o.suffix == ".qx9"; }},
+        ParseCase{"LongPrefixes", {"--decomp", "--stdo", "--kee", "--thr=3", "--suf", ".z"},
+                  [](const Options &o) {
+                      return o.mode == Mode::Decompress && o.toStdout && o.keep &&
+                             o.threads == 3 && o.suffix == ".z";
+                  }},
+        ParseCase{"PrefixOfALongOnlyOption", {"--no-p", "--fas"}, [](const Options &o) {
+                      return o.progress == ProgressMode::Never && o.level == 1;
+                  }},
+        ParseCase{"StdoutAndOutputToStdoutAgree", {"-c", "-o", "-", "a"},
+                  [](const Options &o) { return o.toStdout && o.output == "-"; }},
         ParseCase{"HelpAndVersion", {"-h", "-V"},
                   [](const Options &o) { return o.showHelp && o.showVersion; }}),
     labelOf<ParseCase>);
@@ -124,7 +135,13 @@ TEST(ParseErrors, NameTheOffendingOption) {
                  {{"-0"}, "'-0'"},
                  {{"-kZ"}, "'-Z'"},
                  {{"--bogus"}, "'--bogus'"},
-                 {{"--fas"}, "'--fas'"},
+                 {{"--fastx"}, "unknown option '--fastx'"},
+                 {{"--s"}, "option '--s' is ambiguous; it could be '--stdout', '--small' or "
+                           "'--suffix'"},
+                 {{"--t", "a"}, "'--test', '--to-stdout' or '--threads'"},
+                 {{"--assume"}, "unknown option '--assume'"},  // hidden: full name only
+                 {{"--stdo=1"}, "unknown option '--stdo=1' (--stdout takes no argument)"},
+                 {{"--="}, "unknown option '--='"},
                  {{"--best=9"}, "'--best=9'"},
                  {{"--keep=yes"}, "'--keep=yes'"},
                  {{"-o"}, "'-o' needs an argument"},
@@ -145,11 +162,100 @@ TEST(ParseErrors, NameTheOffendingOption) {
                  {{"-o", "x", "a", "b"}, "single input"},
                  {{"-r", "-o", "x", "dir"}, "single input"},
                  {{"-t", "-o", "x", "a"}, "-o is for compressing and decompressing"},
-                 {{"-l", "-o", "x", "a"}, "-o is for compressing and decompressing"}};
+                 {{"-l", "-o", "x", "a"}, "-o is for compressing and decompressing"},
+                 {{"-c", "-o", "x", "a"}, "-c and -o cannot be used together"},
+                 {{"-o", "x", "--stdout", "a"}, "-c and -o cannot be used together"}};
     for (auto &c : cases) {
         std::string error;
         parse(c.args, &error);
         EXPECT_NE(error.find(c.mentions), std::string::npos) << c.mentions << ": " << error;
+    }
+}
+
+TEST(ProgramName, SetsTheModeBeforeTheOptions) {
+    struct {
+        const char *program;
+        std::vector<const char *> args;
+        Mode mode;
+        bool toStdout;
+    } cases[] = {
+        {"qxpack", {}, Mode::Compress, false},
+        {"/usr/local/bin/qxcat", {}, Mode::Decompress, true},
+        {"qxcat.EXE", {}, Mode::Decompress, true},
+        {"C:\\tools\\unqxpack.exe", {}, Mode::Decompress, false},
+        {"unqxpack", {"-c"}, Mode::Decompress, true},
+        {"qxcat", {"-t"}, Mode::Test, true},       // the options still win
+        {"qxcat", {"-z"}, Mode::Compress, true},
+        {"qxcat2", {}, Mode::Compress, false},      // the whole name must match
+        {"dir.qxcat/qxpack", {}, Mode::Compress, false},
+        {"qxcat.exe.old", {}, Mode::Compress, false},
+    };
+    for (auto &c : cases) {
+        Options o = parse(c.args, nullptr, {}, c.program);
+        EXPECT_EQ(o.mode, c.mode) << c.program;
+        EXPECT_EQ(o.toStdout, c.toStdout) << c.program;
+    }
+}
+
+TEST(Environment, GivesDefaultsTheCommandLineOverrides) {
+    struct {
+        const char *label;
+        const char *opt;
+        const char *threads;
+        std::vector<const char *> args;
+        std::function<bool(const Options &)> holds;
+    } cases[] = {
+        {"threads", nullptr, "3", {}, [](const Options &o) { return o.threads == 3; }},
+        {"empty threads is unset", nullptr, "", {}, [](const Options &o) { return o.threads == 0; }},
+        {"-T wins over QXPACK_THREADS", nullptr, "3", {"-T5"},
+         [](const Options &o) { return o.threads == 5; }},
+        {"QXPACK_OPT -T wins over QXPACK_THREADS", "-T 2", "7", {},
+         [](const Options &o) { return o.threads == 2; }},
+        {"words split on any white space", " -k\t-v\n --thr=4 ", nullptr, {"f"},
+         [](const Options &o) {
+             return o.keep && o.verbose == 1 && o.threads == 4 &&
+                    o.files == std::vector<std::string>{"f"};
+         }},
+        {"command line wins", "-q -5 -d", nullptr, {"-v", "-z", "-7"},
+         [](const Options &o) {
+             return !o.quiet && o.verbose == 1 && o.level == 7 && o.mode == Mode::Compress;
+         }},
+        {"blank", "  ", nullptr, {}, [](const Options &o) { return o.files.empty(); }},
+    };
+    for (auto &c : cases) {
+        Environment env;
+        env.options = c.opt;
+        env.threads = c.threads;
+        Options o = parse(c.args, nullptr, env);
+        EXPECT_TRUE(c.holds(o)) << c.label;
+    }
+}
+
+TEST(Environment, BadContentNamesTheVariable) {
+    struct {
+        const char *opt;
+        const char *threads;
+        std::vector<const char *> args;
+        const char *expected;
+    } cases[] = {
+        {nullptr, "many", {}, "QXPACK_THREADS: the thread count 'many' is not a number"},
+        {nullptr, "2000", {"-T1"}, "QXPACK_THREADS: the thread count '2000'"},
+        {"-x", nullptr, {}, "QXPACK_OPT: unknown option '-x'"},
+        {"-k file", nullptr, {}, "QXPACK_OPT: 'file' is not an option"},
+        {"-k -", nullptr, {}, "QXPACK_OPT: '-' is not an option"},
+        {"-- -k", nullptr, {}, "QXPACK_OPT: '--' is not allowed here"},
+        // An argument is not taken from the command line.
+        {"-k -S", nullptr, {".z", "f"}, "QXPACK_OPT: option '-S' needs an argument"},
+        {"--s", nullptr, {}, "QXPACK_OPT: option '--s' is ambiguous"},
+        {"-c", nullptr, {"-o", "out", "in"}, "-c and -o cannot be used together"},
+    };
+    for (auto &c : cases) {
+        Environment env;
+        env.options = c.opt;
+        env.threads = c.threads;
+        std::string error;
+        parse(c.args, &error, env);
+        EXPECT_EQ(error.rfind(c.expected, 0), 0u) << c.expected << ": " << error;
     }
 }
 
