@@ -11,8 +11,8 @@ Seeking is emulated: backwards by decoding again from the start, forwards
 by decoding and dropping bytes; files open for writing do not seek.
 
 A QxFile whose construction fails holds nothing: the mode becomes that of
-an open file only once the file is open, so the finaliser of a failed
-object has nothing to close.
+an open file only once everything is in place, and a file it opened is
+closed again, so the finaliser of a failed object has nothing to close.
 """
 import builtins
 import io
@@ -179,7 +179,13 @@ class QxFile(io.BufferedIOBase):
         else:
             raise TypeError("filename must be a str, bytes, file or PathLike object")
         if mode_code == _MODE_READ:
-            raw = _StreamReader(self._fp, threads)
+            try:
+                raw = _StreamReader(self._fp, threads)
+            except BaseException:
+                if self._closefp:
+                    self._fp.close()
+                self._fp, self._closefp = None, False
+                raise
             self._buffer = io.BufferedReader(raw, buffer_size=_READ_CHUNK)
         self._mode = mode_code
 

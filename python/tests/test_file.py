@@ -166,6 +166,7 @@ FAILING_OPENS = {
     "not-a-file": ("42, 'wb'", "TypeError"),
     "bad-level": ("'l.qx9', 'wb', 10", "ValueError"),
     "preset-for-reading": ("'a.qx9', 'rb', preset=1", "ValueError"),
+    "bad-threads-for-reading": ("'a.qx9', 'rb', threads=-1", "ValueError"),
 }
 
 
