@@ -42,13 +42,14 @@ def public_callables():
                         yield f"{name}.{method}", getattr(obj, method)
 
 
-@pytest.mark.parametrize("name,obj", list(public_callables()), ids=lambda v: str(v)[:40])
-def test_every_public_callable_has_a_signature(name, obj):
-    signature = inspect.signature(obj)
-    if isinstance(obj, type) or "." not in name:
-        return
-    first = next(iter(signature.parameters))
-    assert first == "self", name
+PUBLIC = dict(public_callables())
+
+
+@pytest.mark.parametrize("name", PUBLIC)
+def test_every_public_callable_has_a_signature(name):
+    signature = inspect.signature(PUBLIC[name])
+    if "." in name:  # a method
+        assert next(iter(signature.parameters)) == "self"
 
 
 def stub_parameters(node):
@@ -112,7 +113,7 @@ def test_stubs_match_the_calls(module, stub):
         assert in_stub == at_run_time, what
     # Every public callable of the module is in its stub.
     names = {what.split(".")[0] for what, _, _ in compared}
-    owner = {name: _qxpack if hasattr(_qxpack, name) else _file for name, _ in public_callables()}
+    owner = {name: _qxpack if hasattr(_qxpack, name) else _file for name in PUBLIC}
     assert {name for name, home in owner.items() if home is module and "." not in name} <= names
 
 
