@@ -16,8 +16,9 @@ library status.  Importing the package registers the "qx9" codec (suffix
 file in parallel on Dask.
 """
 from ._qxpack import (CorruptDataError, NotQxStreamError, QxCompressor, QxDecompressor,
-                      QxError, QxMemoryError, TruncatedInputError, __version__, compress,
-                      decompress, extract_blocks, library_version, list_blocks, thread_count)
+                      QxError, QxMemoryError, TruncatedInputError, compress, decompress,
+                      extract_blocks, library_version, list_blocks, thread_count)
+from ._qxpack import __version__ as __version__  # the "as" exports it to type checkers
 from ._file import QxFile, open
 
 # lzma's name for the level used when none is given.

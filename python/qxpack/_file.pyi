@@ -1,12 +1,12 @@
 # Types of qxpack.QxFile and qxpack.open.
 import io
-from typing import Literal, overload
+from typing import IO, Literal, overload
 
 from _typeshed import ReadableBuffer, StrOrBytesPath, WriteableBuffer
 
 _BinaryMode = Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"]
 _TextMode = Literal["rt", "wt", "xt", "at"]
-_FileArgument = StrOrBytesPath | io.IOBase
+_FileArgument = StrOrBytesPath | IO[bytes]
 
 class QxFile(io.BufferedIOBase):
     def __init__(self, filename: _FileArgument | None = None, mode: _BinaryMode = "r",

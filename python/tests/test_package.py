@@ -1,10 +1,11 @@
 """The package as installed: its version, its type stubs against the calls
-they describe, the signatures inspect reads, and the absence of a source
-distribution."""
+they describe and under mypy, the signatures inspect reads, and the absence
+of a source distribution."""
 import ast
 import importlib.metadata
 import inspect
 import pathlib
+import re
 import subprocess
 import sys
 
@@ -12,7 +13,7 @@ import pytest
 
 import qxpack
 from qxpack import _file, _qxpack
-from conftest import ROOT
+from conftest import ROOT, child_environment
 
 PACKAGE = pathlib.Path(qxpack.__file__).resolve().parent
 
@@ -115,6 +116,49 @@ def test_stubs_match_the_calls(module, stub):
     names = {what.split(".")[0] for what, _, _ in compared}
     owner = {name: _qxpack if hasattr(_qxpack, name) else _file for name in PUBLIC}
     assert {name for name, home in owner.items() if home is module and "." not in name} <= names
+
+
+def mypy(tmp_path, program):
+    """mypy --strict on program, with the installed package; its messages."""
+    proc = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+                           "--cache-dir", str(tmp_path / "cache"), "--no-error-summary",
+                           str(program)],
+                          cwd=tmp_path, env=child_environment(), capture_output=True,
+                          text=True, timeout=300)
+    assert proc.returncode in (0, 1), proc.stderr
+    return proc.stdout
+
+
+def test_stubs_type_a_users_program(tmp_path):
+    assert mypy(tmp_path, pathlib.Path(__file__).with_name("typed_program.py")) == ""
+
+
+# Calls the stubs must refuse, and the mypy error code for each.
+REFUSED = {
+    'qxpack.compress("text")': "arg-type",
+    'qxpack.compress(b"x", level="9")': "arg-type",
+    'qxpack.compress(b"x", 9, None)': "misc",  # preset is keyword-only
+    "qxpack.QxDecompressor(4)": "misc",  # threads is keyword-only
+    "qxpack.thread_count(threads=2)": "call-arg",  # positional-only
+    'qxpack.QxCompressor().compress("s")': "arg-type",
+    'qxpack.QxFile("x.qx9", "rt")': "arg-type",  # text modes belong to open()
+    'qxpack.open("x.qx9", "rt").read() + b""': "operator",  # text mode reads str
+    'qxpack.open("x.qx9", "rb", encoding="utf-8")': "call-overload",
+    'qxpack.decompress(b"").encode()': "attr-defined",
+}
+
+
+def test_stubs_refuse_wrong_calls(tmp_path):
+    lines = ["import qxpack", "", "", "def use() -> None:"]
+    first = len(lines) + 1
+    lines += [f"    {call}" for call in REFUSED]
+    (tmp_path / "wrong.py").write_text("\n".join(lines) + "\n")
+    found = {}
+    for match in re.finditer(r"^wrong\.py:(\d+): error: .*\[([a-z-]+)\]$",
+                             mypy(tmp_path, tmp_path / "wrong.py"), re.M):
+        found.setdefault(int(match.group(1)) - first, set()).add(match.group(2))
+    for index, (call, code) in enumerate(REFUSED.items()):
+        assert code in found.get(index, set()), call
 
 
 def test_typing_files_are_installed():
