@@ -11,16 +11,41 @@ there when it holds no CMakeCache.txt); without it the tree is
 build/python-lib at the top of the repository.  The build step runs CMake
 for the static libraries first, so a tree configured without the engine
 (QXPACK_BUILD_MT=OFF) fails there.
+
+So a wheel (`pip wheel ./python`) is self-contained: the C library is in
+the module, and the wheel installs and runs where no source tree is.  No
+source distribution is offered: this directory builds against the
+repository around it (its headers and the CMake project), which an sdist
+of this directory cannot carry, so `setup.py sdist` stops with a message
+instead of writing a tarball that cannot be installed.
+
+The version is the C library's, read from include/qxpack.h; the module
+reports the same numbers as qxpack.__version__.
 """
 import os
 import pathlib
+import re
 import subprocess
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.sdist import sdist
 
 HERE = pathlib.Path(__file__).resolve().parent
 ROOT = HERE.parent
+
+
+def library_version():
+    header = ROOT / "include" / "qxpack.h"
+    if not header.exists():
+        raise SystemExit(f"qxpack: {header} is missing: the package builds only inside the "
+                         "qxpack source tree")
+    text = header.read_text()
+    parts = [re.search(rf"^#define QXPACK_VERSION_{part} (\d+)$", text, re.M)
+             for part in ("MAJOR", "MINOR", "PATCH")]
+    if not all(parts):
+        raise SystemExit(f"qxpack: no QXPACK_VERSION_* numbers in {header}")
+    return ".".join(m.group(1) for m in parts)
 
 
 def library_build_dir():
@@ -48,21 +73,32 @@ class BuildWithLibrary(build_ext):
         super().build_extensions()
 
 
+class NoSourceDistribution(sdist):
+    def run(self):
+        raise SystemExit("qxpack: no source distribution: the package builds against the "
+                         "qxpack source tree around it; build a wheel with "
+                         "`pip wheel ./python` from the top of the tree instead")
+
+
 setup(
     name="qxpack",
-    version="1.0.0",
+    version=library_version(),
     description="qxpack block-sorting compression: lzma-like API, fsspec codec, Dask reader",
     packages=["qxpack"],
+    package_data={"qxpack": ["py.typed", "*.pyi"]},
     ext_modules=[Extension(
         "qxpack._qxpack",
         sources=[f"src/{name}.c" for name in
                  ("module", "errors", "engine", "compressor", "decompressor", "blocks")],
         include_dirs=[str(ROOT / "include")],
         define_macros=[("QXPACK_STATIC", "1")],
-        extra_compile_args=["-std=c11", "-Wall", "-Wextra"],
+        # A call of a function the Python headers do not declare (one a newer
+        # CPython removed) fails the build here, not the import later.
+        extra_compile_args=["-std=c11", "-Wall", "-Wextra",
+                            "-Werror=implicit-function-declaration"],
         libraries=["stdc++"],
         extra_link_args=["-pthread", "-Wl,--exclude-libs,ALL"],
     )],
-    cmdclass={"build_ext": BuildWithLibrary},
+    cmdclass={"build_ext": BuildWithLibrary, "sdist": NoSourceDistribution},
     python_requires=">=3.10",
 )

@@ -8,9 +8,9 @@
 #          the codecs the benchmark compares with (and libdivsufsort, the
 #          sorter bench's reference), clang and its runtimes
 #          for the fuzzer, MinGW-w64 and Wine for the Windows stage, Debian's
-#          Python with pytest, fsspec and Dask for the Python package, matplotlib
-#          for the benchmark's scaling chart, bash-completion and file for the
-#          tests of the tool's completion and magic entry
+#          Python with pytest, fsspec, Dask and mypy for the Python package,
+#          matplotlib for the benchmark's scaling chart, bash-completion and
+#          file for the tests of the tool's completion and magic entry
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build)
 if [ "${1:-}" != demo ]; then
@@ -19,6 +19,7 @@ if [ "${1:-}" != demo ]; then
          binutils-mingw-w64-x86-64 wine64
          python3 python3-dev python3-setuptools python3-pip python3-pytest
          python3-fsspec python3-dask python3-distributed
+         python3-mypy  # checks the Python package's type stubs
          python3-matplotlib   # the chart of scripts/bench-scaling.sh
          bash-completion file)  # the tool's completion and magic entry, tested
 fi

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The Python stage: builds the C library, the qxpack tool and the Python
-# extension, then runs the Python tests (pytest under python/tests) with
+# The Python stage: builds the C library, the qxpack tool and a wheel of
+# the Python package, checks that the wheel works on its own (installed in
+# a directory outside the tree and used from another one), then runs the
+# Python tests (pytest under python/tests) against the same wheel with
 # Debian's interpreter /usr/bin/python3, never a python3 that comes first on
 # PATH.  Fails when pytest fails, skips a test or collects no tests.
 #
@@ -38,10 +40,40 @@ qx_quiet "$QX_LOG_DIR/$name-build.log" cmake --build "$lib" -j "$QX_JOBS" \
   --target qxpack_mt_static qxpack_static qxpack_tool
 # A clean module build each time (a few seconds): setuptools would keep
 # objects compiled against another library.
-rm -rf "$site" "$QX_BUILD_ROOT/python/setuptools"
+wheels=$QX_BUILD_ROOT/python/wheels
+rm -rf "$site" "$wheels" "$QX_BUILD_ROOT/python/setuptools"
 QXPACK_BUILD_DIR=$lib qx_quiet "$QX_LOG_DIR/$name-module.log" \
-  "$py" -m pip install --no-index --no-build-isolation --no-deps --target "$site" ./python
+  "$py" -m pip wheel --no-index --no-build-isolation --no-deps --wheel-dir "$wheels" ./python
 rm -rf "$QX_BUILD_ROOT/python/setuptools"
+wheel=$(echo "$wheels"/qxpack-*.whl)
+qx_quiet "$QX_LOG_DIR/$name-install.log" \
+  "$py" -m pip install --no-index --no-deps --target "$site" "$wheel"
+
+# The wheel on its own: installed into a directory outside the tree, run
+# from another directory with no path into the tree, it must import from
+# where it was installed, need no qxpack library, and round-trip.
+outside=$(mktemp -d)
+trap 'rm -rf "$outside"' EXIT
+qx_quiet "$QX_LOG_DIR/$name-install-outside.log" \
+  "$py" -m pip install --no-index --no-deps --target "$outside/site" "$wheel"
+if readelf -d "$outside"/site/qxpack/_qxpack*.so | grep -E 'NEEDED.*qxpack|RPATH|RUNPATH' >&2; then
+  echo "the wheel's module needs a library from outside the wheel" >&2
+  exit 1
+fi
+mkdir "$outside/work"
+(cd "$outside/work" && "${run[@]}" PYTHONPATH="$outside/site" "$py" -c '
+import importlib.metadata, os, sys
+import qxpack
+site = os.path.realpath(sys.argv[1])
+assert os.path.realpath(qxpack._qxpack.__file__).startswith(site + os.sep), qxpack.__file__
+data = b"a line of text to round-trip\n" * 5000
+assert qxpack.decompress(qxpack.compress(data, preset=1)) == data
+with qxpack.open("t.qx9", "wt", encoding="utf-8") as f:
+    f.write(data.decode())
+with qxpack.open("t.qx9", "rb") as f:
+    assert f.read() == data
+assert importlib.metadata.version("qxpack") == qxpack.__version__
+' "$outside/site") || { echo "the wheel does not work outside the tree" >&2; exit 1; }
 
 log=$QX_LOG_DIR/$name-pytest.log
 status=0

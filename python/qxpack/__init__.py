@@ -6,22 +6,28 @@
     with qxpack.open("log.qx9", "rt") as f:        # QxFile / io.TextIOWrapper
         for line in f: ...
 
-QxCompressor / QxDecompressor are the incremental objects (as
-LZMACompressor / LZMADecompressor).  threads= other than 1 uses the
-library's parallel engine; 0 means one thread per processor.  Errors are QxError
-subclasses that name the library status.  Importing the package registers
-the "qx9" codec (suffix ".qx9") with fsspec when fsspec is installed;
-qxpack.dask reads one .qx9 file in parallel on Dask.
+QxFile, QxCompressor, QxDecompressor and QxError stand where lzma has
+LZMAFile, LZMACompressor, LZMADecompressor and LZMAError; compress(),
+QxCompressor, QxFile and open() take lzma's preset= (0..9) as well as
+level=.  threads= other than 1 uses the library's parallel engine; 0 means
+one thread per processor.  Errors are QxError subclasses that name the
+library status.  Importing the package registers the "qx9" codec (suffix
+".qx9") with fsspec when fsspec is installed; qxpack.dask reads one .qx9
+file in parallel on Dask.
 """
 from ._qxpack import (CorruptDataError, NotQxStreamError, QxCompressor, QxDecompressor,
                       QxError, QxMemoryError, TruncatedInputError, compress, decompress,
                       extract_blocks, library_version, list_blocks, thread_count)
+from ._qxpack import __version__ as __version__  # the "as" exports it to type checkers
 from ._file import QxFile, open
+
+# lzma's name for the level used when none is given.
+PRESET_DEFAULT = 9
 
 __all__ = [
     "compress", "decompress", "open", "QxFile", "QxCompressor", "QxDecompressor",
     "QxError", "CorruptDataError", "NotQxStreamError", "TruncatedInputError", "QxMemoryError",
-    "list_blocks", "extract_blocks", "thread_count", "library_version",
+    "list_blocks", "extract_blocks", "thread_count", "library_version", "PRESET_DEFAULT",
 ]
 
 from . import _fs_codec  # noqa: E402  (registers the codec when fsspec is there)

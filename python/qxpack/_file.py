@@ -1,13 +1,18 @@
 """QxFile and open(): qxpack-compressed files as Python file objects.
 
-Modelled on lzma.LZMAFile and lzma.open, so code written for them ports by
-changing the import.  Reading decodes every stream of the file one after
-the other and follows the qxpack tool on what comes after a stream: bytes
-that do not start another stream (a bad signature, or fewer than its four
-bytes before the end of the file) end the data and are ignored; another
-stream that is damaged or cut short raises.  An empty file reads as empty,
-as with lzma.  Seeking is emulated: backwards by decoding again from the
-start, forwards by decoding and dropping bytes.
+Modelled on lzma.LZMAFile and lzma.open (preset= included), so code
+written for them ports by changing the imports.  Reading decodes every
+stream of the file one after the other and follows the qxpack tool on what
+comes after a stream: bytes that do not start another stream (a bad
+signature, or fewer than its four bytes before the end of the file) end the
+data and are ignored; another stream that is damaged or cut short raises.
+An empty file reads as empty, as with gzip (lzma raises EOFError there).
+Seeking is emulated: backwards by decoding again from the start, forwards
+by decoding and dropping bytes; files open for writing do not seek.
+
+A QxFile whose construction fails holds nothing: the mode becomes that of
+an open file only once everything is in place, and a file it opened is
+closed again, so the finaliser of a failed object has nothing to close.
 """
 import builtins
 import io
@@ -139,25 +144,29 @@ class _StreamReader(io.RawIOBase):
 class QxFile(io.BufferedIOBase):
     """A file object of qxpack-compressed data.
 
-    QxFile(filename=None, mode="r", level=9, *, threads=1)
-
     filename is a path (str, bytes, os.PathLike) or a binary file object to
     read from or write to.  mode is "r", "w", "x" or "a" (with or without
     "b"); "a" appends a new stream, and reading decodes every stream of the
-    file.  level 1..9 picks the block size for writing.  threads other than 1
-    runs the library's parallel engine (0: one thread per processor).
+    file.  level 1..9 picks the block size for writing; preset is lzma's
+    name for it (0..9, 0 taken as 1).  threads other than 1 runs the
+    library's parallel engine (0: one thread per processor).
     """
 
-    def __init__(self, filename=None, mode="r", level=9, *, threads=1):
+    def __init__(self, filename=None, mode="r", level=9, *, preset=None, threads=1):
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
+        self._buffer = None
+        self._compressor = None
         if mode in ("r", "rb"):
-            self._mode = _MODE_READ
+            if preset is not None:
+                raise ValueError("Cannot specify a preset compression level when opening "
+                                 "a file for reading")
+            mode_code, self._mode_name = _MODE_READ, "rb"
         elif mode in ("w", "wb", "a", "ab", "x", "xb"):
-            self._compressor = QxCompressor(level, threads=threads)
+            self._compressor = QxCompressor(level, preset=preset, threads=threads)
             self._pos = 0
-            self._mode = _MODE_WRITE
+            mode_code, self._mode_name = _MODE_WRITE, "wb"
         else:
             raise ValueError(f"Invalid mode: {mode!r}")
         if isinstance(filename, (str, bytes, os.PathLike)):
@@ -168,11 +177,17 @@ class QxFile(io.BufferedIOBase):
         elif hasattr(filename, "read") or hasattr(filename, "write"):
             self._fp = filename
         else:
-            self._mode = _MODE_CLOSED
             raise TypeError("filename must be a str, bytes, file or PathLike object")
-        if self._mode == _MODE_READ:
-            raw = _StreamReader(self._fp, threads)
+        if mode_code == _MODE_READ:
+            try:
+                raw = _StreamReader(self._fp, threads)
+            except BaseException:
+                if self._closefp:
+                    self._fp.close()
+                self._fp, self._closefp = None, False
+                raise
             self._buffer = io.BufferedReader(raw, buffer_size=_READ_CHUNK)
+        self._mode = mode_code
 
     def close(self):
         if self._mode == _MODE_CLOSED:
@@ -204,7 +219,8 @@ class QxFile(io.BufferedIOBase):
 
     @property
     def mode(self):
-        return "wb" if self._mode == _MODE_WRITE else "rb"
+        """'rb' or 'wb' (any writing mode), also after close()."""
+        return self._mode_name
 
     def fileno(self):
         self._check_not_closed()
@@ -267,7 +283,9 @@ class QxFile(io.BufferedIOBase):
         return length
 
     def seek(self, offset, whence=io.SEEK_SET):
-        if not self.seekable():
+        if not self.readable():  # a closed file raises ValueError here
+            raise io.UnsupportedOperation("Seeking is only supported on files open for reading")
+        if not self._buffer.seekable():
             raise io.UnsupportedOperation("The underlying file object does not support seeking")
         return self._buffer.seek(offset, whence)
 
@@ -278,13 +296,14 @@ class QxFile(io.BufferedIOBase):
         return self._pos
 
 
-def open(filename, mode="rb", level=9, *, threads=1, encoding=None, errors=None,
-         newline=None):
+def open(filename, mode="rb", level=9, *, preset=None, threads=1, encoding=None,
+         errors=None, newline=None):
     """Opens a qxpack-compressed file in binary or text mode.
 
     As lzma.open: mode is one of "r", "rb", "w", "wb", "x", "xb", "a", "ab"
     for a QxFile, or the same with "t" for an io.TextIOWrapper over one
-    (encoding, errors and newline are its arguments).
+    (encoding, errors and newline are its arguments).  level, preset and
+    threads are QxFile's.
     """
     if "t" in mode:
         if "b" in mode:
@@ -296,8 +315,13 @@ def open(filename, mode="rb", level=9, *, threads=1, encoding=None, errors=None,
             raise ValueError("Argument 'errors' not supported in binary mode")
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
-    binary = QxFile(filename, mode.replace("t", ""), level=level, threads=threads)
+    binary = QxFile(filename, mode.replace("t", ""), level=level, preset=preset,
+                    threads=threads)
     if "t" in mode:
         encoding = io.text_encoding(encoding)
-        return io.TextIOWrapper(binary, encoding, errors, newline)
+        try:
+            return io.TextIOWrapper(binary, encoding, errors, newline)
+        except BaseException:
+            binary.close()
+            raise
     return binary

@@ -9,6 +9,13 @@
  * engine does the work and may hold finished blocks back until a later call;
  * the bytes are the same.  The library's counts are 32-bit, so input and
  * output move in slices of at most 1 GiB.
+ *
+ * Both also take lzma's preset= in place of level, so that calls written
+ * for lzma keep working: presets 1..9 are the levels of the same number,
+ * and preset 0 (lzma's fastest) is level 1, the smallest block.  lzma's
+ * flags above 9 (such as its extreme mode) have no meaning here and are a
+ * ValueError; a preset given together with a level other than the default
+ * is a TypeError, since the two name one setting.
  */
 #include "qxmodule.h"
 
@@ -37,6 +44,30 @@ static int comp_init(QxStream *s, int level, int threads) {
     memset(s, 0, sizeof *s);
     if (threads != 1) return QX9_qxMtCompressInit(s, level, 0, 0, threads);
     return QX9_qxCompressInit(s, level, 0, 0);
+}
+
+/* The level from the level and preset arguments (preset NULL or None: not
+ * given); -1 with an exception set when they are wrong. */
+static int resolve_level(int level, PyObject *preset) {
+    if (!preset || preset == Py_None) return qx_check_level(level) < 0 ? -1 : level;
+    if (level != 9) {
+        PyErr_SetString(PyExc_TypeError,
+                        "level and preset name the same setting: give one of them");
+        return -1;
+    }
+    if (!PyLong_Check(preset)) {
+        PyErr_Format(PyExc_TypeError, "preset must be an int or None, not %.100s",
+                     Py_TYPE(preset)->tp_name);
+        return -1;
+    }
+    long value = PyLong_AsLong(preset);
+    if (value == -1 && PyErr_Occurred()) return -1;
+    if (value < 0 || value > 9) {
+        PyErr_Format(PyExc_ValueError, "preset must be 0..9 (flags such as lzma's "
+                     "extreme mode are not supported), not %ld", value);
+        return -1;
+    }
+    return value < 1 ? 1 : (int)value;
 }
 
 /* Feeds data (RUN), then, with finish, ends the stream; returns the output
@@ -84,15 +115,17 @@ fail_py:
 /* ---- one-shot ------------------------------------------------------------ */
 
 PyObject *qx_compress(PyObject *module, PyObject *args, PyObject *kwargs) {
-    static char *kwlist[] = {"data", "level", "threads", NULL};
+    static char *kwlist[] = {"data", "level", "preset", "threads", NULL};
     Py_buffer data;
     int level = 9, threads = 1;
+    PyObject *preset = NULL;
     (void)module;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|i$i:compress", kwlist, &data, &level,
-                                     &threads))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|i$Oi:compress", kwlist, &data, &level,
+                                     &preset, &threads))
         return NULL;
     PyObject *result = NULL;
-    int n = qx_check_level(level) < 0 ? -1 : qx_check_threads(threads);
+    level = resolve_level(level, preset);
+    int n = level < 0 ? -1 : qx_check_threads(threads);
     if (n > 0) {
         QxStream s;
         int rc;
@@ -116,12 +149,13 @@ PyObject *qx_compress(PyObject *module, PyObject *args, PyObject *kwargs) {
 static const char kDead[] = "Compressor failed earlier or was never initialised";
 
 static int Compressor_init(QxCompressorObject *self, PyObject *args, PyObject *kwargs) {
-    static char *kwlist[] = {"level", "threads", NULL};
+    static char *kwlist[] = {"level", "preset", "threads", NULL};
     int level = 9, threads = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i$i:QxCompressor", kwlist, &level,
-                                     &threads))
+    PyObject *preset = NULL;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i$Oi:QxCompressor", kwlist, &level,
+                                     &preset, &threads))
         return -1;
-    if (qx_check_level(level) < 0) return -1;
+    if ((level = resolve_level(level, preset)) < 0) return -1;
     int n = qx_check_threads(threads);
     if (n < 0) return -1;
     qx_lock_acquire(self->lock);
@@ -197,10 +231,11 @@ static PyObject *Compressor_flush(QxCompressorObject *self, PyObject *unused) {
 
 static PyMethodDef Compressor_methods[] = {
     {"compress", (PyCFunction)Compressor_compress, METH_O,
-     "compress(data) -> bytes\n\nFeeds data to the compressor; returns the compressed bytes "
-     "ready so far (possibly none)."},
+     "compress($self, data, /)\n--\n\n"
+     "Feeds data to the compressor; returns the compressed bytes ready so far "
+     "(possibly none)."},
     {"flush", (PyCFunction)Compressor_flush, METH_NOARGS,
-     "flush() -> bytes\n\nEnds the stream and returns the remaining compressed bytes; the "
+     "flush($self, /)\n--\n\nEnds the stream and returns the remaining compressed bytes; the "
      "compressor cannot be used afterwards."},
     {"__reduce__", qx_refuse_pickle, METH_NOARGS, NULL},
     {NULL, NULL, 0, NULL}};
@@ -211,10 +246,11 @@ PyTypeObject QxCompressorType = {
     .tp_basicsize = sizeof(QxCompressorObject),
     .tp_dealloc = (destructor)Compressor_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = "QxCompressor(level=9, *, threads=1)\n\n"
+    .tp_doc = "QxCompressor(level=9, *, preset=None, threads=1)\n--\n\n"
               "Incremental compressor of one qxpack stream; level 1..9 picks blocks of "
-              "100 kB x level.  threads other than 1 uses the parallel engine (0: one per "
-              "processor); the output is the same.",
+              "100 kB x level (preset: lzma's name for it, 0..9, 0 taken as 1).  threads "
+              "other than 1 uses the parallel engine (0: one per processor); the output is "
+              "the same.",
     .tp_methods = Compressor_methods,
     .tp_init = (initproc)Compressor_init,
     .tp_new = Compressor_new,

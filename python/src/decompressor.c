@@ -352,7 +352,7 @@ static PyGetSetDef Decompressor_getset[] = {
 static PyMethodDef Decompressor_methods[] = {
     {"decompress", (PyCFunction)(void (*)(void))Decompressor_decompress,
      METH_VARARGS | METH_KEYWORDS,
-     "decompress(data, max_length=-1, *, final=False) -> bytes\n\n"
+     "decompress($self, /, data, max_length=-1, *, final=False)\n--\n\n"
      "Decodes data (after any input kept from the previous call) and returns at most "
      "max_length bytes (all if negative).  final=True says no input follows: a stream "
      "that is not complete then raises TruncatedInputError, and the parallel engine "
@@ -366,7 +366,7 @@ PyTypeObject QxDecompressorType = {
     .tp_basicsize = sizeof(QxDecompressorObject),
     .tp_dealloc = (destructor)Decompressor_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = "QxDecompressor(*, threads=1)\n\n"
+    .tp_doc = "QxDecompressor(*, threads=1)\n--\n\n"
               "Incremental decoder of one qxpack stream.  threads other than 1 uses the "
               "parallel engine (0: one per processor), which may hold output back until "
               "more input or final=True arrives.",

@@ -1,42 +1,62 @@
 /*
  * module.c - qxpack._qxpack: the module table and its initialisation.
  *
- * Besides the calls and types it publishes the library's version text.
+ * Besides the calls and types it publishes the version: __version__ is the
+ * release of the header the module was built with (setup.py reads the same
+ * numbers for the package's metadata), library_version the library's own
+ * text, which starts with the same numbers since the library is linked in.
+ *
+ * Each docstring opens with a "name(signature)\n--\n\n" line, which
+ * CPython turns into __text_signature__ for inspect.signature.
  */
 #include "qxmodule.h"
 
+#include <limits.h>
+
+#define QX_TEXT(x) #x
+#define QX_NUMBER_TEXT(x) QX_TEXT(x)
+#define QX_VERSION_TEXT                                                            \
+    QX_NUMBER_TEXT(QXPACK_VERSION_MAJOR) "." QX_NUMBER_TEXT(QXPACK_VERSION_MINOR) "." \
+    QX_NUMBER_TEXT(QXPACK_VERSION_PATCH)
+
 static PyObject *thread_count(PyObject *module, PyObject *arg) {
     (void)module;
-    int threads = _PyLong_AsInt(arg);
-    if (threads == -1 && PyErr_Occurred()) return NULL;
-    int n = QX9_qxMtThreadCount(threads);
+    long value = PyLong_AsLong(arg);
+    if (value == -1 && PyErr_Occurred()) return NULL;
+    if (value < INT_MIN || value > INT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "threads does not fit in a C int");
+        return NULL;
+    }
+    int n = QX9_qxMtThreadCount((int)value);
     if (n < 1) return qx_raise_status(n, "threads must be 0 (all processors) or more");
     return PyLong_FromLong(n);
 }
 
 static PyMethodDef module_methods[] = {
     {"compress", (PyCFunction)(void (*)(void))qx_compress, METH_VARARGS | METH_KEYWORDS,
-     "compress(data, level=9, *, threads=1) -> bytes\n\n"
-     "Compresses data into one qxpack stream; level 1..9 picks blocks of 100 kB x level.  "
-     "threads other than 1 uses the parallel engine (0: one per processor); the bytes "
-     "are the same."},
+     "compress($module, /, data, level=9, *, preset=None, threads=1)\n--\n\n"
+     "Compresses data into one qxpack stream and returns it as bytes.  level 1..9 "
+     "picks blocks of 100 kB x level; preset is lzma's name for it (0..9, 0 taken "
+     "as 1) and may replace it.  threads other than 1 uses the parallel engine "
+     "(0: one per processor); the bytes are the same."},
     {"decompress", (PyCFunction)(void (*)(void))qx_decompress, METH_VARARGS | METH_KEYWORDS,
-     "decompress(data, *, threads=1) -> bytes\n\n"
+     "decompress($module, /, data, *, threads=1)\n--\n\n"
      "Decodes every concatenated stream in data.  Bytes after a complete stream that do "
      "not start another stream are ignored; empty input, a first stream that is not "
      "qxpack, damaged or truncated streams raise QxError subclasses."},
     {"list_blocks", (PyCFunction)(void (*)(void))qx_list_blocks, METH_VARARGS | METH_KEYWORDS,
-     "list_blocks(data, *, threads=0) -> (spans, stream_count)\n\n"
-     "Finds and verifies every block of the streams in data; each span is "
-     "(start_bit, end_bit, block_crc, level, stream)."},
+     "list_blocks($module, /, data, *, threads=0)\n--\n\n"
+     "Finds and verifies every block of the streams in data; returns (spans, "
+     "stream_count), each span being (start_bit, end_bit, block_crc, level, stream)."},
     {"extract_blocks", (PyCFunction)(void (*)(void))qx_extract_blocks,
      METH_VARARGS | METH_KEYWORDS,
-     "extract_blocks(data, spans, bit_offset=0) -> bytes\n\n"
-     "A standalone stream of consecutive spans of one stream; the spans' bit offsets "
+     "extract_blocks($module, /, data, spans, bit_offset=0)\n--\n\n"
+     "Returns a standalone stream of consecutive spans of one stream; the spans' bit offsets "
      "minus bit_offset are positions in data."},
     {"thread_count", thread_count, METH_O,
-     "thread_count(threads) -> int\n\nThe thread count threads= would use (0: the "
-     "processors this process may run on)."},
+     "thread_count($module, threads, /)\n--\n\n"
+     "The thread count threads= would use (0: the processors this process may "
+     "run on)."},
     {NULL, NULL, 0, NULL}};
 
 static struct PyModuleDef qxpack_module = {
@@ -60,7 +80,8 @@ PyMODINIT_FUNC PyInit__qxpack(void) {
         Py_DECREF(&QxDecompressorType);
         goto fail;
     }
-    if (PyModule_AddStringConstant(m, "library_version", QX9_qxlibVersion()) < 0)
+    if (PyModule_AddStringConstant(m, "library_version", QX9_qxlibVersion()) < 0 ||
+        PyModule_AddStringConstant(m, "__version__", QX_VERSION_TEXT) < 0)
         goto fail;
     return m;
 fail:

@@ -47,6 +47,16 @@ def tool():
     return path
 
 
+def child_environment():
+    """The environment for a Python child process that must import the
+    same qxpack as this one (the installed package under test)."""
+    env = dict(os.environ)
+    package_parent = str(pathlib.Path(qxpack.__file__).resolve().parents[1])
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [package_parent,
+                                                      env.get("PYTHONPATH")]))
+    return env
+
+
 def run_tool(tool, args, data):
     """Runs the tool as a filter; returns (exit status, stdout bytes)."""
     proc = subprocess.run([tool, *args], input=data, capture_output=True, timeout=120)

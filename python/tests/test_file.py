@@ -4,22 +4,26 @@ the same for both, the results (or the kind of exception) must match."""
 import io
 import lzma
 import os
+import subprocess
+import sys
 
 import pytest
 
 import qxpack
-from conftest import sample
+from conftest import child_environment, sample
 
 TEXT = sample("text", 180_000, seed=12) + b"dos line\r\nold mac\rlast line without end"
 
 
 def outcome(call):
+    """("ok", result) or ("raises", kind), where an unsupported operation
+    also gives its message: it says why the call is refused."""
     try:
         return "ok", call()
-    except (io.UnsupportedOperation, ValueError, EOFError, FileExistsError, OSError,
-            TypeError) as err:
-        for kind in (io.UnsupportedOperation, FileExistsError, EOFError, ValueError, OSError,
-                     TypeError):
+    except io.UnsupportedOperation as err:
+        return "raises", "UnsupportedOperation", str(err)
+    except (ValueError, EOFError, FileExistsError, OSError, TypeError) as err:
+        for kind in (FileExistsError, EOFError, ValueError, OSError, TypeError):
             if isinstance(err, kind):
                 return "raises", kind.__name__
 
@@ -119,6 +123,8 @@ WRITE_CALLS = {
     "flags": lambda f: (f.readable(), f.writable(), f.seekable()),
     "read-in-write-mode": lambda f: f.read(),
     "seek-in-write-mode": lambda f: f.seek(0),
+    "seek-forward-in-write-mode": lambda f: (f.write(b"abc"), f.seek(10)),
+    "seek-after-close": lambda f: (f.close(), f.seek(0)),
     "write-after-close": lambda f: (f.close(), f.write(b"x")),
 }
 
@@ -142,6 +148,7 @@ OPEN_CALLS = {
     "exclusive-on-existing": lambda m, p: m.open(p, "xb"),
     "missing-file": lambda m, p: m.open(str(p) + ".missing", "rb"),
     "not-a-file": lambda m, p: m.open(42, "rb"),
+    "preset-for-reading": lambda m, p: m.open(p, "rb", preset=6),
 }
 
 
@@ -149,6 +156,63 @@ OPEN_CALLS = {
 def test_open_arguments_as_lzma(files, call):
     assert outcome(lambda: OPEN_CALLS[call](lzma, files[lzma])) == \
         outcome(lambda: OPEN_CALLS[call](qxpack, files[qxpack]))
+
+
+FAILING_OPENS = {
+    "exclusive-on-existing": ("'a.qx9', 'xb'", "FileExistsError"),
+    "text-exclusive-on-existing": ("'a.qx9', 'xt'", "FileExistsError"),
+    "missing-file": ("'missing.qx9', 'rb'", "FileNotFoundError"),
+    "missing-directory": ("'no/a.qx9', 'wb'", "FileNotFoundError"),
+    "not-a-file": ("42, 'wb'", "TypeError"),
+    "bad-level": ("'l.qx9', 'wb', 10", "ValueError"),
+    "preset-for-reading": ("'a.qx9', 'rb', preset=1", "ValueError"),
+    "bad-threads-for-reading": ("'a.qx9', 'rb', threads=-1", "ValueError"),
+}
+
+
+@pytest.mark.parametrize("case", FAILING_OPENS)
+def test_failed_open_leaves_nothing_to_finalise(tmp_path, case):
+    # As with lzma.open, the failed object must not complain when it is
+    # collected ("Exception ignored in ..." from its finaliser).  Python
+    # reports errors of an io finaliser only in development mode, hence the
+    # separate interpreter.
+    (tmp_path / "a.qx9").write_bytes(qxpack.compress(b"kept"))
+    arguments, error = FAILING_OPENS[case]
+    program = (f"import gc, qxpack\n"
+               f"try:\n    qxpack.open({arguments})\n"
+               f"except {error}:\n    pass\n"
+               f"else:\n    raise SystemExit('the open succeeded')\n"
+               f"gc.collect()\n")
+    proc = subprocess.run([sys.executable, "-X", "dev", "-c", program], cwd=tmp_path,
+                          env=child_environment(), capture_output=True, text=True,
+                          timeout=60)
+    assert (proc.returncode, proc.stderr) == (0, "")
+    assert qxpack.decompress((tmp_path / "a.qx9").read_bytes()) == b"kept"
+
+
+@pytest.mark.parametrize("mode,expected", [("r", "rb"), ("rb", "rb"), ("w", "wb"),
+                                           ("wb", "wb"), ("x", "wb"), ("a", "wb"),
+                                           ("ab", "wb")])
+def test_mode_before_and_after_close(tmp_path, mode, expected):
+    path = tmp_path / "m.qx9"
+    if mode.startswith("r"):
+        path.write_bytes(qxpack.compress(b"m"))
+    f = qxpack.QxFile(path, mode)
+    before = f.mode
+    f.close()
+    assert (before, f.mode) == (expected, expected)
+
+
+@pytest.mark.parametrize("arguments,header", [
+    ({"preset": 6}, b"QXh6"), ({"preset": 0}, b"QXh1"), ({"preset": None}, b"QXh9"),
+    ({"level": 4}, b"QXh4"), ({"preset": 3, "level": 9}, b"QXh3"),
+])
+def test_preset_is_the_level_when_writing(tmp_path, arguments, header):
+    for opener in (qxpack.open, qxpack.QxFile):
+        with opener(tmp_path / "p.qx9", "wb", **arguments) as f:
+            f.write(TEXT[:1000])
+        assert (tmp_path / "p.qx9").read_bytes()[:4] == header
+        assert qxpack.decompress((tmp_path / "p.qx9").read_bytes()) == TEXT[:1000]
 
 
 def test_append_mode_adds_a_stream(tmp_path):
@@ -171,7 +235,6 @@ def test_truncated_file_is_eof_error_as_lzma(files, tmp_path):
 
 
 def test_written_file_is_the_tools_format(tool, files):
-    import subprocess
     out = subprocess.run([tool, "-dc", str(files[qxpack])], capture_output=True, check=True)
     assert out.stdout == TEXT
 

@@ -49,6 +49,50 @@ def test_bad_arguments_raise_value_error(call):
         call()
 
 
+@pytest.mark.parametrize("arguments,level", [
+    ({}, 9), ({"preset": None}, 9), ({"preset": 0}, 1), ({"preset": 1}, 1),
+    ({"preset": 6}, 6), ({"preset": 9}, 9), ({"level": 2}, 2),
+    ({"level": 9, "preset": 4}, 4), ({"preset": qxpack.PRESET_DEFAULT}, 9),
+], ids=repr)
+def test_preset_names_the_level(arguments, level):
+    data = sample("text", 3000)
+    expected = qxpack.compress(data, level)
+    assert qxpack.compress(data, **arguments) == expected
+    assert expected[:4] == b"QXh%d" % level
+    compressor = qxpack.QxCompressor(**arguments)
+    assert compressor.compress(data) + compressor.flush() == expected
+
+
+@pytest.mark.parametrize("arguments,error", [
+    ({"preset": 10}, ValueError),
+    ({"preset": -1}, ValueError),
+    ({"preset": 9 | 0x80000000}, ValueError),  # lzma's extreme flag
+    ({"preset": 6.0}, TypeError),
+    ({"preset": "6"}, TypeError),
+    ({"level": 3, "preset": 3}, TypeError),
+    ({"level": 1, "preset": None, "threads": 2**31}, OverflowError),
+], ids=repr)
+def test_bad_presets(arguments, error):
+    with pytest.raises(error):
+        qxpack.compress(b"x", **arguments)
+    with pytest.raises(error):
+        qxpack.QxCompressor(**arguments)
+
+
+@pytest.mark.parametrize("threads,error", [
+    (2**31, OverflowError), (-2**31 - 1, OverflowError), (2**64, OverflowError),
+    (1.5, TypeError), ("4", TypeError),
+], ids=repr)
+def test_thread_count_refuses_what_is_not_a_c_int(threads, error):
+    with pytest.raises(error):
+        qxpack.thread_count(threads)
+
+
+def test_thread_count():
+    assert qxpack.thread_count(3) == 3
+    assert qxpack.thread_count(0) >= 1
+
+
 def test_str_is_refused():
     with pytest.raises(TypeError):
         qxpack.compress("text")
