@@ -9,7 +9,8 @@
 #          sorter bench's reference), clang and its runtimes
 #          for the fuzzer, MinGW-w64 and Wine for the Windows stage, Debian's
 #          Python with pytest, fsspec and Dask for the Python package, matplotlib
-#          for the benchmark's scaling chart
+#          for the benchmark's scaling chart, and Debian's packaging tools
+#          (debhelper, dh-python, lintian) for the package stage
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build)
 if [ "${1:-}" != demo ]; then
@@ -18,7 +19,8 @@ if [ "${1:-}" != demo ]; then
          binutils-mingw-w64-x86-64 wine64
          python3 python3-dev python3-setuptools python3-pip python3-pytest
          python3-fsspec python3-dask python3-distributed
-         python3-matplotlib)  # the chart of scripts/bench-scaling.sh
+         python3-matplotlib  # the chart of scripts/bench-scaling.sh
+         debhelper dh-python python3-all-dev lintian fakeroot dpkg-dev man-db)  # scripts/test-debian.sh
 fi
 missing=()
 for p in "${pkgs[@]}"; do
