@@ -10,7 +10,9 @@
 #          for the fuzzer, MinGW-w64 and Wine for the Windows stage, Debian's
 #          Python with pytest, fsspec, Dask and mypy for the Python package,
 #          matplotlib for the benchmark's scaling chart, bash-completion and
-#          file for the tests of the tool's completion and magic entry
+#          file for the tests of the tool's completion and magic entry, and
+#          Debian's packaging tools (debhelper, dh-python, lintian) for the
+#          package stage
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build)
 if [ "${1:-}" != demo ]; then
@@ -21,7 +23,8 @@ if [ "${1:-}" != demo ]; then
          python3-fsspec python3-dask python3-distributed
          python3-mypy  # checks the Python package's type stubs
          python3-matplotlib   # the chart of scripts/bench-scaling.sh
-         bash-completion file)  # the tool's completion and magic entry, tested
+         bash-completion file  # the tool's completion and magic entry, tested
+         debhelper dh-python python3-all-dev lintian fakeroot dpkg-dev man-db)  # scripts/test-debian.sh
 fi
 missing=()
 for p in "${pkgs[@]}"; do
