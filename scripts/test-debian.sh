@@ -4,7 +4,8 @@
 # (build/deb/src; the packages land in build/deb), checks them with
 # lintian (no error or warning may remain), then installs them with apt-get
 # and checks them from outside the tree:
-#   - a qxpack round trip of a real file, and its manual page;
+#   - a qxpack round trip of a real file, qxcat, the manual pages and
+#     the magic entry;
 #   - a C program built with pkg-config against both libraries, and one
 #     built with CMake's find_package(qxpack), each run;
 #   - import qxpack in Debian's Python and a round trip;
@@ -71,7 +72,12 @@ cp /usr/share/common-licenses/GPL-3 data
 [ "$(command -v qxpack)" = /usr/bin/qxpack ] || { echo "qxpack is not /usr/bin/qxpack" >&2; exit 1; }
 qxpack -k data
 qxpack -dc data.qx9 | cmp - data
-man -w qxpack | grep -q '^/usr/share/man/man1/qxpack.1' || { echo "man qxpack: no page" >&2; exit 1; }
+qxcat data.qx9 | cmp - data
+for page in qxpack qxcat unqxpack qxless qxgrep; do
+  man -w "$page" | grep -q '^/usr/share/man/man1/qxpack.1' || { echo "man $page: no page" >&2; exit 1; }
+done
+file -m /usr/share/qxpack/qxpack.magic data.qx9 | grep -q 'qxpack compressed data' ||
+  { echo "the installed magic entry does not name data.qx9" >&2; exit 1; }
 
 # A C program of both headers, through pkg-config.
 cat > app.c <<'EOF'
