@@ -1,9 +1,9 @@
 // main.cpp - the qxpack command-line tool: makes sure descriptors 0 to 2
-// are open, parses the options, sets up signal handling and the progress
-// display, and hands each operand (directories expanded with -r) to the
-// job runner (or the benchmark); -l ends with its total row.  The exit
-// status is 0 on success, 1 if any error happened, 2 if there were only
-// warnings.
+// are open (remembering which were not), parses the options, sets up
+// signal handling, and hands each operand (directories expanded with -r)
+// to the job runner (or the benchmark); -l ends with its total row.  The
+// exit status is 0 on success, 1 if any error happened, 2 if there were
+// only warnings.
 #include "bench_mode.h"
 #include "file_ops.h"
 #include "job.h"
@@ -22,7 +22,8 @@ using namespace qx::tool;
 int main(int argc, char **argv) {
     // Before anything else is opened: a closed stdout or stderr must not be
     // taken over by an output or input file.
-    if (!ensureStandardDescriptors()) return 1;
+    const StandardDescriptors standard = ensureStandardDescriptors();
+    if (!standard.ok) return 1;
     Options options;
     std::string problem = parseArguments(argc, argv, options);
     if (!problem.empty()) {
@@ -46,8 +47,9 @@ int main(int argc, char **argv) {
 
     JobSettings settings;
     settings.options = options;
-    settings.progress = progressSettingsFor(
-        options, options.assumeTtyStderr || isatty(STDERR_FILENO), isatty(STDOUT_FILENO));
+    settings.stderrTty = options.assumeTtyStderr || isatty(STDERR_FILENO);
+    settings.stdinClosed = standard.closed[STDIN_FILENO];
+    settings.stdoutClosed = standard.closed[STDOUT_FILENO];
 
     installSignalHandlers();
     if (options.files.empty()) options.files.push_back("-");

@@ -128,6 +128,8 @@ std::string applyLong(Options &o, const char *arg, int argc, const char *const *
         o.progress = ProgressMode::Always;
     } else if (name == "no-progress") {
         o.progress = ProgressMode::Never;
+    } else if (name == "no-sparse") {
+        o.sparse = false;
     } else if (name == "assume-tty-stderr") {
         o.assumeTtyStderr = true;
     } else {
@@ -213,7 +215,11 @@ const char *usageText() {
            "                      report ratio and speed (levels 1 and 9, or -N)\n"
            "  -q, --quiet         no warnings, no progress line\n"
            "  -v, --verbose       report on each file; repeat for library diagnostics\n"
-           "      --progress      show a progress line on standard error\n"
+           "      --no-sparse     write runs of zero bytes out in full when\n"
+           "                      decompressing (by default they become holes in a\n"
+           "                      regular output file)\n"
+           "      --progress      show a progress line on standard error (by default\n"
+           "                      only on a terminal, for output to a file, after 1 s)\n"
            "      --no-progress   never show a progress line\n"
            "  -h, --help          show this help and exit\n"
            "  -V, --version       show the version and exit\n"
