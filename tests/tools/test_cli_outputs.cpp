@@ -172,7 +172,9 @@ struct ClosedCase {
     const char *label;
     friend void PrintTo(const ClosedCase &c, std::ostream *os) { *os << c.label; }
     int closedFd;                    // 0, 1 or 2
-    std::vector<std::string> args;   // "IN" stands for the input file
+    // "IN" stands for the input file, "PACKED" for its compressed form,
+    // "OUT" for an output file.
+    std::vector<std::string> args;
     bool stdinIsCompressed;          // otherwise stdin is the plain input
     int exitCode;
     std::vector<std::string> files;  // in the directory afterwards
@@ -192,6 +194,8 @@ TEST_P(ClosedDescriptor, CarriesNoDataAndFailsBeforeAnythingIsDone) {
             args.push_back(in);
         } else if (a == "PACKED") {
             args.push_back(put("in.qx9", packed.out));
+        } else if (a == "OUT") {
+            args.push_back(path("out.qx9"));
         } else {
             args.push_back(a);
         }
@@ -229,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClosedCase{"StdoutForTheList", 1, {"-l", "PACKED"}, false, 1, {"in", "in.qx9"}},
         ClosedCase{"StdinToCompress", 0, {"-c"}, false, 1, {"in"}},
         ClosedCase{"StdinToDecompress", 0, {"-d"}, true, 1, {"in"}},
-        ClosedCase{"StdinNamedAsDash", 0, {"-o", "x.qx9", "-"}, false, 1, {"in"}},
+        ClosedCase{"StdinNamedAsDash", 0, {"-o", "OUT", "-"}, false, 1, {"in"}},
         // Data that does not touch the closed descriptor still flows.
         ClosedCase{"StdoutUnusedByANamedOutput", 1, {"IN"}, false, 0, {"in.qx9"}},
         ClosedCase{"StdinUnusedByANamedInput", 0, {"-kc", "IN"}, false, 0, {"in"}},
