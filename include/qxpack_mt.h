@@ -218,8 +218,8 @@ QX_MT_API int QX9_qxMtWorkerCount(QxStream *stream, int *workers);
  * of blocks of its stream delivered whole so far, each one that chained and
  * matched its CRC; after QX_STREAM_COMPLETE, every block of the stream.
  * QX_OK, or QX_PARAM_ERROR (another record, null blocks). */
-QX_MT_API int QX9_qxMtDecompressBlockCount(QxStream *stream,
-                                           unsigned long long *blocks);
+QX_MT_API int QX9_qxMtUnpackedBlocks(QxStream *stream,
+                                     unsigned long long *blocks);
 
 /* ---- Block index: splitting one compressed file into independent parts ---
  *

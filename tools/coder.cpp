@@ -145,7 +145,7 @@ public:
     // The blocks the engine delivered for the stream so far.
     uint64_t blocks() {
         unsigned long long n = 0;
-        if (!parallel_ || QX9_qxMtDecompressBlockCount(&strm, &n) != QX_OK) return 0;
+        if (!parallel_ || QX9_qxMtUnpackedBlocks(&strm, &n) != QX_OK) return 0;
         return n;
     }
     // The most worker threads any stream of this decoder started.

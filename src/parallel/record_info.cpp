@@ -21,7 +21,7 @@ extern "C" QX_MT_API int QX9_qxMtWorkerCount(QxStream *stream, int *workers) {
     return QX_PARAM_ERROR;
 }
 
-extern "C" QX_MT_API int QX9_qxMtDecompressBlockCount(QxStream *stream, unsigned long long *blocks) {
+extern "C" QX_MT_API int QX9_qxMtUnpackedBlocks(QxStream *stream, unsigned long long *blocks) {
     auto *e = qx::stateOfKind<qx::mt::Engine>(stream, qx::StateKind::ParallelDecompress);
     if (e == nullptr || blocks == nullptr) return QX_PARAM_ERROR;
     *blocks = static_cast<unsigned long long>(e->blocks);

@@ -21,7 +21,7 @@ typedef struct {
     int (*extractBlocks)(const char *, unsigned long long, const QxBlockSpan *, unsigned long long,
                          char *, unsigned long long, unsigned long long *);
     int (*workerCount)(QxStream *, int *);
-    int (*decompressBlockCount)(QxStream *, unsigned long long *);
+    int (*unpackedBlocks)(QxStream *, unsigned long long *);
 } EngineApi;
 
 const EngineApi engineApi = {
@@ -30,5 +30,5 @@ const EngineApi engineApi = {
     QX9_qxMtDecompressGetUnused, QX9_qxMtDecompressEnd,
     QX9_qxMtDecompressErrorOffset, QX9_qxMtListBlocks,
     QX9_qxMtExtractBlocks,  QX9_qxMtWorkerCount,
-    QX9_qxMtDecompressBlockCount,
+    QX9_qxMtUnpackedBlocks,
 };

@@ -46,7 +46,7 @@ Bytes compressOnEngine(const Bytes &input, int level, int threads, int &workers)
     EXPECT_EQ(rc, QX_STREAM_COMPLETE);
     workers = -1;
     EXPECT_EQ(QX9_qxMtWorkerCount(&s, &workers), QX_OK);
-    out.resize(out.size() - s.outAvail);
+    out.erase(out.end() - s.outAvail, out.end());
     QX9_qxMtCompressEnd(&s);
     return out;
 }
@@ -65,7 +65,7 @@ TEST(RecordInfo, BlocksAndWorkersAreWhatRan) {
         QxStream d{};
         ASSERT_EQ(QX9_qxMtDecompressInit(&d, 0, 0, c.threads), QX_OK);
         unsigned long long blocks = 99;
-        EXPECT_EQ(QX9_qxMtDecompressBlockCount(&d, &blocks), QX_OK);
+        EXPECT_EQ(QX9_qxMtUnpackedBlocks(&d, &blocks), QX_OK);
         EXPECT_EQ(blocks, 0u) << "nothing delivered yet";
         Bytes out(c.input.size() + 1);
         d.inPtr = const_cast<char *>(reinterpret_cast<const char *>(packed.data()));
@@ -73,7 +73,7 @@ TEST(RecordInfo, BlocksAndWorkersAreWhatRan) {
         d.outPtr = reinterpret_cast<char *>(out.data());
         d.outAvail = static_cast<unsigned>(out.size());
         EXPECT_EQ(QX9_qxMtDecompress(&d, QX_ACTION_FINISH), QX_STREAM_COMPLETE);
-        EXPECT_EQ(QX9_qxMtDecompressBlockCount(&d, &blocks), QX_OK);
+        EXPECT_EQ(QX9_qxMtUnpackedBlocks(&d, &blocks), QX_OK);
         EXPECT_EQ(blocks, indexed);
         int decompressWorkers = -1;
         EXPECT_EQ(QX9_qxMtWorkerCount(&d, &decompressWorkers), QX_OK);
@@ -97,12 +97,12 @@ TEST(RecordInfo, OtherRecordsAreRefused) {
     QxStream single{};
     ASSERT_EQ(QX9_qxDecompressInit(&single, 0, 0), QX_OK);
     EXPECT_EQ(QX9_qxMtWorkerCount(&single, &workers), QX_PARAM_ERROR);
-    EXPECT_EQ(QX9_qxMtDecompressBlockCount(&single, &blocks), QX_PARAM_ERROR);
+    EXPECT_EQ(QX9_qxMtUnpackedBlocks(&single, &blocks), QX_PARAM_ERROR);
     QX9_qxDecompressEnd(&single);
 
     QxStream packer{};
     ASSERT_EQ(QX9_qxMtCompressInit(&packer, 9, 0, 0, 2), QX_OK);
-    EXPECT_EQ(QX9_qxMtDecompressBlockCount(&packer, &blocks), QX_PARAM_ERROR);
+    EXPECT_EQ(QX9_qxMtUnpackedBlocks(&packer, &blocks), QX_PARAM_ERROR);
     EXPECT_EQ(QX9_qxMtWorkerCount(&packer, nullptr), QX_PARAM_ERROR);
     QX9_qxMtCompressEnd(&packer);
     EXPECT_EQ(QX9_qxMtWorkerCount(nullptr, &workers), QX_PARAM_ERROR);
