@@ -203,6 +203,24 @@ QX_MT_API int QX9_qxMtDecompressEnd(QxStream *stream);
 QX_MT_API int QX9_qxMtDecompressErrorOffset(QxStream *stream,
                                             unsigned long long *offset);
 
+/* ---- What a record has done --------------------------------------------
+ *
+ * For a record initialised by QX9_qxMtCompressInit or
+ * QX9_qxMtDecompressInit (and not yet ended): *workers receives the number
+ * of worker threads it has started so far, 0 while everything has run on
+ * the caller's thread (threads 1, an input of one block, or threads the
+ * system refused).  QX_OK, or QX_PARAM_ERROR (another record, null
+ * workers).
+ */
+QX_MT_API int QX9_qxMtWorkerCount(QxStream *stream, int *workers);
+
+/* For a decompression record (not yet ended): *blocks receives the number
+ * of blocks of its stream delivered whole so far, each one that chained and
+ * matched its CRC; after QX_STREAM_COMPLETE, every block of the stream.
+ * QX_OK, or QX_PARAM_ERROR (another record, null blocks). */
+QX_MT_API int QX9_qxMtUnpackedBlocks(QxStream *stream,
+                                     unsigned long long *blocks);
+
 /* ---- Block index: splitting one compressed file into independent parts ---
  *
  * One block of a stream, as found by the engine's block search.  Offsets are

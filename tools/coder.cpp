@@ -16,8 +16,13 @@
 // With pass-through (-dcf), input whose first stream has no signature is
 // copied unchanged; the first four bytes are gathered before the decoder
 // sees them, so every byte read is still at hand when that is found out.
-// With block counting (-l) each block is decoded and delivered in separate
-// calls, which is where its boundary shows (see the loop).
+// Block counting (-l) asks the parallel engine, which knows every block
+// it delivered, at the end of each stream; with one thread it runs on the
+// caller's thread alone, so -l costs what -t costs at the same count.
+//
+// Decoded bytes go out through a DataWriter, which leaves holes in a
+// regular output file for long runs of zeros unless told not to (see
+// file_ops.h); the compressed side is written as it comes.
 //
 // With more than one thread the parallel engine (qxpack_mt.h) does the
 // coding and the loops stay as they are: its compressor writes the same
@@ -64,6 +69,19 @@ bool emit(int outFd, const char *data, size_t len, CoderResult &r) {
     r.errorOnOutput = true;
     return false;
 }
+
+// The same through a writer that may leave holes for runs of zeros.
+bool emit(DataWriter *out, const char *data, size_t len, CoderResult &r) {
+    r.bytesOut += len;
+    if (out == nullptr || len == 0) return true;
+    if (out->write(data, len)) return true;
+    r.error = errnoText("write error");
+    r.errorOnOutput = true;
+    return false;
+}
+
+// The "N threads" of -v: the caller's thread alone when no worker started.
+int threadsThatRan(int workers) { return workers > 0 ? workers : 1; }
 
 // The compression calls of one engine; both take the same actions.
 struct Compressor {
@@ -124,9 +142,19 @@ public:
         if (!parallel_ || QX9_qxMtDecompressGetUnused(&strm, &p, &n) != QX_OK) return {};
         return {p, n};
     }
+    // The blocks the engine delivered for the stream so far.
+    uint64_t blocks() {
+        unsigned long long n = 0;
+        if (!parallel_ || QX9_qxMtUnpackedBlocks(&strm, &n) != QX_OK) return 0;
+        return n;
+    }
+    // The most worker threads any stream of this decoder started.
+    int workers() const { return workers_; }
     void end() {
         if (!active_) return;
         if (parallel_) {
+            int n = 0;
+            if (QX9_qxMtWorkerCount(&strm, &n) == QX_OK && n > workers_) workers_ = n;
             QX9_qxMtDecompressEnd(&strm);
         } else {
             QX9_qxDecompressEnd(&strm);
@@ -140,6 +168,7 @@ private:
     const DecodeSettings &settings_;
     const bool parallel_;
     bool active_ = false;
+    int workers_ = 0;
 };
 
 }  // namespace
@@ -204,6 +233,8 @@ CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLe
         r.error = "internal error: the library did not take all input";
         failed = true;
     }
+    int workers = 0;
+    if (threads > 1 && QX9_qxMtWorkerCount(&strm, &workers) == QX_OK) r.threads = threadsThatRan(workers);
     engine.end(&strm);
     r.ok = !failed;
     return r;
@@ -218,13 +249,13 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
     size_t avail = 0;
     bool eof = false;
     uint64_t streamStart = 0;  // input offset where the current stream began
-    // Block counting needs the single-threaded decoder's calls.
-    const bool parallel = settings.threads > 1 && !settings.countBlocks;
+    // Blocks are counted by the parallel engine, which runs on the
+    // caller's thread alone when given one thread.
+    const bool parallel = settings.threads > 1 || settings.countBlocks;
     StreamDecoder dec(settings, parallel);
     QxStream &st = dec.strm;
-    r.threads = parallel ? settings.threads : 1;
-    // Block counting: a block has been decoded and its bytes are due.
-    bool inBlockOutput = false;
+    DataWriter writer(outFd, settings.sparse);
+    DataWriter *out = outFd >= 0 ? &writer : nullptr;
 
     auto readInto = [&](size_t at) -> bool {
         long n = readSome(inFd, inBuf.data() + at, inBuf.size() - at);
@@ -241,8 +272,10 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
     };
     auto fail = [&](std::string why) {
         dec.end();
+        writer.finish();  // what was delivered keeps its length
         r.error = std::move(why);
         r.ok = false;
+        r.threads = threadsThatRan(dec.workers());
         return r;
     };
     auto where = [&]() {
@@ -256,11 +289,15 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
         dec.end();
         uint64_t held = r.bytesIn;  // all still in inBuf, see below
         r.bytesOut = 0;
-        if (!emit(outFd, inBuf.data(), static_cast<size_t>(held), r)) return fail(r.error);
+        if (!emit(out, inBuf.data(), static_cast<size_t>(held), r)) return fail(r.error);
         while (!eof) {
             if (!readInto(0)) return fail(r.error);
-            if (!emit(outFd, inBuf.data(), avail, r)) return fail(r.error);
+            if (!emit(out, inBuf.data(), avail, r)) return fail(r.error);
             progress.update(r.bytesIn, r.bytesOut);
+        }
+        if (!writer.finish()) {
+            r.errorOnOutput = true;
+            return fail(errnoText("write error"));
         }
         r.passedThrough = true;
         r.ok = true;
@@ -293,13 +330,12 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
 
     bool outputFull = false;  // the last call filled outBuf: call again before reading
     for (;;) {
-        const bool needsNoInput = settings.countBlocks ? inBlockOutput : outputFull;
+        const bool needsNoInput = outputFull;
         if (avail == 0 && !eof && !needsNoInput && !readInto(0)) return fail(r.error);
         if (!dec.active()) {
             if (avail == 0) break;  // input ends right after a stream
             int rc = dec.begin();
             if (rc != QX_OK) return fail(statusText(rc));
-            inBlockOutput = false;
             streamStart = r.bytesIn - avail;
         }
         // The single-threaded decoder has all it was given; the parallel
@@ -310,34 +346,24 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
             if (garbage) break;
             return ended;
         }
-        // Counting blocks splits each block into two kinds of call: one with
-        // no room for output, which stops once a block is decoded (input is
-        // left over then), and calls with no input, which deliver the block
-        // and cannot go on into the next one (the decoder keeps at most 7
-        // bits between calls); output that stops short of a full buffer
-        // means the block is complete.
-        const bool feed = !settings.countBlocks || !inBlockOutput;
-        const bool drain = !settings.countBlocks || inBlockOutput;
         const uint64_t streamBefore = dec.taken();
         const char *fed = next;
         st.inPtr = next;
-        st.inAvail = feed ? static_cast<unsigned int>(avail) : 0;
+        st.inAvail = static_cast<unsigned int>(avail);
         st.outPtr = outBuf.data();
-        st.outAvail = drain ? static_cast<unsigned int>(outBuf.size()) : 0;
+        st.outAvail = static_cast<unsigned int>(outBuf.size());
         int rc = dec.work(eof);
-        if (feed) {
-            next = st.inPtr;
-            avail = st.inAvail;
-            // The level digit is the stream's fourth byte.
-            const uint64_t streamAfter = dec.taken();
-            if (streamBefore <= 3 && streamAfter > 3) {
-                int digit = fed[3 - streamBefore] - '0';
-                if (digit >= 1 && digit <= 9) r.levelsSeen |= 1u << digit;
-            }
+        next = st.inPtr;
+        avail = st.inAvail;
+        // The level digit is the stream's fourth byte.
+        const uint64_t streamAfter = dec.taken();
+        if (streamBefore <= 3 && streamAfter > 3) {
+            int digit = fed[3 - streamBefore] - '0';
+            if (digit >= 1 && digit <= 9) r.levelsSeen |= 1u << digit;
         }
-        const size_t produced = drain ? outBuf.size() - st.outAvail : 0;
-        outputFull = drain && st.outAvail == 0;
-        if (!emit(outFd, outBuf.data(), produced, r)) return fail(r.error);
+        const size_t produced = outBuf.size() - st.outAvail;
+        outputFull = st.outAvail == 0;
+        if (!emit(out, outBuf.data(), produced, r)) return fail(r.error);
         progress.update(r.bytesIn, r.bytesOut);
         if (rc == QX_STREAM_COMPLETE) {
             // What the engine read past the end comes first for the next one.
@@ -349,21 +375,13 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
                 next = carry.data();
                 avail = carry.size();
             }
+            r.blocks += dec.blocks();
             dec.end();
             outputFull = false;
             ++r.streams;
             continue;
         }
         if (rc == QX_OK) {
-            if (settings.countBlocks) {
-                if (!inBlockOutput && avail > 0) {
-                    inBlockOutput = true;
-                } else if (inBlockOutput && !outputFull) {
-                    inBlockOutput = false;
-                    ++r.blocks;
-                }
-                continue;
-            }
             if (st.outAvail > 0 && avail > 0) return fail("internal error: decoder stalled");
             continue;
         }
@@ -384,6 +402,11 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
         return fail(statusText(rc));
     }
     if (r.streams == 0) return fail("not a qxpack stream (empty input)");
+    if (!writer.finish()) {
+        r.errorOnOutput = true;
+        return fail(errnoText("write error"));
+    }
+    r.threads = threadsThatRan(dec.workers());
     r.ok = true;
     return r;
 }

@@ -26,7 +26,7 @@ struct CoderResult {
     uint64_t blocks = 0;       // blocks decoded (only with countBlocks)
     unsigned levelsSeen = 0;   // bit N set: a stream of level N was read
     bool passedThrough = false;  // the input was not compressed and was copied
-    int threads = 1;             // the thread count the coding ran with
+    int threads = 1;             // threads that did the coding (1: no worker started)
 };
 
 struct DecodeSettings {
@@ -35,11 +35,13 @@ struct DecodeSettings {
     // Input that does not start with a stream signature is copied to the
     // output unchanged (-dcf), as is input too short for one.
     bool passThrough = false;
-    // Count the blocks of every stream (-l); a little slower, and always
-    // single-threaded.
+    // Count the blocks of every stream (-l); done by the parallel engine
+    // whatever the thread count.
     bool countBlocks = false;
-    // More than 1: the parallel engine (except for block counting).
+    // More than 1: the parallel engine.
     int threads = 1;
+    // Leave holes for long runs of zeros when the output is a regular file.
+    bool sparse = false;
 };
 
 // Compresses everything readable from inFd into one stream on outFd.

@@ -5,7 +5,13 @@
 //     opened with O_NOFOLLOW unless links may be followed (-f, or -c and
 //     -t, which never remove the input); the output is never opened by
 //     its final name at all, and rename() replaces a link at the target
-//     rather than writing through it.
+//     rather than writing through it -- except for a link named with -o
+//     -f, which the user pointed at its file: the chain of links is read
+//     to its end and that name is replaced instead.
+//   - Devices and FIFOs as the output: renaming a regular file over them
+//     would destroy a device node (run as root, /dev/null itself) or leave
+//     a FIFO's reader waiting forever, so they are opened and written in
+//     place, with no temporary file and no metadata handed on.
 //   - The output being the input: a target that is a hard link to the
 //     input (same device and inode) would make the final unlink destroy
 //     the only copy, so it is refused even with -f.
@@ -124,17 +130,95 @@ unsigned long long knownInputSize(const InputFile &in) {
     return 0;
 }
 
-Check checkTarget(const std::string &target, const InputFile &in, bool force) {
+namespace {
+
+bool isNullDevice(const struct stat &st) {
+    struct stat null;
+    return S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           st.st_rdev == null.st_rdev;
+}
+
+// The name at the end of the chain of symbolic links that starts at
+// `path` (a link): a name that is no link, or does not exist yet.
+bool endOfLinks(const std::string &path, std::string &end, std::string &error) {
+    end = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(end.c_str(), &st) != 0) {
+            if (errno == ENOENT) return true;
+            error = errnoText("cannot examine output");
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode)) return true;
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t n = readlink(end.c_str(), buf.data(), buf.size());
+        if (n < 0 || static_cast<size_t>(n) >= buf.size()) {
+            error = n < 0 ? errnoText("cannot read the output link") : "the output link changed";
+            return false;
+        }
+        std::string next(buf.data(), static_cast<size_t>(n));
+        if (next.empty()) {
+            error = "the output link is empty";
+            return false;
+        }
+        end = next[0] == '/' ? next : end.substr(0, baseStart(end)) + next;
+    }
+    errno = ELOOP;
+    error = errnoText("cannot follow the output link");
+    return false;
+}
+
+}  // namespace
+
+Check checkTarget(const std::string &target, bool followLink, const InputFile &in, bool force,
+                  OutputTarget &out) {
+    out = OutputTarget{target, OutputKind::Replace};
+    const std::string exists = "output file " + target + " already exists; use -f to overwrite";
     struct stat tst;
     if (lstat(target.c_str(), &tst) != 0) {
         if (errno == ENOENT) return {};
+        if (errno == ENAMETOOLONG) {
+            return {Verdict::Fail, "the output name " + target +
+                                       " is longer than the file system allows; use -o or -c"};
+        }
         return {Verdict::Fail, errnoText("cannot examine output")};
+    }
+    if (S_ISLNK(tst.st_mode)) {
+        if (!force) return {Verdict::Fail, exists};
+        if (!followLink) return {};  // rename() replaces the link itself
+        struct stat end;
+        if (stat(target.c_str(), &end) == 0 && !S_ISREG(end.st_mode)) {
+            // A device or FIFO (also one behind a link of /proc that names
+            // no path): judged below and opened through the link.
+            tst = end;
+        } else {
+            std::string final, error;
+            if (!endOfLinks(target, final, error)) return {Verdict::Fail, error};
+            return checkTarget(final, false, in, force, out);
+        }
     }
     if (!in.isStdin && tst.st_dev == in.st.st_dev && tst.st_ino == in.st.st_ino) {
         return {Verdict::Fail, "output file " + target + " is the input file itself"};
     }
     if (S_ISDIR(tst.st_mode)) return {Verdict::Fail, "output " + target + " is a directory"};
-    if (!force) return {Verdict::Fail, "output file " + target + " already exists; use -f to overwrite"};
+    if (S_ISREG(tst.st_mode)) return force ? Check{} : Check{Verdict::Fail, exists};
+    if (S_ISSOCK(tst.st_mode)) return {Verdict::Fail, "output " + target + " is a socket"};
+    // A FIFO or a device: written in place, never replaced.
+    if (!force && !isNullDevice(tst)) return {Verdict::Fail, exists};
+    out.kind = OutputKind::InPlace;
+    return {};
+}
+
+Check openInPlace(const std::string &path, int &fd) {
+    fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {Verdict::Fail, errnoText("cannot open output")};
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        // Another file took the name after it was examined.
+        close(fd);
+        fd = -1;
+        return {Verdict::Fail, "output " + path + " changed while it was opened"};
+    }
     return {};
 }
 
@@ -230,15 +314,87 @@ void TempOutput::discard() {
     }
 }
 
-bool ensureStandardDescriptors() {
+StandardDescriptors ensureStandardDescriptors() {
+    StandardDescriptors sd;
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        sd.closed[fd] = true;
         // The lower descriptors are open, so this one is the lowest free.
         int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (got != fd) {
             if (got >= 0) close(got);
-            return false;
+            sd.ok = false;
+            return sd;
         }
+    }
+    return sd;
+}
+
+DataWriter::DataWriter(int fd, bool sparse) : fd_(fd) {
+    if (!sparse || fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0) return;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || at < st.st_size) return;
+    position_ = static_cast<unsigned long long>(at);
+    sparse_ = true;
+}
+
+namespace {
+
+bool allZero(const char *p, size_t n) {
+    static const char zeros[DataWriter::kHoleBytes] = {};
+    return std::memcmp(p, zeros, n) == 0;
+}
+
+}  // namespace
+
+bool DataWriter::skipHole() {
+    if (hole_ == 0) return true;
+    if (lseek(fd_, static_cast<off_t>(hole_), SEEK_CUR) < 0) return false;
+    hole_ = 0;
+    return true;
+}
+
+bool DataWriter::write(const char *data, size_t len) {
+    if (!sparse_) return writeAll(fd_, data, len);
+    // Pieces end at multiples of kHoleBytes in the file, so that a hole
+    // covers whole blocks of the file system; consecutive pieces with data
+    // go out in one write.
+    const char *pending = data;  // start of data not yet written or skipped
+    size_t done = 0;
+    while (done < len) {
+        const size_t intoPiece = static_cast<size_t>((position_ + done) % kHoleBytes);
+        size_t piece = kHoleBytes - intoPiece;
+        if (piece > len - done) piece = len - done;
+        const char *p = data + done;
+        if (piece == kHoleBytes && allZero(p, piece)) {
+            if (p > pending) {
+                if (!skipHole() || !writeAll(fd_, pending, static_cast<size_t>(p - pending))) return false;
+            }
+            hole_ += piece;
+            pending = p + piece;
+        }
+        done += piece;
+    }
+    if (data + len > pending) {
+        if (!skipHole() || !writeAll(fd_, pending, static_cast<size_t>(data + len - pending))) return false;
+    }
+    position_ += len;
+    return true;
+}
+
+bool DataWriter::finish() {
+    if (!sparse_ || hole_ == 0) return true;
+    if (!skipHole()) return false;
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return false;
+    // Extend only: never cut what is already there.
+    if (static_cast<unsigned long long>(st.st_size) < position_ &&
+        ftruncate(fd_, static_cast<off_t>(position_)) != 0) {
+        return false;
     }
     return true;
 }

@@ -6,7 +6,8 @@
 // private temporary file beside the target and renamed over the target
 // name only when complete; the input is removed only after that.  Links,
 // special files and existing targets are refused unless forced, and an
-// output that is the input itself is always refused.
+// output that is the input itself is always refused.  An existing output
+// that is a device or a FIFO is never replaced: it is written in place.
 #pragma once
 
 #include <cstddef>
@@ -68,9 +69,29 @@ unsigned long long knownInputSize(const InputFile &in);
 
 // ---- output -----------------------------------------------------------------
 
+// How the output reaches its name.
+enum class OutputKind {
+    Replace,  // a temporary file renamed to the name (new or a regular file)
+    InPlace,  // an existing device or FIFO, opened and written as it is
+};
+
+struct OutputTarget {
+    std::string path;  // where the output goes
+    OutputKind kind = OutputKind::Replace;
+};
+
 // May the output go to `target`?  Refuses an existing name without
-// `force`, a directory, and a target that is the input file itself.
-Check checkTarget(const std::string &target, const InputFile &in, bool force);
+// `force`, a directory, a socket, and a target that is the input file
+// itself.  The null device needs no `force`.  A symbolic link is replaced
+// by the output, unless `followLink` (a name the user gave with -o): then,
+// with `force`, the output goes to the file it leads to.  `out` says where
+// and how.
+Check checkTarget(const std::string &target, bool followLink, const InputFile &in, bool force,
+                  OutputTarget &out);
+
+// Opens a device or FIFO that checkTarget chose for writing in place (a
+// FIFO waits for its reader here).
+Check openInPlace(const std::string &path, int &fd);
 
 // True if descriptor `fd` is the regular file `in` is reading.
 bool sameFile(int fd, const InputFile &in);
@@ -108,10 +129,44 @@ private:
 
 // ---- plain I/O --------------------------------------------------------------
 
+// Which of descriptors 0, 1 and 2 were closed when the tool started.
+struct StandardDescriptors {
+    bool ok = true;  // false: one could not be opened
+    bool closed[3] = {false, false, false};
+};
+
 // Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
 // no file opened later can take their place and receive messages or data
-// meant for standard output or error.  False if that is impossible.
-bool ensureStandardDescriptors();
+// meant for standard output or error; says which were closed, since data
+// read from or written to them would silently be none or lost.
+StandardDescriptors ensureStandardDescriptors();
+
+// Writes data to a descriptor; on a regular file, aligned runs of at least
+// kHoleBytes zero bytes are skipped with lseek instead of written, so they
+// become holes, and finish() sets the size a skip at the end left short.
+// Skipping is safe only where the file reads as zeros: so only a regular
+// file, positioned at or past its end and not opened for appending (there
+// every write lands at the end, whatever was skipped).  Anything else is
+// written as it comes.
+class DataWriter {
+public:
+    static constexpr size_t kHoleBytes = 4096;
+
+    DataWriter(int fd, bool sparse);
+    bool sparse() const { return sparse_; }
+    // False on error with errno set.
+    bool write(const char *data, size_t len);
+    // Makes a hole at the end part of the file.  False on error with errno set.
+    bool finish();
+
+private:
+    bool skipHole();
+
+    int fd_;
+    bool sparse_ = false;
+    unsigned long long position_ = 0;  // where the next byte goes
+    unsigned long long hole_ = 0;      // zero bytes skipped, not yet sought over
+};
 
 // read() that retries on EINTR; -1 on error with errno set.
 long readSome(int fd, char *buf, size_t len);

@@ -4,15 +4,20 @@
 //   1. vet the input (links and special files are skipped unless -f, or
 //      -c or -t, which never remove it; see InputRules) and
 //      the output name (existing files refused unless -f; the input itself
-//      always refused);
-//   2. refuse compressed data to or from a terminal unless -f;
-//   3. code into a temporary file beside the target (or to stdout, or to
-//      nothing with -t);
+//      always refused; a device or FIFO is written in place, never
+//      replaced);
+//   2. refuse what would lose data or hand on nothing: an input with other
+//      hard links that would be removed (unless -f), data from or to a
+//      standard descriptor that was closed when the tool started, and
+//      compressed data to or from a terminal (unless -f);
+//   3. code into a temporary file beside the target (or to stdout, or into
+//      the device or FIFO, or to nothing with -t);
 //   4. on success give the temporary file the input's metadata and rename
 //      it to the target; on failure remove it;
 //   5. only then remove the input (not with -k, -c or -t, never stdin,
 //      never anything but a regular file -- a FIFO or device read with -f
-//      stays -- and not when trailing garbage was ignored: those bytes are
+//      stays --, not when the output went to a device or FIFO, which keep
+//      nothing, and not when trailing garbage was ignored: those bytes are
 //      nowhere else).
 #include "job.h"
 
@@ -22,7 +27,9 @@
 #include "messages.h"
 #include "qxpack_mt.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace qx::tool {
@@ -44,12 +51,14 @@ std::string describeSizes(const CoderResult &r, bool compressing) {
 
 }  // namespace
 
-ProgressSettings progressSettingsFor(const Options &o, bool stderrTty, bool stdoutTty) {
+ProgressSettings progressSettingsFor(const Options &o, bool stderrTty, bool namedOutput) {
     ProgressSettings p;
     // The library's own diagnostics (-vv and up) would fight with the line.
     if (o.quiet || o.verbose >= 2 || o.progress == ProgressMode::Never) return p;
-    // On a terminal that also shows the data, the line would be drawn over it.
-    p.enabled = o.progress == ProgressMode::Always || (stderrTty && !stdoutTty);
+    // Data on standard output is mostly on its way to another program
+    // (less, grep, tar) that shares the terminal: the line would be drawn
+    // over its screen or glued to its lines.
+    p.enabled = o.progress == ProgressMode::Always || (stderrTty && namedOutput);
     p.immediate = o.progress == ProgressMode::Always;
     return p;
 }
@@ -62,6 +71,10 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
     const bool stdoutAsked = o.output.empty() ? o.toStdout : o.output == "-";
     const std::string name = displayName(operand);
 
+    if (operand == "-" && settings.stdinClosed) {
+        reportError(name, std::strerror(EBADF));
+        return;
+    }
     InputFile in;
     Check opened = openInput(operand, inputRules(o.force, testing || stdoutAsked), in);
     if (opened.verdict == Verdict::Skip) {
@@ -83,7 +96,12 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
     }
 
     const bool toStdout = !testing && (stdoutAsked || (in.isStdin && o.output.empty()));
+    if ((toStdout || listing) && settings.stdoutClosed) {
+        reportError("(stdout)", std::strerror(EBADF));
+        return;
+    }
     std::string target;
+    OutputTarget output;
     if (!testing && !toStdout) {
         if (!o.output.empty()) {
             target = o.output;
@@ -100,11 +118,22 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
                 reportWarning(name, "no " + o.suffix + " suffix -- writing to " + target);
             }
         }
-        Check ok = checkTarget(target, in, o.force);
+        Check ok = checkTarget(target, !o.output.empty(), in, o.force, output);
         if (ok.verdict != Verdict::Ok) {
             reportError(name, ok.reason);
             return;
         }
+    }
+    const bool inPlace = !testing && !toStdout && output.kind == OutputKind::InPlace;
+    const bool wouldRemove = !testing && !toStdout && !inPlace && !o.keep && !in.isStdin;
+    const bool regular = S_ISREG(in.st.st_mode);
+    if (wouldRemove && regular && in.st.st_nlink > 1 && !o.force) {
+        // Removing this name would break the link, the data staying under
+        // the other names only.
+        const unsigned long long others = static_cast<unsigned long long>(in.st.st_nlink) - 1;
+        reportWarning(name, "has " + std::to_string(others) + " other link" +
+                                (others == 1 ? "" : "s") + " -- unchanged");
+        return;
     }
     if (toStdout && !in.isStdin && sameFile(STDOUT_FILENO, in)) {
         // e.g. "qxpack -c f >> f": the tool would read its own output forever.
@@ -118,9 +147,23 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
 
     TempOutput temp;
     int outFd = -1;
+    struct Descriptor {
+        int fd = -1;
+        ~Descriptor() {
+            if (fd >= 0) close(fd);
+        }
+    } device;
     if (toStdout) {
         outFd = STDOUT_FILENO;
+    } else if (inPlace) {
+        Check ok = openInPlace(output.path, device.fd);
+        if (ok.verdict != Verdict::Ok) {
+            reportError(target, ok.reason);
+            return;
+        }
+        outFd = device.fd;
     } else if (!testing) {
+        target = output.path;
         std::string error;
         if (!temp.create(target, error)) {
             reportError(target, error);
@@ -132,7 +175,9 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
     const int threads = QX9_qxMtThreadCount(o.threads);
     CoderResult r;
     {
-        ProgressMeter progress(settings.progress, name, knownInputSize(in));
+        const ProgressSettings shown =
+            progressSettingsFor(o, settings.stderrTty, !toStdout && !listing);
+        ProgressMeter progress(shown, name, knownInputSize(in));
         int libVerbose = o.verbose;
         if (compressing) {
             r = compressDescriptor(in.fd, outFd, o.level, libVerbose, threads, progress);
@@ -144,22 +189,30 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
             d.passThrough = o.force && toStdout && o.mode == Mode::Decompress;
             d.countBlocks = listing;
             d.threads = threads;
+            d.sparse = o.sparse;
             r = decompressDescriptor(in.fd, outFd, d, progress);
         }
     }
     if (o.verbose >= 2) std::fputc('\n', stderr);  // end the library's last line
+    if (inPlace) {
+        const int fd = device.fd;
+        device.fd = -1;
+        if (close(fd) != 0 && r.ok) {
+            r.ok = false;
+            r.error = errnoText("write error on close");
+            r.errorOnOutput = true;
+        }
+    }
     if (!r.ok) {
         temp.discard();
         reportError(r.errorOnOutput && !toStdout ? target : name, r.error);
         return;
     }
     // Trailing garbage is not in the output: removing the input would lose it.
-    const bool wouldRemove = !testing && !toStdout && !o.keep && !in.isStdin;
-    const bool regular = S_ISREG(in.st.st_mode);
     bool removeIt = wouldRemove && regular && r.warning.empty();
     if (!r.warning.empty()) reportWarning(name, r.warning + (wouldRemove ? "; input kept" : ""));
     if (wouldRemove && !regular) reportWarning(name, "is not a regular file -- not removed");
-    if (!testing && !toStdout) {
+    if (!testing && !toStdout && !inPlace) {
         std::string error, warnings;
         // Only a regular file has a mode and times worth handing on.
         const struct stat *source = regular ? &in.st : nullptr;

@@ -22,11 +22,15 @@ struct Totals {
     unsigned levels = 0;
 } gTotals;
 
+// Wide enough for every level text: runs of three or more levels are
+// written as a range, so the longest are mixes like "1,2,4,5,7,8".
+constexpr int kLevelWidth = 11;
+
 void printRow(uint64_t streams, uint64_t blocks, unsigned levels, uint64_t packed,
               uint64_t plain, const std::string &name) {
-    std::printf("%8llu %8llu  %5s  %12llu %12llu  %7s  %s\n",
+    std::printf("%8llu %8llu  %*s  %12llu %12llu  %7s  %s\n",
                 static_cast<unsigned long long>(streams), static_cast<unsigned long long>(blocks),
-                levelsText(levels).c_str(), static_cast<unsigned long long>(packed),
+                kLevelWidth, levelsText(levels).c_str(), static_cast<unsigned long long>(packed),
                 static_cast<unsigned long long>(plain),
                 plain > 0 ? percentOf(packed, plain).c_str() : "-", name.c_str());
 }
@@ -37,15 +41,22 @@ std::string levelsText(unsigned levelsSeen) {
     std::string s;
     for (int level = 1; level <= 9; ++level) {
         if ((levelsSeen & (1u << level)) == 0) continue;
+        int last = level;
+        while (last < 9 && (levelsSeen & (1u << (last + 1))) != 0) ++last;
         if (!s.empty()) s += ',';
         s += static_cast<char>('0' + level);
+        if (last - level >= 2) {
+            s += '-';
+            s += static_cast<char>('0' + last);
+            level = last;
+        }
     }
     return s.empty() ? "-" : s;
 }
 
 void listRow(const std::string &name, const CoderResult &r) {
     if (gTotals.rows == 0) {
-        std::printf("%8s %8s  %5s  %12s %12s  %7s  %s\n", "streams", "blocks", "level",
+        std::printf("%8s %8s  %*s  %12s %12s  %7s  %s\n", "streams", "blocks", kLevelWidth, "level",
                     "compressed", "uncompressed", "ratio", "name");
     }
     printRow(static_cast<uint64_t>(r.streams), r.blocks, r.levelsSeen, r.bytesIn, r.bytesOut,

@@ -13,7 +13,8 @@ void listRow(const std::string &name, const CoderResult &r);
 // Prints the total row if more than one row was printed.
 void listTotals();
 
-// The level column: the levels of the streams seen, "1,9" for a mix.
+// The level column: the levels of the streams seen, "1,9" for a mix,
+// "1-4,9" when three or more follow one another.
 std::string levelsText(unsigned levelsSeen);
 
 }  // namespace qx::tool

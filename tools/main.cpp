@@ -1,6 +1,7 @@
 // main.cpp - the qxpack command-line tool: makes sure descriptors 0 to 2
-// are open, parses the options (after the mode of the name it runs under,
-// qxcat or unqxpack, and the defaults of QXPACK_THREADS and QXPACK_OPT), sets up signal handling and the progress
+// are open (remembering which were not), parses the options (after the
+// mode of the name it runs under, qxcat or unqxpack, and the defaults of
+// QXPACK_THREADS and QXPACK_OPT), sets up signal handling and the progress
 // display, and hands each operand (directories expanded with -r) to the
 // job runner (or the benchmark); -l ends with its total row.  The exit
 // status is 0 on success, 1 if any error happened, 2 if there were only
@@ -24,7 +25,8 @@ using namespace qx::tool;
 int main(int argc, char **argv) {
     // Before anything else is opened: a closed stdout or stderr must not be
     // taken over by an output or input file.
-    if (!ensureStandardDescriptors()) return 1;
+    const StandardDescriptors standard = ensureStandardDescriptors();
+    if (!standard.ok) return 1;
     Options options;
     Environment env;
     env.options = std::getenv("QXPACK_OPT");
@@ -51,8 +53,9 @@ int main(int argc, char **argv) {
 
     JobSettings settings;
     settings.options = options;
-    settings.progress = progressSettingsFor(
-        options, options.assumeTtyStderr || isatty(STDERR_FILENO), isatty(STDOUT_FILENO));
+    settings.stderrTty = options.assumeTtyStderr || isatty(STDERR_FILENO);
+    settings.stdinClosed = standard.closed[STDIN_FILENO];
+    settings.stdoutClosed = standard.closed[STDOUT_FILENO];
 
     installSignalHandlers();
     if (options.files.empty()) options.files.push_back("-");

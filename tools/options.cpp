@@ -100,7 +100,7 @@ bool takesArgument(char c) { return c == 'o' || c == 'S' || c == 'T'; }
 // other one shares ("--decomp", "--stdo"); the exact name always wins over
 // a longer one it is a prefix of.  Those with a short letter act as that
 // letter; the others have a code of their own above the character range.
-enum LongOnly : int { kProgress = 256, kNoProgress, kAssumeTtyStderr };
+enum LongOnly : int { kProgress = 256, kNoProgress, kNoSparse, kAssumeTtyStderr };
 
 struct LongOption {
     const char *name;
@@ -117,6 +117,7 @@ const LongOption kLongOptions[] = {
     {"help", 'h', false},       {"fast", '1', false},        {"best", '9', false},
     {"output", 'o', false},     {"suffix", 'S', false},      {"threads", 'T', false},
     {"progress", kProgress, false}, {"no-progress", kNoProgress, false},
+    {"no-sparse", kNoSparse, false},
     {"assume-tty-stderr", kAssumeTtyStderr, true},
 };
 
@@ -162,6 +163,7 @@ std::string applyLong(Options &o, const char *arg, int argc, const char *const *
         switch (l->code) {
         case kProgress: o.progress = ProgressMode::Always; break;
         case kNoProgress: o.progress = ProgressMode::Never; break;
+        case kNoSparse: o.sparse = false; break;
         case kAssumeTtyStderr: o.assumeTtyStderr = true; break;
         default: applyShort(o, static_cast<char>(l->code)); break;
         }
@@ -307,7 +309,11 @@ const char *usageText() {
            "                      report ratio and speed (levels 1 and 9, or -N)\n"
            "  -q, --quiet         no warnings, no progress line\n"
            "  -v, --verbose       report on each file; repeat for library diagnostics\n"
-           "      --progress      show a progress line on standard error\n"
+           "      --no-sparse     write runs of zero bytes out in full when\n"
+           "                      decompressing (by default they become holes in a\n"
+           "                      regular output file)\n"
+           "      --progress      show a progress line on standard error (by default\n"
+           "                      only on a terminal, for output to a file, after 1 s)\n"
            "      --no-progress   never show a progress line\n"
            "  -h, --help          show this help and exit\n"
            "  -V, --version       show the version and exit\n"

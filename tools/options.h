@@ -31,6 +31,7 @@ struct Options {
     std::string output;       // -o: the output of the one input ("-": stdout)
     std::string suffix = ".qx9";
     ProgressMode progress = ProgressMode::Auto;
+    bool sparse = true;       // --no-sparse: write runs of zeros out in full
     bool assumeTtyStderr = false;  // hidden: treat stderr as a terminal
     bool showHelp = false;
     bool showVersion = false;

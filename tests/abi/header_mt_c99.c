@@ -20,6 +20,8 @@ typedef struct {
                       unsigned long long *, unsigned long long *);
     int (*extractBlocks)(const char *, unsigned long long, const QxBlockSpan *, unsigned long long,
                          char *, unsigned long long, unsigned long long *);
+    int (*workerCount)(QxStream *, int *);
+    int (*unpackedBlocks)(QxStream *, unsigned long long *);
 } EngineApi;
 
 const EngineApi engineApi = {
@@ -27,5 +29,6 @@ const EngineApi engineApi = {
     QX9_qxMtCompressEnd,    QX9_qxMtDecompressInit, QX9_qxMtDecompress,
     QX9_qxMtDecompressGetUnused, QX9_qxMtDecompressEnd,
     QX9_qxMtDecompressErrorOffset, QX9_qxMtListBlocks,
-    QX9_qxMtExtractBlocks,
+    QX9_qxMtExtractBlocks,  QX9_qxMtWorkerCount,
+    QX9_qxMtUnpackedBlocks,
 };

@@ -125,5 +125,34 @@ TEST_F(CliTest, ListOfOneFileHasNoTotalAndBadFilesHaveNoRow) {
     EXPECT_EQ(parseList(r.out)[tail].packed, packed.out.size() + 4);
 }
 
+TEST_F(CliTest, ListColumnsStayInLineForAnyMixOfLevels) {
+    // Streams of six levels in one file: the widest level text there is.
+    std::string mixed;
+    for (const char *level : {"-1", "-2", "-4", "-5", "-7", "-8"}) {
+        RunResult part = runTool({"-c", level, put("part", "a little text\n")});
+        ASSERT_EQ(part.exitCode, 0) << part.err;
+        mixed += part.out;
+    }
+    RunResult one = runTool({"-c", "-2", put("part", "other text\n")});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const std::string fm = put("m.qx9", mixed), fo = put("o.qx9", one.out);
+    RunResult r = runTool({"-l", fm, fo});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(" 1,2,4,5,7,8 "), std::string::npos) << r.out;
+
+    // Every line ends in its name, which starts in the same column.
+    std::istringstream lines(r.out);
+    std::string line;
+    std::vector<size_t> starts;
+    for (const char *name : {"name", fm.c_str(), fo.c_str(), "(2 files)"}) {
+        ASSERT_TRUE(std::getline(lines, line)) << r.out;
+        const std::string n = name;
+        ASSERT_GE(line.size(), n.size());
+        EXPECT_EQ(line.substr(line.size() - n.size()), n) << line;
+        starts.push_back(line.size() - n.size());
+    }
+    for (size_t s : starts) EXPECT_EQ(s, starts[0]) << r.out;
+}
+
 }  // namespace
 }  // namespace qxtest

@@ -1,6 +1,7 @@
 // test_cli_terminal.cpp - behaviour that depends on terminals: refusing
 // compressed data to or from a terminal (a pseudo-terminal stands in for
-// one), and the progress line on standard error.
+// one), and the progress line on standard error: drawn by default only on
+// a terminal and for output to a named file, after a second.
 #include "case_label.h"
 #include "cli_fixture.h"
 
@@ -146,19 +147,94 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgressCase{"ShortJobOnATerminal", {"--assume-tty-stderr"}, 50000, false}),
     labelOf<ProgressCase>);
 
-TEST_F(CliTest, ProgressLineOnATerminalAfterTheFirstSecond) {
-    // Stdout is a pipe that the test leaves unread for a while, so the job
-    // takes longer than a second however fast the machine is.
-    const std::string in = put("data", randomBytes(3u << 20, 9));
-    RunResult r = runWithStalledStdout({"--assume-tty-stderr", "-1"}, in,
-                                       std::chrono::milliseconds(1300));
-    const std::string &packed = r.out;
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("%"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("MB/s"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.back(), '\r');
-    EXPECT_EQ(packed.substr(0, 4), "QXh1");
+// Whether the line is drawn, with standard error a real terminal: jobs
+// that read standard input from a pipe that stalls for 1.3 s between two
+// pieces, so that each lasts past the one-second delay.  "OUT" stands for
+// a named output file.  Standard output is the terminal too where nothing
+// is written to it (as typed in an interactive shell), else a file (as
+// when piped to another program).
+struct DecisionCase {
+    const char *label;
+    friend void PrintTo(const DecisionCase &c, std::ostream *os) { *os << c.label; }
+    std::vector<std::string> args;
+    bool compressedInput;
+    bool stdoutOnTheTerminal;
+    bool expectLine;
+};
+
+class ProgressOnATerminal : public CliTest, public ::testing::WithParamInterface<DecisionCase> {};
+
+TEST_P(ProgressOnATerminal, OnlyForNamedOutputUnlessForced) {
+    const DecisionCase &c = GetParam();
+    Pty pty;
+    ASSERT_GE(pty.slave, 0) << "no pseudo-terminal available";
+    std::string data = randomBytes(3u << 20, 8);
+    if (c.compressedInput) {
+        RunResult packed = runTool({"-c", "-1", put("plain", data)});
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+        data = packed.out;
+    }
+    std::vector<std::string> args;
+    for (const std::string &a : c.args) args.push_back(a == "OUT" ? path("out") : a);
+
+    // What the tool draws on the terminal, read as it comes.
+    std::string screen;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        char buf[4096];
+        for (;;) {
+            pollfd p{pty.master, POLLIN, 0};
+            const int ready = poll(&p, 1, 50);
+            if (ready > 0) {
+                const ssize_t n = read(pty.master, buf, sizeof buf);
+                if (n <= 0) break;
+                screen.append(buf, static_cast<size_t>(n));
+            } else if (done) {
+                break;
+            }
+        }
+    });
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    FILE *out = std::tmpfile();
+    pid_t pid = spawnTool(args, fds[0], c.stdoutOnTheTerminal ? pty.slave : fileno(out), pty.slave);
+    close(fds[0]);
+    std::thread writer([fd = fds[1], &data] {
+        const size_t half = data.size() / 2;
+        writeAll(fd, data.substr(0, half));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        writeAll(fd, data.substr(half));
+        close(fd);
+    });
+    RunResult r;
+    waitTool(pid, r);
+    writer.join();
+    done = true;
+    reader.join();
+    std::fclose(out);
+
+    ASSERT_EQ(r.exitCode, 0) << screen;
+    if (c.expectLine) {
+        EXPECT_NE(screen.find("MB/s"), std::string::npos) << "no progress line: " << screen;
+    } else {
+        EXPECT_EQ(screen, "");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, ProgressOnATerminal,
+    ::testing::Values(
+        DecisionCase{"CompressToANamedFile", {"-1", "-o", "OUT"}, false, true, true},
+        DecisionCase{"DecompressToANamedFile", {"-d", "-o", "OUT"}, true, true, true},
+        DecisionCase{"TestWritesNoOutput", {"-t"}, true, true, true},
+        DecisionCase{"CompressToStdout", {"-1"}, false, false, false},
+        DecisionCase{"CompressToStdoutWithC", {"-1", "-c"}, false, false, false},
+        DecisionCase{"CompressToDashO", {"-1", "-o", "-"}, false, false, false},
+        DecisionCase{"DecompressToStdout", {"-dc"}, true, false, false},
+        DecisionCase{"ListOnStdout", {"-l"}, true, false, false},
+        DecisionCase{"ForcedToStdout", {"--progress", "-1", "-c"}, false, false, true},
+        DecisionCase{"QuietNamedFile", {"-q", "-1", "-o", "OUT"}, false, true, false}),
+    labelOf<DecisionCase>);
 
 TEST_F(CliTest, NoProgressLineWhenStdoutIsTheTerminal) {
     // "qxpack -dc f.qx9" on a terminal: the line would be drawn over the

@@ -2,8 +2,8 @@
 // thread count; decompression and testing give the same output, messages
 // and exit status on one thread and on several, for good, concatenated,
 // cut and damaged input, from a file and from a pipe; threads start only
-// for inputs of several blocks; -v names the count, which -T0 takes from
-// the CPU affinity mask.
+// for inputs of several blocks; -v names the threads that ran (one for a
+// single block), and -T0 takes the count from the CPU affinity mask.
 #include "case_label.h"
 #include "cli_fixture.h"
 
@@ -264,15 +264,31 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"DecompressTwelveBlocks", true, 12, 5, 2}),
     labelOf<StartCase>);
 
-TEST_F(CliTest, VerboseNamesTheThreadCountWhichZeroTakesFromTheAffinityMask) {
-    const std::string file = put("text.qx9", packed().small);
+TEST_F(CliTest, VerboseNamesTheThreadsThatRanWhichZeroTakesFromTheAffinityMask) {
+    const std::string file = put("text.qx9", packed().multi);
     RunResult r = runTool({"-tv", "-T3", file});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find(", 3 threads"), std::string::npos) << r.err;
     r = runTool({"-tv", "--threads=1", file});
     EXPECT_NE(r.err.find(", 1 thread\n"), std::string::npos) << r.err;
-    r = runTool({"-kv", "-T2", put("plain", "some text\n")});
+    r = runTool({"-kv", "-1", "-T2", put("plain", packed().text)});
     EXPECT_NE(r.err.find(", 2 threads -- written to"), std::string::npos) << r.err;
+
+    // One block starts no thread: the caller's thread did all of it.
+    struct {
+        const char *label;
+        std::vector<std::string> args;
+    } single[] = {
+        {"testing", {"-tv", "-T3", put("one.qx9", packed().small)}},
+        {"decompressing", {"-dcv", "-T3", path("one.qx9")}},
+        {"compressing", {"-kv", "-T2", put("short", "some text\n")}},
+    };
+    for (auto &c : single) {
+        r = runTool(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.label << ": " << r.err;
+        EXPECT_NE(r.err.find(", 1 thread"), std::string::npos) << c.label << ": " << r.err;
+        EXPECT_EQ(r.err.find("threads"), std::string::npos) << c.label << ": " << r.err;
+    }
 
     // The tool inherits this thread's CPU affinity: two processors.
     cpu_set_t saved, two;

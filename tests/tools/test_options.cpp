@@ -3,11 +3,13 @@
 #include "case_label.h"
 #include "file_ops.h"
 #include "job.h"
+#include "list_mode.h"
 #include "options.h"
 #include "progress.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace qx::tool {
@@ -313,26 +315,54 @@ TEST(ProgressText, ShowsPercentSpeedAndTimeLeft) {
     EXPECT_LT(s.size(), 80u) << s;
 }
 
-TEST(ProgressChoice, FollowsTheOptionsAndTheTerminals) {
+TEST(ProgressChoice, FollowsTheOptionsTheTerminalAndTheOutput) {
     struct {
         const char *label;
         std::vector<const char *> args;
-        bool stderrTty, stdoutTty;
+        bool stderrTty, namedOutput;
         bool enabled, immediate;
     } cases[] = {
-        {"auto, stderr a terminal", {}, true, false, true, false},
-        {"auto, stderr not a terminal", {}, false, false, false, false},
-        {"auto, stdout a terminal too", {"-dc"}, true, true, false, false},
-        {"forced", {"--progress"}, false, true, true, true},
-        {"forced but quiet", {"--progress", "-q"}, true, false, false, false},
-        {"library diagnostics", {"-vv"}, true, false, false, false},
-        {"never", {"--no-progress"}, true, false, false, false},
+        {"auto, stderr a terminal, output a file", {}, true, true, true, false},
+        {"auto, stderr not a terminal", {}, false, true, false, false},
+        {"auto, output on stdout", {"-dc"}, true, false, false, false},
+        {"forced, output on stdout", {"--progress"}, false, false, true, true},
+        {"forced but quiet", {"--progress", "-q"}, true, true, false, false},
+        {"library diagnostics", {"-vv"}, true, true, false, false},
+        {"never", {"--no-progress"}, true, true, false, false},
     };
     for (auto &c : cases) {
-        ProgressSettings p = progressSettingsFor(parse(c.args), c.stderrTty, c.stdoutTty);
+        ProgressSettings p = progressSettingsFor(parse(c.args), c.stderrTty, c.namedOutput);
         EXPECT_EQ(p.enabled, c.enabled) << c.label;
         EXPECT_EQ(p.immediate, c.immediate) << c.label;
     }
+}
+
+TEST(ListLevels, FitTheColumnForEveryMix) {
+    auto bits = [](std::initializer_list<int> levels) {
+        unsigned b = 0;
+        for (int l : levels) b |= 1u << l;
+        return b;
+    };
+    struct {
+        unsigned levels;
+        const char *text;
+    } cases[] = {
+        {0, "-"},
+        {bits({9}), "9"},
+        {bits({1, 9}), "1,9"},
+        {bits({1, 2, 9}), "1,2,9"},
+        {bits({1, 2, 3}), "1-3"},
+        {bits({1, 2, 3, 4, 6, 8, 9}), "1-4,6,8,9"},
+        {bits({1, 3, 5, 7, 9}), "1,3,5,7,9"},
+        {bits({1, 2, 3, 4, 5, 6, 7, 8, 9}), "1-9"},
+        {bits({2, 3, 4, 6, 7, 8}), "2-4,6-8"},
+        {bits({2, 3, 5, 6, 8, 9}), "2,3,5,6,8,9"},
+    };
+    for (auto &c : cases) EXPECT_EQ(levelsText(c.levels), c.text) << c.text;
+    // The widest text of all 512 mixes: the -l column is this wide.
+    size_t widest = 0;
+    for (unsigned mix = 0; mix < 512; ++mix) widest = std::max(widest, levelsText(mix << 1).size());
+    EXPECT_EQ(widest, 11u);
 }
 
 }  // namespace
