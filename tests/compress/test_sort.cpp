@@ -283,6 +283,50 @@ TEST(BucketSorter, MatchesReference) {
     }
 }
 
+// Both sorters that work through the two-byte buckets keep to the buckets
+// of the byte values in the block: u values take u * u + 1 entries of the
+// bucket table and the rest stays as it was.  Value sets with gaps, with
+// the extreme values 0 and 255, and with all 256 values.
+TEST(BucketSorter, BucketsOfTheValuesInUseOnly) {
+    auto fromValues = [](const std::vector<uint8_t> &values, size_t n, uint32_t seed) {
+        Bytes b = randomBytes(n, seed, static_cast<int>(values.size()));
+        for (uint8_t &x : b) x = values[x];
+        return b;
+    };
+    std::vector<uint8_t> allButOne;
+    for (int v = 0; v < 256; ++v)
+        if (v != 97) allButOne.push_back(static_cast<uint8_t>(v));
+    const std::vector<Case> cases = {
+        {"run with mark 12000", runWithMark(12000), true},
+        {"values 0 and 255", fromValues({0, 255}, 15000, 41), false},
+        {"values 3, 17, 200", fromValues({3, 17, 200}, 20000, 42), false},
+        {"text 30000", textBytes(30000, 43), false},
+        {"255 values", fromValues(allButOne, 20000, 44), false},
+        {"random 20000", randomBytes(20000, 45), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool present[256] = {};
+        for (uint8_t x : c.block) present[x] = true;
+        const size_t used = static_cast<size_t>(std::count(present, present + 256, true));
+        const Order reference = referenceFor(c);
+        for (const bool fast : {false, true}) {
+            SCOPED_TRACE(fast ? "fast sorter" : "bucket sorter");
+            SortArena arena(c.block);
+            if (fast)
+                ASSERT_TRUE(arena.runFast());
+            else
+                ASSERT_GE(arena.runBucket(1 << 30), 0);
+            EXPECT_EQ(arena.order(), reference);
+            EXPECT_EQ(arena.bytes(), c.block);
+            const size_t firstUnused = used * used + 1;
+            const auto untouched = std::count(arena.bucketTable.begin() + static_cast<long>(firstUnused),
+                                              arena.bucketTable.end(), 0xdeadbeefu);
+            EXPECT_EQ(static_cast<size_t>(untouched), arena.bucketTable.size() - firstUnused);
+        }
+    }
+}
+
 TEST(BucketSorter, LargeGroupScalesRankHints) {
     // Two values, about 70000 rotations each: the group completed first
     // records rank hints shifted right by one, so neighbours share hints;
