@@ -140,21 +140,31 @@ constexpr int64_t EFFORT_PER_BYTE = 16;
 // Sorts a short range of count <= SHORT_RANGE keys and their rotations by
 // counting for each key how many go before it; equal keys keep their
 // order.  The comparisons do not depend on one another and need no
-// branches, which beats insertion and its mispredicted loop exits.
+// branches, which beats insertion and its mispredicted loop exits.  Each
+// pair is compared once: of keys i < j, j goes after i unless it is
+// smaller.
 void sortShortRange(uint64_t *k, uint32_t *si, int32_t count) {
     uint64_t keys[SHORT_RANGE];
     uint32_t slots[SHORT_RANGE];
+    int32_t rank[SHORT_RANGE];
     for (int32_t i = 0; i < count; ++i) {
         keys[i] = k[i];
         slots[i] = si[i];
+        rank[i] = 0;
     }
     for (int32_t i = 0; i < count; ++i) {
         const uint64_t v = keys[i];
-        int32_t rank = 0;
-        for (int32_t j = 0; j < i; ++j) rank += keys[j] <= v;
-        for (int32_t j = i + 1; j < count; ++j) rank += keys[j] < v;
-        k[rank] = v;
-        si[rank] = slots[i];
+        int32_t before = rank[i];
+        for (int32_t j = i + 1; j < count; ++j) {
+            const int32_t smaller = keys[j] < v;
+            before += smaller;
+            rank[j] += 1 - smaller;
+        }
+        rank[i] = before;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        k[rank[i]] = keys[i];
+        si[rank[i]] = slots[i];
     }
 }
 
