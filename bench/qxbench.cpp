@@ -1,10 +1,17 @@
 // qxbench: throughput, compression ratio and stream memory of qxpack next
 // to zlib, xz and zstd, on real files.
 //
-//   qxbench [--repeat N] FILE...
+//   qxbench [--repeat N] [--prefixes SIZES] FILE...
 //
 // For every file each codec compresses and decompresses the whole file in
-// memory, N times (default 5), in one process.  The repeats run round-robin
+// memory, N times (default 5), in one process; with --prefixes (a comma
+// list of byte counts, e.g. 1000,11000,100000) also the first SIZE bytes of
+// each file shorter than it, as rows of their own before the whole file.
+// Small inputs show the costs of every call and every block that do not
+// shrink with the input (set-up, tables).  A timing of an operation that
+// takes less than MIN_TIMING_SECONDS repeats it back to back, as many
+// times as one untimed call says fill that time, and reports the time per
+// call.  The repeats run round-robin
 // over the codecs, so a burst of load on the machine hits every codec alike;
 // the table shows the median time of each operation as MB/s of uncompressed
 // bytes (1 MB = 10^6 bytes).  Every decompression is checked byte for byte
@@ -33,6 +40,15 @@ namespace {
 
 constexpr double COMPRESS_GOAL = 0.5;    // qxpack-9 vs zlib-6 compression
 constexpr double DECOMPRESS_GOAL = 0.12; // qxpack fast vs zlib-6 decompression
+constexpr double MIN_TIMING_SECONDS = 0.02;
+constexpr long MAX_CALLS_PER_TIMING = 100000;
+
+// Calls per timing for an operation whose one call took `once` seconds.
+long callsFor(double once) {
+    if (once >= MIN_TIMING_SECONDS) return 1;
+    const double calls = once > 0 ? MIN_TIMING_SECONDS / once : double(MAX_CALLS_PER_TIMING);
+    return calls >= double(MAX_CALLS_PER_TIMING) ? MAX_CALLS_PER_TIMING : long(calls) + 1;
+}
 
 struct CodecResult {
     std::size_t compressedSize = 0;
@@ -45,33 +61,60 @@ bool runCodecs(const std::vector<Codec> &codecs, const Bytes &data, int repeat,
                std::vector<CodecResult> &results) {
     using clock = std::chrono::steady_clock;
     std::vector<Bytes> compressed(codecs.size());
+    // Calls per timing: compression, then each decoder.
+    std::vector<std::vector<long>> calls(codecs.size());
     for (std::size_t c = 0; c < codecs.size(); c++) {
         compressed[c].resize(codecs[c].bound(data.size()));
         results[c].decompress.resize(codecs[c].decoders.size());
+        calls[c].assign(1 + codecs[c].decoders.size(), 1);
     }
     Bytes decoded(data.size());
     const char poison = static_cast<char>(data.empty() ? 0 : ~data[0]);
     bool ok = true;
+    // One untimed call of each operation sets its calls per timing.
+    for (std::size_t c = 0; c < codecs.size(); c++) {
+        const Codec &codec = codecs[c];
+        std::size_t len = 0;
+        auto t0 = clock::now();
+        bool done = codec.compress(codec.level, data, compressed[c], len);
+        auto t1 = clock::now();
+        if (!done) continue;  // reported by the timed runs
+        calls[c][0] = callsFor(seconds(t0, t1));
+        for (std::size_t d = 0; d < codec.decoders.size(); d++) {
+            const Decoder &dec = codec.decoders[d];
+            std::size_t outLen = 0;
+            t0 = clock::now();
+            dec.fn(dec.mode, compressed[c], len, decoded, outLen);
+            t1 = clock::now();
+            calls[c][1 + d] = callsFor(seconds(t0, t1));
+        }
+    }
     for (int r = 0; r < repeat; r++) {
         for (std::size_t c = 0; c < codecs.size(); c++) {
             const Codec &codec = codecs[c];
             std::size_t len = 0;
+            bool done = true;
+            const long compressCalls = calls[c][0];
             auto t0 = clock::now();
-            bool done = codec.compress(codec.level, data, compressed[c], len);
+            for (long k = 0; k < compressCalls && done; k++)
+                done = codec.compress(codec.level, data, compressed[c], len);
             auto t1 = clock::now();
             if (!done) {
                 std::printf("ERROR: %s compression failed\n", codec.name.c_str());
                 ok = false;
                 continue;
             }
-            results[c].compress.seconds.push_back(seconds(t0, t1));
+            results[c].compress.seconds.push_back(seconds(t0, t1) / double(compressCalls));
             results[c].compressedSize = len;
             for (std::size_t d = 0; d < codec.decoders.size(); d++) {
                 const Decoder &dec = codec.decoders[d];
+                const long decodeCalls = calls[c][1 + d];
                 std::fill(decoded.begin(), decoded.end(), poison);
                 std::size_t outLen = 0;
                 t0 = clock::now();
-                done = dec.fn(dec.mode, compressed[c], len, decoded, outLen);
+                done = true;
+                for (long k = 0; k < decodeCalls && done; k++)
+                    done = dec.fn(dec.mode, compressed[c], len, decoded, outLen);
                 t1 = clock::now();
                 if (!done || outLen != data.size() ||
                     std::memcmp(decoded.data(), data.data(), data.size()) != 0) {
@@ -81,7 +124,7 @@ bool runCodecs(const std::vector<Codec> &codecs, const Bytes &data, int repeat,
                     ok = false;
                     continue;
                 }
-                results[c].decompress[d].seconds.push_back(seconds(t0, t1));
+                results[c].decompress[d].seconds.push_back(seconds(t0, t1) / double(decodeCalls));
             }
         }
     }
@@ -155,10 +198,28 @@ void printRatios(const std::vector<CodecResult> &res, const char *file,
              DECOMPRESS_GOAL);
 }
 
+// Parses a comma list of byte counts (1 .. 2^31 - 1 each).
+bool parsePrefixes(const char *text, std::vector<std::size_t> &out) {
+    std::string rest = text;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string item = rest.substr(0, comma);
+        long v = 0;
+        if (!parseInt(item.c_str(), 1, 2147483647L, v)) return false;
+        out.push_back(static_cast<std::size_t>(v));
+        if (comma == std::string::npos) break;
+        rest = rest.substr(comma + 1);
+        if (rest.empty()) return false;
+    }
+    return !out.empty();
+}
+
 void usage() {
-    std::fprintf(stderr, "usage: qxbench [--repeat N] FILE...\n"
+    std::fprintf(stderr, "usage: qxbench [--repeat N] [--prefixes SIZES] FILE...\n"
                          "  N: repeats per operation, 1..100 (default 5); "
-                         "the median is reported\n");
+                         "the median is reported\n"
+                         "  SIZES: comma list of byte counts; the first SIZE bytes of "
+                         "each longer FILE get a row of their own\n");
 }
 
 } // namespace
@@ -166,6 +227,7 @@ void usage() {
 int main(int argc, char **argv) {
     int repeat = 5;
     std::vector<const char *> files;
+    std::vector<std::size_t> prefixes;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
             long v = 0;
@@ -174,6 +236,11 @@ int main(int argc, char **argv) {
                 return 2;
             }
             repeat = static_cast<int>(v);
+        } else if (std::strcmp(argv[i], "--prefixes") == 0 && i + 1 < argc) {
+            if (!parsePrefixes(argv[++i], prefixes)) {
+                usage();
+                return 2;
+            }
         } else if (argv[i][0] == '-') {
             usage();
             return 2;
@@ -211,6 +278,17 @@ int main(int argc, char **argv) {
             std::printf("\nskipped %s: %zu bytes (needs 1 byte to 2 GiB)\n", path,
                         data.size());
             continue;
+        }
+        for (std::size_t size : prefixes) {
+            if (size >= data.size()) continue;
+            const Bytes head(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size));
+            const std::string label = std::string(baseName(path)) + ":" + std::to_string(size);
+            std::printf("\n== %s: the first %zu bytes of %s\n", label.c_str(), size,
+                        baseName(path));
+            std::vector<CodecResult> results(codecs.size());
+            if (!runCodecs(codecs, head, repeat, results)) ok = false;
+            printTable(codecs, results, head.size());
+            printRatios(results, label.c_str(), goals);
         }
         std::printf("\n== %s: %zu bytes\n", baseName(path), data.size());
         std::vector<CodecResult> results(codecs.size());

@@ -7,7 +7,10 @@
 #   headers.h  10 MB: the C++ standard library headers (/usr/include/c++)
 #   cmake.bin   the cmake executable (/usr/bin/cmake)
 # Only these fixed directories are read: files of every other installed
-# package stay out of the corpus, whatever their names.  Then, where
+# package stay out of the corpus, whatever their names.  qxbench also
+# gives the first 1,000, 11,000 and 100,000 bytes of each file rows of
+# their own (the costs of a call and of a block that do not shrink with
+# the input).  Then, where
 # libdivsufsort-dev is installed, qxsortbench: level-9 compression of
 # generated worst cases and of the same three files next to divbwt.
 # Usage: scripts/bench.sh [--repeat N]   (extra arguments go to both)
@@ -35,7 +38,7 @@ for f in text.txt headers.h cmake.bin; do
   [ -s "$data/$f" ] || { echo "bench.sh: could not build $data/$f" >&2; exit 1; }
 done
 
-"$build/bench/qxbench" "$@" "$data/text.txt" "$data/headers.h" "$data/cmake.bin"
+"$build/bench/qxbench" --prefixes 1000,11000,100000 "$@" "$data/text.txt" "$data/headers.h" "$data/cmake.bin"
 
 if [ -x "$build/bench/qxsortbench" ]; then
   "$build/bench/qxsortbench" "$@" --text "$data/text.txt" \

@@ -80,18 +80,22 @@ void setStartingRanges(EncoderState *s, int32_t tableCount, int32_t alphabetSize
 }
 
 // One refinement pass: chooses a table per group, counts the symbols each
-// table codes, and rebuilds the tables' lengths from those counts.  Returns
-// the number of selectors (groups).
+// table codes, and rebuilds the tables' lengths from those counts (kept in
+// tableFreq).  Lengths are a function of the counts alone, so from the
+// second pass on a table whose counts did not change keeps its lengths
+// (passes often settle early on small blocks, where the 24 builds of a
+// block are much of its cost).  Returns the number of selectors (groups).
 int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t alphabetSize) {
     int32_t tableUses[TABLE_COUNT_MAX];
-    // Full groups count their odd-numbered symbols here and the rest in
-    // tableFreq, so that repeats of one symbol in a group (common: the run
+    // Full groups count their odd-numbered symbols in oddFreq and the rest
+    // in evenFreq, so that repeats of one symbol in a group (common: the run
     // digits) make two short chains of increments instead of one long one.
+    int32_t evenFreq[TABLE_COUNT_MAX][MAX_ALPHABET];
     int32_t oddFreq[TABLE_COUNT_MAX][MAX_ALPHABET];
     for (int32_t t = 0; t < tableCount; ++t) {
         tableUses[t] = 0;
         for (int32_t v = 0; v < alphabetSize; ++v) {
-            s->tableFreq[t][v] = 0;
+            evenFreq[t][v] = 0;
             oddFreq[t][v] = 0;
         }
     }
@@ -170,7 +174,7 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
         tableUses[chosen] += 1;
         s->groupSelectors[selectorCount++] = static_cast<uint8_t>(chosen);
 
-        int32_t *freq = s->tableFreq[chosen];
+        int32_t *freq = evenFreq[chosen];
         if (sixTables && last - first + 1 == GROUP_LENGTH) {
             const uint16_t *g = seq + first;
             static_assert(GROUP_LENGTH % 2 == 0);
@@ -188,8 +192,16 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
     for (int32_t t = 0; t < tableCount; ++t) diagPrintf(s->verboseLevel, 3, "%d ", tableUses[t]);
     diagPrintf(s->verboseLevel, 3, "\n");
     for (int32_t t = 0; t < tableCount; ++t) {
-        for (int32_t v = 0; v < alphabetSize; ++v) s->tableFreq[t][v] += oddFreq[t][v];
-        computeCodeLengths(s->codeLength[t], s->tableFreq[t], alphabetSize, CODE_LENGTH_MAX);
+        // The first pass starts from the starting ranges' costs, not from
+        // counts: it always builds.
+        int32_t *freq = s->tableFreq[t];
+        bool unchanged = pass > 1;
+        for (int32_t v = 0; v < alphabetSize; ++v) {
+            const int32_t f = evenFreq[t][v] + oddFreq[t][v];
+            unchanged &= freq[v] == f;
+            freq[v] = f;
+        }
+        if (!unchanged) computeCodeLengths(s->codeLength[t], freq, alphabetSize, CODE_LENGTH_MAX);
     }
     return selectorCount;
 }

@@ -19,19 +19,26 @@
 // shows in the primary index but never in the decoded data.
 //
 // Blocks without equal rotations have one sorted order only, so any correct
-// sort writes the same stream.  For them, when no sorter diagnostics are
-// asked for, the driver takes the near-periodic sorter when the block
-// repeats a short piece that does not divide it (near_periodic_sort.cpp),
-// else the fast sorter (fast_sort.cpp), or, when the block looks very
-// repetitive (repeat_probe.cpp) or the fast sorter gives up, the
-// linear-time sorter (linear_sort.cpp), whose cost does not depend on the
-// data.  Periodic blocks, whose tie order depends on the exact
-// sorters' steps, never take these routes: they keep the bucket sorter and
-// the doubling sorter, in that order, as do all blocks when diagnostics are
-// asked for.  Only when the bucket sorter is certain to give up on a
-// periodic block (giveup_bound.cpp) is it skipped, silently.  The doubling
-// sorter itself computes its steps from the repeated piece for such blocks
-// (periodic_sort.cpp), with the same result.
+// sort writes the same stream.  For them the driver takes the
+// near-periodic sorter when the block repeats a short piece that does not
+// divide it (near_periodic_sort.cpp), else the fast sorter (fast_sort.cpp),
+// or, when the block looks very repetitive (repeat_probe.cpp) or the fast
+// sorter gives up, the linear-time sorter (linear_sort.cpp), whose cost
+// does not depend on the data.  Periodic blocks, whose tie order depends
+// on the exact sorters' steps, never take these routes: they keep the
+// bucket sorter and the doubling sorter, in that order.  Only when the
+// bucket sorter is certain to give up on a periodic block
+// (giveup_bound.cpp) is it skipped.  The doubling sorter itself computes
+// its steps from the repeated piece for such blocks (periodic_sort.cpp),
+// with the same result.
+//
+// Diagnostics describe the route taken and never choose it: at verbosity 2
+// a block that skips the bucket sorter gets a line saying which sorter ran
+// instead, and the bucket and doubling sorters print their own lines
+// (levels 3 and 4) only when they run.  Blocks below 10000 bytes, which
+// always go to the doubling sorter, get no such line.  Only
+// exactSortingOnly (set by tests, to compare the quicker routes with the
+// exact sorters) sends every block to the bucket sorter first.
 #include "sort_internal.h"
 #include "../core/diag.h"
 
@@ -43,20 +50,69 @@ namespace {
 // that repeats a short piece not dividing it goes to the near-periodic
 // sorter, other very repetitive blocks straight to the linear-time sorter,
 // the rest to the fast sorter and, if that gives up, to the linear-time
-// sorter, whose last column is then handed on to move-to-front.
-// False only if neither could (the linear sorter lacked memory).
+// sorter, whose last column is then handed on to move-to-front.  Says at
+// verbosity 2 which ran.  False only if neither could (the linear sorter
+// lacked memory).
 bool sortDistinctRotations(EncoderState *s, size_t blockBytesSize) {
     const int32_t n = s->blockLength;
     const int32_t period = nearPeriodOf(s->blockBytes, n);
     if (period > 0 &&
-        sortNearPeriodicRotations(s->sortIndex, s->blockBytes, blockBytesSize, n, period))
+        sortNearPeriodicRotations(s->sortIndex, s->blockBytes, blockBytesSize, n, period)) {
+        diagPrintf(s->verboseLevel, 2,
+                   "    rotations distinct, period %d: near-periodic sorting, no bucket sorting\n",
+                   period);
         return true;
-    if (!blockLooksRepetitive(s->blockBytes, n, s->bucketTable) &&
-        sortRotationsFast(s->sortIndex, s->blockBytes, blockBytesSize, s->bucketTable, n))
+    }
+    const bool repetitive = blockLooksRepetitive(s->blockBytes, n, s->bucketTable);
+    if (!repetitive &&
+        sortRotationsFast(s->sortIndex, s->blockBytes, blockBytesSize, s->bucketTable, n)) {
+        diagPrintf(s->verboseLevel, 2, "    rotations distinct: fast sorting, no bucket sorting\n");
         return true;
+    }
     if (!sortRotationsLinear(s->sortIndex, s->blockBytes, blockBytesSize, n)) return false;
     s->lastColumn = lastColumnOf(s->blockBytes, blockBytesSize, n);
+    diagPrintf(s->verboseLevel, 2,
+               repetitive ? "    rotations distinct, block repetitive: linear-time sorting, "
+                            "no bucket sorting\n"
+                          : "    rotations distinct, fast sorting gave up: linear-time sorting, "
+                            "no bucket sorting\n");
     return true;
+}
+
+// The exact sorters: the bucket sorter within the work factor's budget,
+// then, if it gave up, the doubling sorter.  With skipProvedGiveUp the
+// bucket sorter is left out when it is certain to give up (its work would
+// be thrown away), which a line at verbosity 2 says.
+void sortByExactSorters(EncoderState *s, bool skipProvedGiveUp) {
+    const int32_t n = s->blockLength;
+    uint32_t *classes = reinterpret_cast<uint32_t *>(s->blockBytes);
+    uint16_t *rankHints = rankHintsOf(s->blockBytes, n);
+
+    int32_t f = s->sortEffort;
+    if (f < 1) f = 1;
+    if (f > 100) f = 100;
+    const int32_t effortAllowed = n * ((f - 1) / 3);
+    int32_t effortLeft = effortAllowed;
+    if (skipProvedGiveUp && bucketSorterMustGiveUp(s->blockBytes, n, effortAllowed)) {
+        diagPrintf(s->verboseLevel, 2,
+                   "    periodic, bucket sorting certain to give up: using fallback sorting "
+                   "algorithm\n");
+        sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
+        return;
+    }
+    bucketSortRotations(s->sortIndex, s->blockBytes, rankHints, s->bucketTable, n,
+                        s->verboseLevel, effortLeft);
+
+    if (s->verboseLevel >= 3) {
+        const int32_t work = effortAllowed - effortLeft;
+        const float ratio = static_cast<float>(work) / static_cast<float>(n);
+        diagPrintf(s->verboseLevel, 3, "      %d work, %d block, ratio %5.2f\n", work, n,
+                   static_cast<double>(ratio));
+    }
+    if (effortLeft < 0) {
+        diagPrintf(s->verboseLevel, 2, "    too repetitive; using fallback sorting algorithm\n");
+        sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
+    }
 }
 
 // The slot that holds the unrotated block.
@@ -75,41 +131,16 @@ void setPrimaryIndex(EncoderState *s) {
 
 void sortBlockRotations(EncoderState *s) {
     const int32_t n = s->blockLength;
-    uint32_t *classes = reinterpret_cast<uint32_t *>(s->blockBytes);
     const size_t blockBytesSize = static_cast<size_t>(blockBytesLength(s->blockSize));
     s->lastColumn = nullptr;
 
     if (n < SMALL_BLOCK_LIMIT) {
-        sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
-    } else if (s->verboseLevel >= 2 || blockIsPeriodic(s->blockBytes, n) ||
-               !sortDistinctRotations(s, blockBytesSize)) {
-        uint16_t *rankHints = rankHintsOf(s->blockBytes, n);
-
-        int32_t f = s->sortEffort;
-        if (f < 1) f = 1;
-        if (f > 100) f = 100;
-        const int32_t effortAllowed = n * ((f - 1) / 3);
-        int32_t effortLeft = effortAllowed;
-        if (s->verboseLevel < 2 && bucketSorterMustGiveUp(s->blockBytes, n, effortAllowed)) {
-            // The bucket sorter's work would be thrown away unseen.
-            sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
-            setPrimaryIndex(s);
-            return;
-        }
-        bucketSortRotations(s->sortIndex, s->blockBytes, rankHints, s->bucketTable, n,
-                            s->verboseLevel, effortLeft);
-
-        if (s->verboseLevel >= 3) {
-            const int32_t work = effortAllowed - effortLeft;
-            const float ratio = static_cast<float>(work) / static_cast<float>(n);
-            diagPrintf(s->verboseLevel, 3, "      %d work, %d block, ratio %5.2f\n", work, n,
-                       static_cast<double>(ratio));
-        }
-        if (effortLeft < 0) {
-            diagPrintf(s->verboseLevel, 2,
-                       "    too repetitive; using fallback sorting algorithm\n");
-            sortRotationsByDoubling(s->sortIndex, classes, s->bucketTable, n, s->verboseLevel);
-        }
+        sortRotationsByDoubling(s->sortIndex, reinterpret_cast<uint32_t *>(s->blockBytes),
+                                s->bucketTable, n, s->verboseLevel);
+    } else if (s->exactSortingOnly) {
+        sortByExactSorters(s, false);
+    } else if (blockIsPeriodic(s->blockBytes, n) || !sortDistinctRotations(s, blockBytesSize)) {
+        sortByExactSorters(s, true);
     }
 
     setPrimaryIndex(s);

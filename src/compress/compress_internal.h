@@ -101,6 +101,7 @@ struct EncoderState {
     uint32_t currentBlockCRC;    // running (then final) CRC of the block
     bool crcWhileTaking;         // takeInput keeps currentBlockCRC; else summariseBlock sets it
     bool blockSummarised;        // byteUsed (and the CRC) describe the finished block
+    bool exactSortingOnly;       // every block to the exact sorters (tests compare routes)
     uint32_t streamCRC;          // combined CRC of the blocks so far
 
     int32_t verboseLevel;

@@ -299,6 +299,7 @@ extern "C" QX_API int QX9_qxCompressInit(QxStream *strm, int blockSize, int verb
     s->inRunByte = 256;
     s->inRunLength = 0;
     s->crcWhileTaking = true;
+    s->exactSortingOnly = false;
     s->blockNumber = 0;
     s->expectedInAvail = 0;
     s->bitBuffer = 0;

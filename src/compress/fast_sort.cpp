@@ -45,6 +45,7 @@
 // allocated.
 #include "sort_skeleton.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -139,21 +140,31 @@ constexpr int64_t EFFORT_PER_BYTE = 16;
 // Sorts a short range of count <= SHORT_RANGE keys and their rotations by
 // counting for each key how many go before it; equal keys keep their
 // order.  The comparisons do not depend on one another and need no
-// branches, which beats insertion and its mispredicted loop exits.
+// branches, which beats insertion and its mispredicted loop exits.  Each
+// pair is compared once: of keys i < j, j goes after i unless it is
+// smaller.
 void sortShortRange(uint64_t *k, uint32_t *si, int32_t count) {
     uint64_t keys[SHORT_RANGE];
     uint32_t slots[SHORT_RANGE];
+    int32_t rank[SHORT_RANGE];
     for (int32_t i = 0; i < count; ++i) {
         keys[i] = k[i];
         slots[i] = si[i];
+        rank[i] = 0;
     }
     for (int32_t i = 0; i < count; ++i) {
         const uint64_t v = keys[i];
-        int32_t rank = 0;
-        for (int32_t j = 0; j < i; ++j) rank += keys[j] <= v;
-        for (int32_t j = i + 1; j < count; ++j) rank += keys[j] < v;
-        k[rank] = v;
-        si[rank] = slots[i];
+        int32_t before = rank[i];
+        for (int32_t j = i + 1; j < count; ++j) {
+            const int32_t smaller = keys[j] < v;
+            before += smaller;
+            rank[j] += 1 - smaller;
+        }
+        rank[i] = before;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        k[rank[i]] = keys[i];
+        si[rank[i]] = slots[i];
     }
 }
 
@@ -583,30 +594,30 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
                       groupShift};
 
     // Radix step over two-byte keys, as in the bucket sorter.
-    countTwoByteKeys(block, rankHints, ftab, n);
-    placeRotationsInBuckets(sortIndex, block, ftab, n);
+    TwoByteGrid grid;
+    countTwoByteKeys(block, rankHints, ftab, n, grid);
+    placeRotationsInBuckets(sortIndex, block, ftab, grid, n);
 
     // Groups smallest first: later groups then find more buckets already
-    // filled by the copy step and more rank hints.  A stable insertion, not
-    // the bucket sorter's Shell sort: that orders equal-sized groups
-    // differently, which would not change the result but would change the
-    // work charged and so where this sort gives up.
-    auto groupSize = [&](int32_t g) { return ftab[(g + 1) << 8] - ftab[g << 8]; };
+    // filled by the copy step and more rank hints.  A stable order (equal
+    // sizes by byte value), not the bucket sorter's Shell sort: that orders
+    // equal-sized groups differently, which would not change the result
+    // but would change the work charged and so where this sort gives up.
+    // Sorted as (size, value) pairs, which is that order.
+    uint32_t groupSizes[256];
+    firstByteGroupSizes(grid, ftab, groupSizes);
+    uint64_t bySize[256];
     for (int32_t g = 0; g < 256; ++g) {
         groupDone[g] = false;
-        const uint32_t size = groupSize(g);
-        int32_t j = g;
-        while (j > 0 && groupSize(groupOrder[j - 1]) > size) {
-            groupOrder[j] = groupOrder[j - 1];
-            --j;
-        }
-        groupOrder[j] = g;
+        bySize[g] = (static_cast<uint64_t>(groupSizes[g]) << 8) | static_cast<uint64_t>(g);
     }
+    std::sort(bySize, bySize + 256);
+    for (int32_t g = 0; g < 256; ++g) groupOrder[g] = static_cast<int32_t>(bySize[g] & 0xffu);
 
     // Rank hints serve the groups still to be sorted.  The last group sorts
     // nothing (each of its buckets was filled by the copy step of another
     // group, or is (ss, ss)), so the last two record none.
-    return sortGroupsInOrder(sortIndex, block, rankHints, ftab, groupOrder, 254, groupDone,
+    return sortGroupsInOrder(sortIndex, block, rankHints, ftab, grid, groupOrder, 254, groupDone,
                              groupShift, n, [&](int32_t lo, int32_t hi, int32_t, int32_t) {
                                  sorter.sortBucket(lo, hi);
                                  return sorter.effortLeft >= 0;

@@ -29,26 +29,60 @@ inline int32_t joinWeights(int32_t a, int32_t b) {
     return static_cast<int32_t>((a & 0xFFFFFF00) + (b & 0xFFFFFF00)) | (1 + (da > db ? da : db));
 }
 
-void siftUp(int32_t *heap, const int32_t *weight, int32_t z) {
-    const int32_t t = heap[z];
-    while (weight[t] < weight[heap[z >> 1]]) {
-        heap[z] = heap[z >> 1];
+// The heap keeps each entry's weight beside its node, so that a step down
+// or up compares weights without looking them up by node; the moves and
+// comparisons are those of a heap of nodes compared by weight[node].
+// Entry 0 is a sentinel of weight 0, lighter than any node.
+struct NodeHeap {
+    int32_t node[HEAP_CAPACITY];
+    int32_t weight[HEAP_CAPACITY];
+    int32_t size;
+};
+
+void siftUp(NodeHeap &h, int32_t z) {
+    const int32_t t = h.node[z];
+    const int32_t w = h.weight[z];
+    while (w < h.weight[z >> 1]) {
+        h.node[z] = h.node[z >> 1];
+        h.weight[z] = h.weight[z >> 1];
         z >>= 1;
     }
-    heap[z] = t;
+    h.node[z] = t;
+    h.weight[z] = w;
 }
 
-void siftDown(int32_t *heap, const int32_t *weight, int32_t heapSize, int32_t z) {
-    const int32_t t = heap[z];
+void siftDown(NodeHeap &h, int32_t z) {
+    const int32_t t = h.node[z];
+    const int32_t w = h.weight[z];
+    const int32_t size = h.size;
     for (;;) {
         int32_t y = z << 1;
-        if (y > heapSize) break;
-        if (y < heapSize && weight[heap[y + 1]] < weight[heap[y]]) y += 1;
-        if (weight[t] < weight[heap[y]]) break;
-        heap[z] = heap[y];
+        if (y > size) break;
+        if (y < size && h.weight[y + 1] < h.weight[y]) y += 1;
+        if (w < h.weight[y]) break;
+        h.node[z] = h.node[y];
+        h.weight[z] = h.weight[y];
         z = y;
     }
-    heap[z] = t;
+    h.node[z] = t;
+    h.weight[z] = w;
+}
+
+// Takes the lightest node off the heap.
+int32_t popLightest(NodeHeap &h) {
+    const int32_t top = h.node[1];
+    h.node[1] = h.node[h.size];
+    h.weight[1] = h.weight[h.size];
+    h.size -= 1;
+    siftDown(h, 1);
+    return top;
+}
+
+void push(NodeHeap &h, int32_t node, int32_t weight) {
+    h.size += 1;
+    h.node[h.size] = node;
+    h.weight[h.size] = weight;
+    siftUp(h, h.size);
 }
 
 }  // namespace
@@ -57,7 +91,8 @@ void computeCodeLengths(uint8_t *lengths, const int32_t *freqs, int32_t alphabet
                         int32_t maxLength) {
     int32_t nodeWeight[NODE_CAPACITY];
     int32_t nodeParent[NODE_CAPACITY];
-    int32_t nodeHeap[HEAP_CAPACITY];
+    int32_t nodeDepth[NODE_CAPACITY];
+    NodeHeap heap;
 
     for (int32_t i = 0; i < alphabetSize; ++i) {
         nodeWeight[i + 1] = (freqs[i] == 0 ? 1 : freqs[i]) << 8;
@@ -65,40 +100,36 @@ void computeCodeLengths(uint8_t *lengths, const int32_t *freqs, int32_t alphabet
 
     for (;;) {
         int32_t nodeCount = alphabetSize;
-        int32_t heapSize = 0;
-        nodeHeap[0] = 0;
+        heap.size = 0;
+        heap.node[0] = 0;
+        heap.weight[0] = 0;
         nodeWeight[0] = 0;
         nodeParent[0] = -2;
         for (int32_t k = 1; k <= alphabetSize; ++k) {
             nodeParent[k] = -1;
-            heapSize += 1;
-            nodeHeap[heapSize] = k;
-            siftUp(nodeHeap, nodeWeight, heapSize);
+            push(heap, k, nodeWeight[k]);
         }
-        if (heapSize >= HEAP_CAPACITY) fatalInternalError(INTERNAL_HUFFMAN_HEAP_FULL);
+        if (heap.size >= HEAP_CAPACITY) fatalInternalError(INTERNAL_HUFFMAN_HEAP_FULL);
 
-        while (heapSize > 1) {
-            const int32_t nodeA = nodeHeap[1];
-            nodeHeap[1] = nodeHeap[heapSize--];
-            siftDown(nodeHeap, nodeWeight, heapSize, 1);
-            const int32_t nodeB = nodeHeap[1];
-            nodeHeap[1] = nodeHeap[heapSize--];
-            siftDown(nodeHeap, nodeWeight, heapSize, 1);
+        while (heap.size > 1) {
+            const int32_t nodeA = popLightest(heap);
+            const int32_t nodeB = popLightest(heap);
 
             nodeCount += 1;
             nodeParent[nodeA] = nodeParent[nodeB] = nodeCount;
             nodeWeight[nodeCount] = joinWeights(nodeWeight[nodeA], nodeWeight[nodeB]);
             nodeParent[nodeCount] = -1;
-            heapSize += 1;
-            nodeHeap[heapSize] = nodeCount;
-            siftUp(nodeHeap, nodeWeight, heapSize);
+            push(heap, nodeCount, nodeWeight[nodeCount]);
         }
         if (nodeCount >= NODE_CAPACITY) fatalInternalError(INTERNAL_HUFFMAN_NODES_FULL);
 
+        // Depths from the root down: a parent always has a higher number
+        // than its children, and the root (the last node) has none.
+        nodeDepth[nodeCount] = 0;
+        for (int32_t k = nodeCount - 1; k >= 1; --k) nodeDepth[k] = nodeDepth[nodeParent[k]] + 1;
         bool tooLong = false;
         for (int32_t i = 1; i <= alphabetSize; ++i) {
-            int32_t depth = 0;
-            for (int32_t k = i; nodeParent[k] >= 0; k = nodeParent[k]) depth += 1;
+            const int32_t depth = nodeDepth[i];
             lengths[i - 1] = static_cast<uint8_t>(depth);
             if (depth > maxLength) tooLong = true;
         }

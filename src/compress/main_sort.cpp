@@ -248,11 +248,12 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
 
     // Radix step: count the two-byte keys (key i = block[i], block[i + 1],
     // with block[0] after the last byte), visiting positions downward.
-    countTwoByteKeys(block, rankHints, ftab, n);
+    TwoByteGrid grid;
+    countTwoByteKeys(block, rankHints, ftab, n, grid);
 
     diagPrintf(verboseLevel, 4, "        bucket sorting ...\n");
 
-    placeRotationsInBuckets(sortIndex, block, ftab, n);
+    placeRotationsInBuckets(sortIndex, block, ftab, grid, n);
 
     for (int32_t g = 0; g < 256; ++g) {
         groupOrder[g] = g;
@@ -260,7 +261,9 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
     }
 
     // Groups by size, smallest first (Shell sort, gaps 121, 40, 13, 4, 1).
-    auto groupSize = [&](int32_t g) { return ftab[(g + 1) << 8] - ftab[g << 8]; };
+    uint32_t groupSizes[256];
+    firstByteGroupSizes(grid, ftab, groupSizes);
+    auto groupSize = [&](int32_t g) { return groupSizes[g]; };
     {
         int32_t h = 1;
         do h = 3 * h + 1; while (h <= 256);
@@ -282,7 +285,7 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
 
     int32_t sortedCount = 0;
     const bool complete = sortGroupsInOrder(
-        sortIndex, block, rankHints, ftab, groupOrder, 255, groupDone, groupShift, n,
+        sortIndex, block, rankHints, ftab, grid, groupOrder, 255, groupDone, groupShift, n,
         [&](int32_t lo, int32_t hi, int32_t ss, int32_t j) {
             diagPrintf(verboseLevel, 4, "        qsort [0x%x, 0x%x]   done %d   this %d\n", ss, j,
                        sortedCount, hi - lo + 1);
@@ -297,16 +300,20 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
 }
 
 void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bucketTable,
-                         bool *groupDone, int32_t n, int32_t ss) {
+                         const TwoByteGrid &grid, bool *groupDone, int32_t n, int32_t ss) {
     uint32_t *ftab = bucketTable;
+    const int32_t u = grid.used;
+    const int32_t column = grid.column[ss];
     int32_t fillFront[256];
     int32_t fillBack[256];
-    for (int32_t b = 0; b <= 255; ++b) {
-        fillFront[b] = static_cast<int32_t>(ftab[(b << 8) + ss] & BUCKET_SLOT_MASK);
-        fillBack[b] = static_cast<int32_t>(ftab[(b << 8) + ss + 1] & BUCKET_SLOT_MASK) - 1;
+    for (int32_t r = 0; r < u; ++r) {
+        const int32_t b = grid.values[r];
+        const int32_t entry = r * u + column;  // bucket (b, ss)
+        fillFront[b] = static_cast<int32_t>(ftab[entry] & BUCKET_SLOT_MASK);
+        fillBack[b] = static_cast<int32_t>(ftab[entry + 1] & BUCKET_SLOT_MASK) - 1;
     }
-    const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & BUCKET_SLOT_MASK);
-    const int32_t groupEnd = static_cast<int32_t>(ftab[(ss + 1) << 8] & BUCKET_SLOT_MASK);
+    const int32_t groupStart = static_cast<int32_t>(ftab[grid.row[ss]] & BUCKET_SLOT_MASK);
+    const int32_t groupEnd = static_cast<int32_t>(ftab[grid.row[ss] + u] & BUCKET_SLOT_MASK);
     // The bounds are read afresh at every step: bucket (ss, ss) grows from
     // both ends while it is scanned.
     for (int32_t j = groupStart; j < fillFront[ss]; ++j) {
@@ -324,8 +331,15 @@ void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bu
     if (!(fillFront[ss] - 1 == fillBack[ss] || (fillFront[ss] == 0 && fillBack[ss] == n - 1)))
         fatalInternalError(INTERNAL_COPY_STEP_MISMATCH);
 
-    for (int32_t b = 0; b <= 255; ++b) ftab[(b << 8) + ss] |= BUCKET_SORTED_FLAG;
+    for (int32_t r = 0; r < u; ++r) ftab[r * u + column] |= BUCKET_SORTED_FLAG;
     groupDone[ss] = true;
+}
+
+void firstByteGroupSizes(const TwoByteGrid &grid, const uint32_t *bucketTable, uint32_t *sizes) {
+    for (int32_t g = 0; g < 256; ++g) {
+        sizes[g] = grid.inUse[g] ? bucketTable[grid.row[g] + grid.used] - bucketTable[grid.row[g]]
+                                 : 0;
+    }
 }
 
 int32_t recordRankHints(const uint32_t *sortIndex, uint16_t *rankHints, int32_t groupStart,
@@ -341,13 +355,37 @@ int32_t recordRankHints(const uint32_t *sortIndex, uint16_t *rankHints, int32_t 
     return shift;
 }
 
-void countTwoByteKeys(uint8_t *block, uint16_t *rankHints, uint32_t *bucketTable, int32_t n) {
-    for (int32_t k = 0; k <= 65536; ++k) bucketTable[k] = 0;
-    uint32_t key = static_cast<uint32_t>(block[0]) << 8;
-    for (int32_t i = n - 1; i >= 0; --i) {
+void countTwoByteKeys(uint8_t *block, uint16_t *rankHints, uint32_t *bucketTable, int32_t n,
+                      TwoByteGrid &grid) {
+    // The byte values in use, eight bytes per load (a byte loop would
+    // reload the block after every flag stored).
+    for (int32_t v = 0; v < 256; ++v) grid.inUse[v] = false;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, block + i, 8);
+        for (int32_t k = 0; k < 8; ++k) grid.inUse[(w >> (8 * k)) & 0xFFu] = true;
+    }
+    for (; i < n; ++i) grid.inUse[block[i]] = true;
+    int32_t u = 0;
+    for (int32_t v = 0; v < 256; ++v) {
+        grid.column[v] = 0;
+        grid.row[v] = 0;
+        if (grid.inUse[v]) grid.values[u++] = static_cast<uint8_t>(v);
+    }
+    grid.used = u;
+    for (int32_t r = 0; r < u; ++r) {
+        grid.column[grid.values[r]] = static_cast<uint8_t>(r);
+        grid.row[grid.values[r]] = r * u;
+    }
+
+    std::memset(bucketTable, 0, sizeof(uint32_t) * static_cast<size_t>(grid.entries()));
+    uint32_t nextColumn = grid.column[block[0]];
+    for (i = n - 1; i >= 0; --i) {
         rankHints[i] = 0;
-        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
-        bucketTable[key]++;
+        const uint8_t b = block[i];
+        bucketTable[static_cast<uint32_t>(grid.row[b]) + nextColumn]++;
+        nextColumn = grid.column[b];
     }
     for (int32_t k = 0; k < WRAP_COPY_LENGTH; ++k) {
         block[n + k] = block[k];

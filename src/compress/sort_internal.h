@@ -100,8 +100,8 @@ bool sortNearPeriodicRotations(uint32_t *sortIndex, uint8_t *blockBytes, size_t 
                                int32_t blockLength, int32_t period);
 
 // True when few of the block's 32-byte windows are distinct (repeat_probe.cpp):
-// the fast sorter would most likely give up on it.  Uses `table` (65536
-// entries, bucketTable) as scratch.
+// the fast sorter would most likely give up on it.  Uses up to 65536
+// bytes of `table` (bucketTable) as scratch.
 bool blockLooksRepetitive(const uint8_t *block, int32_t blockLength, uint32_t *table);
 
 // ---- periodic blocks (giveup_bound.cpp) -----------------------------------
@@ -124,19 +124,47 @@ inline constexpr uint32_t BUCKET_SLOT_MASK = ~BUCKET_SORTED_FLAG;
 // Largest scaled rank hint a group records.
 inline constexpr int32_t RANK_HINT_BOUND = 65534;
 
-// Radix counting step: entry x * 256 + y of bucketTable counts the
-// rotations starting with bytes x, y (block[0] follows the last byte); all
-// rank hints are cleared and the first WRAP_COPY_LENGTH bytes (and zero
-// hints) are copied behind the block.
+// The two-byte buckets of a block, one for every pair (x, y) of byte
+// values that occur in it, laid out in the order of the pairs: with u
+// values in use, bucket (x, y) is entry row[x] + column[y] of bucketTable
+// (row[x] = u * column[x], column the value's rank among those in use), the
+// buckets of first byte x fill entries row[x] .. row[x] + u - 1, and entry
+// u * u is the end of the last one.  With all 256 values in use this is
+// the table indexed by x * 256 + y.  Keeping to the values in use makes
+// every pass over the buckets (counting, sums, the group loop, the copy
+// step) cost u * u steps, not 65536: a small block uses few byte values.
+// Entries of values not in use are 0.
+struct TwoByteGrid {
+    int32_t used;          // u
+    uint8_t values[256];   // the values in use, increasing
+    bool inUse[256];
+    uint8_t column[256];
+    int32_t row[256];
+
+    int32_t bucket(int32_t x, int32_t y) const { return row[x] + column[y]; }
+    // Entries of bucketTable in use: the buckets and the end entry.
+    int32_t entries() const { return used * used + 1; }
+};
+
+// Radix counting step: sets up the grid of the block's byte values and
+// counts in bucketTable the rotations starting with each pair of bytes
+// (block[0] follows the last byte); all rank hints are cleared and the
+// first WRAP_COPY_LENGTH bytes (and zero hints) are copied behind the
+// block.
 void countTwoByteKeys(uint8_t *block, uint16_t *rankHints, uint32_t *bucketTable,
-                      int32_t blockLength);
+                      int32_t blockLength, TwoByteGrid &grid);
+
+// The number of rotations starting with each byte value, from the bucket
+// starts (placeRotationsInBuckets), 0 for values not in use.
+void firstByteGroupSizes(const TwoByteGrid &grid, const uint32_t *bucketTable, uint32_t *sizes);
 
 // Completes group ss once its own buckets (ss, b), b != ss, are sorted: the
 // predecessors of its rotations, scanned from both ends, land in final order
 // in the buckets (b, ss) of every group not yet done, (ss, ss) included.
 // Flags the buckets (b, ss) and marks the group done.
 void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bucketTable,
-                         bool *groupDone, int32_t blockLength, int32_t ss);
+                         const TwoByteGrid &grid, bool *groupDone, int32_t blockLength,
+                         int32_t ss);
 
 // Records the scaled rank of every rotation of the completed group that
 // occupies `size` slots from groupStart; returns the shift used.

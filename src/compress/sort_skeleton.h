@@ -102,20 +102,24 @@ inline constexpr int32_t PLACE_AHEAD = 16;
 // PLACE_AHEAD positions on (it moves little in between, and the slot
 // written sits just below it).
 inline void placeRotationsInBuckets(uint32_t *sortIndex, const uint8_t *block,
-                                    uint32_t *bucketTable, int32_t n) {
+                                    uint32_t *bucketTable, const TwoByteGrid &grid, int32_t n) {
     uint32_t *ftab = bucketTable;
-    for (int32_t k = 1; k <= 65536; ++k) ftab[k] += ftab[k - 1];
-    uint32_t key = static_cast<uint32_t>(block[0]) << 8;
+    const int32_t endEntry = grid.used * grid.used;
+    for (int32_t k = 1; k <= endEntry; ++k) ftab[k] += ftab[k - 1];
+    uint32_t nextColumn = grid.column[block[0]];
     int32_t i = n - 1;
     for (; i >= PLACE_AHEAD; --i) {
-        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
-        const uint32_t ahead = (static_cast<uint32_t>(block[i - PLACE_AHEAD]) << 8) |
-                               block[i - PLACE_AHEAD + 1];
+        const uint8_t b = block[i];
+        const uint32_t key = static_cast<uint32_t>(grid.row[b]) + nextColumn;
+        nextColumn = grid.column[b];
+        const int32_t ahead = grid.bucket(block[i - PLACE_AHEAD], block[i - PLACE_AHEAD + 1]);
         prefetchWrite(sortIndex + ftab[ahead]);
         sortIndex[--ftab[key]] = static_cast<uint32_t>(i);
     }
     for (; i >= 0; --i) {
-        key = (key >> 8) | (static_cast<uint32_t>(block[i]) << 8);
+        const uint8_t b = block[i];
+        const uint32_t key = static_cast<uint32_t>(grid.row[b]) + nextColumn;
+        nextColumn = grid.column[b];
         sortIndex[--ftab[key]] = static_cast<uint32_t>(i);
     }
 }
@@ -126,18 +130,29 @@ inline void placeRotationsInBuckets(uint32_t *sortIndex, const uint8_t *block,
 // stopping (false) as soon as that returns false (the budget ran out);
 // flags those buckets; completes the group by the copy step; and, for the
 // first hintGroups groups of the order, records its rank hints and stores
-// their shift in groupShift[ss].
+// their shift in groupShift[ss].  Groups of byte values not in the block
+// are empty: they are only marked done.
 template <class SortBucket>
 bool sortGroupsInOrder(uint32_t *sortIndex, const uint8_t *block, uint16_t *rankHints,
-                       uint32_t *bucketTable, const int32_t *groupOrder, int32_t hintGroups,
-                       bool *groupDone, uint8_t *groupShift, int32_t n, SortBucket &&sortBucket) {
+                       uint32_t *bucketTable, const TwoByteGrid &grid, const int32_t *groupOrder,
+                       int32_t hintGroups, bool *groupDone, uint8_t *groupShift, int32_t n,
+                       SortBucket &&sortBucket) {
     uint32_t *ftab = bucketTable;
+    const int32_t u = grid.used;
     for (int32_t order = 0; order <= 255; ++order) {
         const int32_t ss = groupOrder[order];
+        if (!grid.inUse[ss]) {
+            if (groupDone[ss]) fatalInternalError(INTERNAL_GROUP_ALREADY_DONE);
+            groupDone[ss] = true;
+            groupShift[ss] = 0;
+            continue;
+        }
         // (ss, ss) is left to the copy step below.
-        for (int32_t j = 0; j <= 255; ++j) {
+        const int32_t rowStart = grid.row[ss];
+        for (int32_t r = 0; r < u; ++r) {
+            const int32_t j = grid.values[r];
             if (j == ss) continue;
-            const int32_t sb = (ss << 8) + j;
+            const int32_t sb = rowStart + r;
             if (!(ftab[sb] & BUCKET_SORTED_FLAG)) {
                 const int32_t lo = static_cast<int32_t>(ftab[sb] & BUCKET_SLOT_MASK);
                 const int32_t hi = static_cast<int32_t>(ftab[sb + 1] & BUCKET_SLOT_MASK) - 1;
@@ -147,13 +162,13 @@ bool sortGroupsInOrder(uint32_t *sortIndex, const uint8_t *block, uint16_t *rank
         }
 
         if (groupDone[ss]) fatalInternalError(INTERNAL_GROUP_ALREADY_DONE);
-        completeGroupByCopy(sortIndex, block, ftab, groupDone, n, ss);
+        completeGroupByCopy(sortIndex, block, ftab, grid, groupDone, n, ss);
 
         // Rank hints for the completed group, scaled to 16 bits.
         if (order < hintGroups) {
-            const int32_t groupStart = static_cast<int32_t>(ftab[ss << 8] & BUCKET_SLOT_MASK);
+            const int32_t groupStart = static_cast<int32_t>(ftab[rowStart] & BUCKET_SLOT_MASK);
             const int32_t size =
-                static_cast<int32_t>(ftab[(ss + 1) << 8] & BUCKET_SLOT_MASK) - groupStart;
+                static_cast<int32_t>(ftab[rowStart + u] & BUCKET_SLOT_MASK) - groupStart;
             const int32_t shift = recordRankHints(sortIndex, rankHints, groupStart, size, n);
             if (((size - 1) >> shift) > 65535) fatalInternalError(INTERNAL_RANK_HINT_OVERFLOW);
             groupShift[ss] = static_cast<uint8_t>(shift);

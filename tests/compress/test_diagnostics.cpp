@@ -1,6 +1,7 @@
 // Diagnostic text of the compressor on standard error, byte for byte: the
-// block and final-CRC lines at verbosity 2, the encoder's lines at 3, and
-// at 4 the same plus the sorter's own lines.  Levels 0 and 1 print nothing.
+// block, sorting-route and final-CRC lines at verbosity 2, the encoder's
+// lines at 3, and at 4 the same plus the sorter's own lines.  Levels 0 and
+// 1 print nothing.
 #include "compress_driver.h"
 #include "reference_decoder.h"
 
@@ -44,8 +45,9 @@ TEST(Diagnostics, Level2BlockAndFinalLines) {
               "    block 1: crc = 0x648cbb73, combined CRC = 0x648cbb73, size = 3\n"
               "    final combined CRC = 0x648cbb73\n   ");
 
-    // Three blocks at level 1: one line per block with the running combined
-    // CRC, then the final line.
+    // Three blocks of random bytes at level 1: one line per block with the
+    // running combined CRC, then the line of the route the sorting took (all
+    // rotations are distinct: the fast sorter), then the final line.
     auto input = qxtest::noiseBytes(250000, 31);
     std::vector<uint8_t> out;
     std::string err = compressCapturingStderr(input, 1, 2, &out);
@@ -61,6 +63,7 @@ TEST(Diagnostics, Level2BlockAndFinalLines) {
         std::snprintf(line, sizeof line, "    block %d: crc = 0x%08x, combined CRC = 0x%08x, size = %d\n",
                       static_cast<int>(i + 1), crc, combined, static_cast<int>(dec.blocks[i].blockByteCount));
         want += line;
+        want += "    rotations distinct: fast sorting, no bucket sorting\n";
     }
     char last[64];
     std::snprintf(last, sizeof last, "    final combined CRC = 0x%08x\n   ", combined);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -132,6 +133,89 @@ TEST(Huffman, EverySymbolGetsACodeOnAnyDistribution) {
                 }
             }
         }
+    }
+}
+
+// The builder as a plain heap of node numbers compared by weight[node]:
+// the moves and tie-breaks the builder is defined by, whatever form its
+// heap takes.
+std::vector<int> lengthsByNodeHeap(const std::vector<int32_t> &freqs, int maxLength) {
+    const int n = static_cast<int>(freqs.size());
+    std::vector<int32_t> weight(2 * n + 2), parent(2 * n + 2), heap(n + 2);
+    for (int i = 0; i < n; ++i) weight[i + 1] = (freqs[i] == 0 ? 1 : freqs[i]) << 8;
+    auto up = [&](int z) {
+        const int32_t t = heap[z];
+        while (weight[t] < weight[heap[z >> 1]]) {
+            heap[z] = heap[z >> 1];
+            z >>= 1;
+        }
+        heap[z] = t;
+    };
+    auto down = [&](int size, int z) {
+        const int32_t t = heap[z];
+        for (;;) {
+            int y = z << 1;
+            if (y > size) break;
+            if (y < size && weight[heap[y + 1]] < weight[heap[y]]) y += 1;
+            if (weight[t] < weight[heap[y]]) break;
+            heap[z] = heap[y];
+            z = y;
+        }
+        heap[z] = t;
+    };
+    for (;;) {
+        int nodes = n, size = 0;
+        heap[0] = 0;
+        weight[0] = 0;
+        for (int k = 1; k <= n; ++k) {
+            parent[k] = -1;
+            heap[++size] = k;
+            up(size);
+        }
+        while (size > 1) {
+            const int32_t a = heap[1];
+            heap[1] = heap[size--];
+            down(size, 1);
+            const int32_t b = heap[1];
+            heap[1] = heap[size--];
+            down(size, 1);
+            parent[a] = parent[b] = ++nodes;
+            const int32_t da = weight[a] & 0xFF, db = weight[b] & 0xFF;
+            weight[nodes] = ((weight[a] & ~0xFF) + (weight[b] & ~0xFF)) | (1 + std::max(da, db));
+            parent[nodes] = -1;
+            heap[++size] = nodes;
+            up(size);
+        }
+        std::vector<int> lengths(n);
+        bool tooLong = false;
+        for (int i = 1; i <= n; ++i) {
+            for (int k = i; parent[k] >= 0; k = parent[k]) lengths[i - 1] += 1;
+            tooLong |= lengths[i - 1] > maxLength;
+        }
+        if (!tooLong) return lengths;
+        for (int k = 1; k <= n; ++k) weight[k] = (1 + (weight[k] >> 8) / 2) << 8;
+    }
+}
+
+// Equal weights are where heap forms part: which of several equally light
+// nodes is joined first decides the lengths of particular symbols.  Counts
+// drawn from a few small values (most symbols of a table in a small block
+// are unused or rare) give many ties; small limits force flattening.
+TEST(Huffman, TiesResolveAsInAHeapOfNodes) {
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const int alphabet = 3 + static_cast<int>(next() % 256);
+        const int maxLength = round % 4 == 0 ? 9 + static_cast<int>(next() % 4) : 17;
+        std::vector<int32_t> freqs(alphabet);
+        const uint32_t spread = round % 3 == 0 ? 4 : round % 3 == 1 ? 40 : 3000;
+        for (int32_t &f : freqs) f = next() % 3 == 0 ? 0 : static_cast<int32_t>(next() % spread);
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", " << alphabet
+                                          << " symbols, limit " << maxLength);
+        ASSERT_EQ(lengthsOf(freqs, maxLength), lengthsByNodeHeap(freqs, maxLength));
     }
 }
 

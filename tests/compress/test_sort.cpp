@@ -12,6 +12,7 @@
 
 #include "sort_arena.h"
 #include "sort_blocks.h"
+#include "words.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ using qxtest::Order;
 using qxtest::periodWithDefect;
 using qxtest::positionOfZero;
 using qxtest::randomBytes;
+using qxtest::repeated;
 using qxtest::textBytes;
 
 // ---- reference orders --------------------------------------------------
@@ -280,6 +282,50 @@ TEST(BucketSorter, MatchesReference) {
         ASSERT_GE(left, 0);
         EXPECT_EQ(arena.order(), referenceFor(c));
         EXPECT_EQ(arena.bytes(), c.block);
+    }
+}
+
+// Both sorters that work through the two-byte buckets keep to the buckets
+// of the byte values in the block: u values take u * u + 1 entries of the
+// bucket table and the rest stays as it was.  Value sets with gaps, with
+// the extreme values 0 and 255, and with all 256 values.
+TEST(BucketSorter, BucketsOfTheValuesInUseOnly) {
+    auto fromValues = [](const std::vector<uint8_t> &values, size_t n, uint32_t seed) {
+        Bytes b = randomBytes(n, seed, static_cast<int>(values.size()));
+        for (uint8_t &x : b) x = values[x];
+        return b;
+    };
+    std::vector<uint8_t> allButOne;
+    for (int v = 0; v < 256; ++v)
+        if (v != 97) allButOne.push_back(static_cast<uint8_t>(v));
+    const std::vector<Case> cases = {
+        {"run with mark 12000", runWithMark(12000), true},
+        {"values 0 and 255", fromValues({0, 255}, 15000, 41), false},
+        {"values 3, 17, 200", fromValues({3, 17, 200}, 20000, 42), false},
+        {"text 30000", textBytes(30000, 43), false},
+        {"255 values", fromValues(allButOne, 20000, 44), false},
+        {"random 20000", randomBytes(20000, 45), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool present[256] = {};
+        for (uint8_t x : c.block) present[x] = true;
+        const size_t used = static_cast<size_t>(std::count(present, present + 256, true));
+        const Order reference = referenceFor(c);
+        for (const bool fast : {false, true}) {
+            SCOPED_TRACE(fast ? "fast sorter" : "bucket sorter");
+            SortArena arena(c.block);
+            if (fast)
+                ASSERT_TRUE(arena.runFast());
+            else
+                ASSERT_GE(arena.runBucket(1 << 30), 0);
+            EXPECT_EQ(arena.order(), reference);
+            EXPECT_EQ(arena.bytes(), c.block);
+            const size_t firstUnused = used * used + 1;
+            const auto untouched = std::count(arena.bucketTable.begin() + static_cast<long>(firstUnused),
+                                              arena.bucketTable.end(), 0xdeadbeefu);
+            EXPECT_EQ(static_cast<size_t>(untouched), arena.bucketTable.size() - firstUnused);
+        }
     }
 }
 
@@ -571,6 +617,7 @@ TEST(Driver, TooRepetitiveBlocksUseTheDoublingSorter) {
     for (int level : {2, 3, 4}) {
         SCOPED_TRACE(level);
         SortArena arena(block, 30, level);
+        arena.exactSortersOnly();  // the bucket sorter runs, and gives up
         testing::internal::CaptureStderr();
         arena.runDriver();
         std::string err = testing::internal::GetCapturedStderr();
@@ -610,6 +657,73 @@ TEST(Driver, TooRepetitiveBlocksUseTheDoublingSorter) {
     }
 }
 
+// Diagnostics never choose the route: at every verbosity the driver takes
+// the route it takes quietly, with the same result, and a block that skips
+// the bucket sorter gets one line at verbosity 2 naming the sorter that ran
+// instead; the bucket and doubling sorters print their own lines only when
+// they run.
+TEST(Driver, DiagnosticsDescribeTheRouteTaken) {
+    Bytes rareByte = textBytes(15000, 93);
+    for (size_t i = 0; i < 10; ++i) rareByte[100 + 1400 * i] = 0x01;
+    Bytes halfPeriodic = randomBytes(30000, 91);
+    const Bytes ab = qxtest::cycled({'a', 'b'}, 70000);
+    halfPeriodic.insert(halfPeriodic.end(), ab.begin(), ab.end());
+    struct RouteCase {
+        const char *name;
+        Bytes block;
+        std::string level2;  // the sorter's lines at verbosity 2
+    };
+    const RouteCase cases[] = {
+        {"text 30000", textBytes(30000, 92), "    rotations distinct: fast sorting, no bucket sorting\n"},
+        {"abc cycled, 30001 bytes", qxtest::cycled({'a', 'b', 'c'}, 30001),
+         "    rotations distinct, period 3: near-periodic sorting, no bucket sorting\n"},
+        {"Fibonacci word 60000", qxtest::fibonacciPrefix(60000),
+         "    rotations distinct, block repetitive: linear-time sorting, no bucket sorting\n"},
+        {"random, then ab cycled", halfPeriodic,
+         "    rotations distinct, fast sorting gave up: linear-time sorting, no bucket sorting\n"},
+        {"ab repeated 5000 times", qxtest::cycled({'a', 'b'}, 10000),
+         "    periodic, bucket sorting certain to give up: using fallback sorting algorithm\n"},
+        // Periodic, and the bound proves nothing (a rare byte value): the
+        // bucket sorter runs, and its rank hints let it finish.
+        {"text with a rare byte 15000, twice", repeated(rareByte, 2), ""},
+        {"one byte value 30000", Bytes(30000, 'x'), ""},  // the bucket sorter finishes
+        {"text 9000", textBytes(9000, 94), ""},  // the doubling sorter, always
+    };
+    for (const RouteCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qxtest::Exact exact = qxtest::exactResult(c.block);
+        for (int level : {0, 2, 3, 4}) {
+            SCOPED_TRACE(level);
+            SortArena arena(c.block, 30, level);
+            testing::internal::CaptureStderr();
+            arena.runDriver();
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(arena.order(), exact.order);
+            EXPECT_EQ(arena.state->primaryIndex, exact.primaryIndex);
+            EXPECT_EQ(arena.bytes(), c.block);
+            if (level == 0) {
+                EXPECT_EQ(err, "");
+            } else if (level == 2) {
+                EXPECT_EQ(err, c.level2);
+            } else {
+                // The route line is there, and the bucket sorter's own lines
+                // only where it ran.
+                EXPECT_EQ(err.compare(0, c.level2.size(), c.level2), 0) << err;
+                const bool bucketRan = c.block.size() >= 10000 && c.level2.empty();
+                EXPECT_EQ(err.find(" work, ") != std::string::npos, bucketRan) << err;
+                EXPECT_EQ(err.find("main sort initialise") != std::string::npos,
+                          bucketRan && level == 4)
+                    << err;
+                const bool doublingRan = c.block.size() < 10000 ||
+                                         c.level2.find("fallback") != std::string::npos;
+                EXPECT_EQ(err.find("reconstructing block") != std::string::npos,
+                          doublingRan && level == 4)
+                    << err;
+            }
+        }
+    }
+}
+
 // Work charged by the bucket sorter with an unlimited budget.
 int32_t workNeeded(const Bytes &block) {
     SortArena arena(block);
@@ -617,8 +731,10 @@ int32_t workNeeded(const Bytes &block) {
     return big - arena.runBucket(big);
 }
 
+// The exact sorters' lines at verbosity 3.
 std::string driverLines(const Bytes &block, int32_t sortEffort, Order *order = nullptr) {
     SortArena arena(block, sortEffort, 3);
+    arena.exactSortersOnly();
     testing::internal::CaptureStderr();
     arena.runDriver();
     if (order) *order = arena.order();

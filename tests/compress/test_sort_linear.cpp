@@ -24,6 +24,7 @@ using qxtest::Arena;
 using qxtest::Bytes;
 using qxtest::comparisonOrder;
 using qxtest::compress;
+using qxtest::compressExact;
 using qxtest::cycled;
 using qxtest::Exact;
 using qxtest::exactResult;
@@ -327,6 +328,7 @@ TEST(LinearSort, StreamsIdenticalToExactPathAtEveryWorkFactor) {
         SCOPED_TRACE(effort);
         const Bytes quiet = compress(input, 1, 0, effort);
         ASSERT_GT(quiet.size(), 100u);
+        EXPECT_EQ(quiet, compressExact(input, 1, effort));
         EXPECT_EQ(quiet, compress(input, 1, 2, effort));
     }
 }

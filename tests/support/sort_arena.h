@@ -2,8 +2,9 @@
 // results of the exact sorters (bucket sorter, then the doubling sorter)
 // that every quicker route must reproduce.
 //
-// The exact result is obtained through the driver at verbosity 2, which
-// takes the exact sorters only; its diagnostics are captured and dropped.
+// The exact result is obtained through the driver with exactSortingOnly
+// set, which sends every block to the exact sorters, as a block or as a
+// whole stream.
 #ifndef QXPACK_TEST_SORT_ARENA_H
 #define QXPACK_TEST_SORT_ARENA_H
 
@@ -68,6 +69,8 @@ struct Arena {
         return Bytes(column, column + n());
     }
     void runDriver() { qx::sortBlockRotations(state.get()); }
+    // From now on the driver takes the exact sorters only.
+    void exactSortersOnly() { state->exactSortingOnly = true; }
 };
 
 struct Exact {
@@ -75,13 +78,11 @@ struct Exact {
     int32_t primaryIndex;
 };
 
-// The exact sorters' result: the driver at verbosity 2 never takes the
-// fast path.
+// The exact sorters' result.
 inline Exact exactResult(const Bytes &block, int32_t sortEffort = 30) {
-    Arena arena(block, 2, sortEffort);
-    testing::internal::CaptureStderr();
+    Arena arena(block, 0, sortEffort);
+    arena.exactSortersOnly();
     arena.runDriver();
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(arena.bytes(), block);
     return {arena.order(), arena.state->primaryIndex};
 }
@@ -97,6 +98,24 @@ inline Bytes compress(const Bytes &input, int blockSize, int verbose, int sortEf
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, QX_OK);
     return Bytes(out.begin(), out.begin() + outLen);
+}
+
+// The stream the exact sorters give for every block.
+inline Bytes compressExact(const Bytes &input, int blockSize, int sortEffort = 30) {
+    std::vector<char> out(input.size() + input.size() / 50 + 1000);
+    QxStream strm{};
+    EXPECT_EQ(QX9_qxCompressInit(&strm, blockSize, 0, sortEffort), QX_OK);
+    static_cast<qx::EncoderState *>(strm.internal)->exactSortingOnly = true;
+    strm.inPtr = const_cast<char *>(reinterpret_cast<const char *>(input.data()));
+    strm.inAvail = static_cast<unsigned int>(input.size());
+    strm.outPtr = out.data();
+    strm.outAvail = static_cast<unsigned int>(out.size());
+    int rc = QX_FINISH_PENDING;
+    while (rc == QX_FINISH_PENDING) rc = QX9_qxCompress(&strm, QX_ACTION_FINISH);
+    EXPECT_EQ(rc, QX_STREAM_COMPLETE);
+    const size_t written = out.size() - strm.outAvail;
+    QX9_qxCompressEnd(&strm);
+    return Bytes(out.begin(), out.begin() + static_cast<long>(written));
 }
 
 }  // namespace qxtest
