@@ -165,13 +165,13 @@ QX_API int QX9_qxCompressInit(QxStream *stream, int blockSize,
  * phase, or a changed inAvail during a flush or finish, give
  * QX_SEQUENCE_ERROR.  Never allocates.
  *
- * No output space during a flush or finish: a FLUSH call that can move
- * nothing (outAvail 0 while compressed bytes are owed) still returns
- * QX_FLUSH_PENDING, but a FINISH call that can move nothing (no input left
- * to take, and outAvail 0 or nothing owed yet) returns QX_SEQUENCE_ERROR.
+ * No output space during a flush or finish: a call with outAvail 0 that
+ * can take no input either (all of it is taken, or a written block must
+ * be delivered first) moves nothing.  Such a FLUSH call returns
+ * QX_FLUSH_PENDING, but such a FINISH call returns QX_SEQUENCE_ERROR.
  * Neither harms the stream: it stays in its flush or finish, and the next
  * call of the same action with output space goes on where it stopped, so
- * a FINISH loop that may run out of space should treat QX_SEQUENCE_ERROR
+ * a FINISH loop that may run out of space should take QX_SEQUENCE_ERROR
  * with outAvail 0 as "give more space", not as the end.
  */
 QX_API int QX9_qxCompress(QxStream *stream, int action);
