@@ -262,14 +262,14 @@ QX_API int QX9_qxDecompressEnd(QxStream *stream);
  *     while (r == QX_STREAM_COMPLETE && s.inAvail > 0) {
  *         r = QX9_qxDecompressInit(&s, 0, 0);
  *         if (r != QX_OK) break;
- *         r = QX9_qxDecompress(&s);      all the input is there: one call
+ *         r = QX9_qxDecompress(&s);   (all input given: one call each)
  *         QX9_qxDecompressEnd(&s);
  *     }
  *
  * With r == QX_STREAM_COMPLETE every stream was read and out holds
  * outSize - s.outAvail bytes; QX_OK means the last stream was cut short
  * (s.outAvail > 0) or out is full (s.outAvail == 0); bytes after the last
- * stream that are not a stream give QX_DATA_ERROR_MAGIC.
+ * stream that do not begin with a stream header give QX_DATA_ERROR_MAGIC.
  */
 QX_API int QX9_qxBuffToBuffCompress(char *outBuf, unsigned int *outBufSize,
                                     const char *inBuf, unsigned int inBufSize,
