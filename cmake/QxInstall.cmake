@@ -19,7 +19,9 @@
 # lib/libqxpack_mt.so.1.0.0 with its links and lib/libqxpack_mt.a (Windows:
 # bin/LIBQX9MT.dll, lib/libqxpack_mt.dll.a, lib/libqxpack_mt_static.a), the
 # targets qxpack::qxpack_mt and qxpack::qxpack_mt_static in the same CMake
-# package, and lib/pkgconfig/qxpack_mt.pc.
+# package, and lib/pkgconfig/qxpack_mt.pc.  Each engine target and the .pc
+# file bring the library itself along (shared with shared, static with
+# static), so a program of both headers links through the engine alone.
 #
 # "lib" stands for CMAKE_INSTALL_LIBDIR (GNUInstallDirs), which is "lib"
 # except for Debian multiarch installs into /usr.
@@ -79,6 +81,13 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/qxpack.pc.in
 install(FILES ${PROJECT_BINARY_DIR}/qxpack.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 if(TARGET qxpack_mt)
+  # The engine's own needs in a static link: POSIX threads; on Windows it
+  # uses the system's thread calls of KERNEL32 and needs nothing more.
+  if(WIN32)
+    set(QX_MT_PC_LIBS_PRIVATE "")
+  else()
+    set(QX_MT_PC_LIBS_PRIVATE "-pthread")
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/qxpack_mt.pc.in
                  ${PROJECT_BINARY_DIR}/qxpack_mt.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/qxpack_mt.pc

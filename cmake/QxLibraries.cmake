@@ -38,9 +38,14 @@ if(WIN32)
   endif()
 else()
   set(QX_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/libqxpack.map)
+  # --as-needed: the compiler driver adds its C++ runtime libraries to every
+  # C++ link (clang++ without dropping the unused ones), and the library
+  # uses none of them; it needs only libc (tests/abi checks the NEEDED
+  # entries).
   target_link_options(qxpack PRIVATE
     "LINKER:--version-script=${QX_VERSION_SCRIPT}"
-    "LINKER:--exclude-libs,ALL")
+    "LINKER:--exclude-libs,ALL"
+    "LINKER:--as-needed")
   # Every symbol resolved at link time, except in clang's instrumented
   # builds, whose runtimes come with the program (cmake/QxWarnings.cmake).
   if(NOT QX_RUNTIME_FROM_PROGRAM)

@@ -54,6 +54,20 @@ function(qx_set_warnings target)
   endif()
 endfunction()
 
+# qx_library_code(target): the objects of both libraries are built without
+# exceptions.  Nothing in the library throws or catches, and no exception
+# may cross the C interface; without this flag, a scope that holds a lock
+# or another object with a destructor around a call the compiler cannot
+# see into gets an unwinding landing pad, whose references to
+# __gxx_personality_v0 and _Unwind_Resume make a shared library need
+# libstdc++ and libgcc_s.  The ABI tests check that the shared libraries
+# need only the C library (tests/abi).
+function(qx_library_code target)
+  if(NOT MSVC)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+  endif()
+endfunction()
+
 if(QXPACK_SANITIZE MATCHES "^([Oo][Nn]|[Tt][Rr][Uu][Ee]|[Yy][Ee][Ss]|1)$")
   set(QX_SANITIZERS address,undefined)
 else()

@@ -19,9 +19,13 @@
  *     opens the file by path or descriptor).
  *
  * Every function reports a status code (QX_OK and the positive codes are
- * success, negative codes are errors).  Nothing is thrown.  Malformed
- * compressed input never crashes the decoder: it yields QX_DATA_ERROR or
- * QX_DATA_ERROR_MAGIC.
+ * success, negative codes are errors); no C++ exception ever leaves the
+ * library.  Malformed compressed input never crashes the decoder: it
+ * yields QX_DATA_ERROR or QX_DATA_ERROR_MAGIC.  One thing is not a status:
+ * a broken internal invariant (a fault of the library itself, which no
+ * input or argument can reach) prints "qxpack/libqxpack: internal error
+ * number N" with a request for a report to stderr and ends the process
+ * with exit status 3, rather than hand back data that may be wrong.
  *
  * On Windows the library is the 64-bit DLL LIBQX9.DLL.  FILE* arguments of
  * the file layers must come from the same C runtime that the DLL uses.
@@ -160,6 +164,15 @@ QX_API int QX9_qxCompressInit(QxStream *stream, int blockSize,
  * QX_STREAM_COMPLETE; until then QX_FINISH_PENDING.  Wrong actions for the
  * phase, or a changed inAvail during a flush or finish, give
  * QX_SEQUENCE_ERROR.  Never allocates.
+ *
+ * No output space during a flush or finish: a call with outAvail 0 that
+ * can take no input either (all of it is taken, or a written block must
+ * be delivered first) moves nothing.  Such a FLUSH call returns
+ * QX_FLUSH_PENDING, but such a FINISH call returns QX_SEQUENCE_ERROR.
+ * Neither harms the stream: it stays in its flush or finish, and the next
+ * call of the same action with output space goes on where it stopped, so
+ * a FINISH loop that may run out of space should take QX_SEQUENCE_ERROR
+ * with outAvail 0 as "give more space", not as the end.
  */
 QX_API int QX9_qxCompress(QxStream *stream, int action);
 
@@ -215,8 +228,48 @@ QX_API int QX9_qxDecompressEnd(QxStream *stream);
  * *outBufSize holds outBuf's capacity on entry and, on QX_OK only, the
  * number of bytes written.  Compression returns QX_OUTBUFF_FULL when the
  * result does not fit; decompression also QX_UNEXPECTED_EOF when the input
- * ends inside the stream.  Bytes after the first compressed stream are
- * ignored.  Arguments are checked before anything is allocated.
+ * ends inside the stream.  Arguments are checked before anything is
+ * allocated.  Each call runs to the end in one go: nothing is kept.
+ *
+ * Sources: a null inBuf is QX_PARAM_ERROR even with inBufSize 0; a
+ * non-null inBuf with inBufSize 0 is an empty input, which compresses to
+ * the 14-byte stream "QXh" + level digit + end signature + a zero CRC (and
+ * decompresses to nothing).
+ *
+ * Compression output: QX_COMPRESS_BOUND(inBufSize) bytes (below) are
+ * always enough.
+ *
+ * Decompression output: the stream does not record the size of the data,
+ * so the caller must know it (store it beside the compressed bytes, as a
+ * container format would) or find it out.  A destination of exactly that
+ * size is enough; a smaller one gives QX_OUTBUFF_FULL, and *outBufSize and
+ * the data written so far are then not reported, so retrying with a larger
+ * buffer starts again from the beginning.  For data of unknown size, use
+ * QX9_qxDecompress and grow the output as it fills (outAvail 0 with
+ * QX_OK).
+ *
+ * Only the first stream is read: bytes after its end (another stream, or
+ * anything else) are ignored, and QX_OK says nothing about them.  To read
+ * every stream of a buffer of concatenated streams, use the streaming
+ * calls, whose record keeps the input position from one stream to the
+ * next:
+ *
+ *     QxStream s;
+ *     int r = QX_STREAM_COMPLETE;
+ *     memset(&s, 0, sizeof s);
+ *     s.inPtr = in;   s.inAvail = inSize;
+ *     s.outPtr = out; s.outAvail = outSize;
+ *     while (r == QX_STREAM_COMPLETE && s.inAvail > 0) {
+ *         r = QX9_qxDecompressInit(&s, 0, 0);
+ *         if (r != QX_OK) break;
+ *         r = QX9_qxDecompress(&s);   (all input given: one call each)
+ *         QX9_qxDecompressEnd(&s);
+ *     }
+ *
+ * With r == QX_STREAM_COMPLETE every stream was read and out holds
+ * outSize - s.outAvail bytes; QX_OK means the last stream was cut short
+ * (s.outAvail > 0) or out is full (s.outAvail == 0); bytes after the last
+ * stream that do not begin with a stream header give QX_DATA_ERROR_MAGIC.
  */
 QX_API int QX9_qxBuffToBuffCompress(char *outBuf, unsigned int *outBufSize,
                                     const char *inBuf, unsigned int inBufSize,
@@ -226,6 +279,57 @@ QX_API int QX9_qxBuffToBuffDecompress(char *outBuf, unsigned int *outBufSize,
                                       const char *inBuf,
                                       unsigned int inBufSize, int lowMemory,
                                       int verboseLevel);
+
+/*
+ * QX_COMPRESS_BOUND(n): an upper bound on the size of the compressed
+ * stream of n input bytes, at every block size and work factor, for the
+ * one-shot call, the file layers, and the streaming calls (single- and
+ * multi-threaded, which write the same bytes) used without QX_ACTION_FLUSH.
+ * Each flush can end a block early, so a stream with k flush calls fits in
+ * QX_COMPRESS_BOUND(n) + k * QX_COMPRESS_BOUND(0).
+ *
+ * A constant expression of type unsigned long long (C and C++, also in
+ * #if) for any n from 0 to UINT_MAX, without overflow.  Its value fits an
+ * unsigned int, the type of the one-shot destination size, for n up to
+ * 1,557,379,576.
+ *
+ * The format has no stored (uncompressed) form, so the bound takes the
+ * longest code for every symbol and is far above what real data takes
+ * (random bytes grow by less than 1 %).  Proof, in bits:
+ *
+ *   Stream: header 32, trailer 80 (end signature and CRC), padding 0..7:
+ *   119 bits.  Empty blocks write nothing.
+ *
+ *   A non-empty block holding the m input bytes of its runs (a run of up
+ *   to 255 equal bytes never straddles blocks): the run-length stage turns
+ *   a run of L bytes into L block bytes for L <= 3 and into 5 for L >= 4,
+ *   so the block has b <= 5m/4 bytes; move-to-front and zero-run coding
+ *   give at most one symbol per block byte plus the end-of-block symbol,
+ *   N <= b + 1.  The block writes
+ *     105    signature 48, CRC 32, randomised flag 1, primary index 24
+ *     <= 272 byte map: 16 range bits + 16 bits per range in use
+ *     18     table count 3, selector count 15
+ *     <= 6   per selector (a rank of at most 5 in unary), ceil(N/50) of
+ *            them, <= 6N/50 + 5.88
+ *     <= 50922  code lengths: at most 6 tables, each a 5-bit start and,
+ *            for each of at most 258 symbols, a closing bit and at most 16
+ *            two-bit steps (lengths lie in 1..17), none for the first:
+ *            5 + 258 + 2 x 16 x 257 = 8487 per table
+ *     <= 17  per symbol: the encoder's longest code
+ *   so at most 51322.88 + 17.12 N <= 51340 + 21.4 m bits.
+ *
+ *   Blocks: a block ends early only at its capacity, at least 99981 block
+ *   bytes (block size 1) and so at least 79985 input bytes, or at a flush,
+ *   or at the finish.  Without flushes, n bytes make at most 1 + n/79985
+ *   blocks.
+ *
+ *   Total: 119 + 51340 (1 + n/79985) + 21.4 n <= 51459 + 22.0419 n bits,
+ *   that is fewer than 6432.4 + 2.75524 n bytes, and
+ *   floor(353 n / 128) + 6434 is at least that (353/128 = 2.7578).  A
+ *   flush adds at most one block, 51340 bits = 6417.5 bytes, less than
+ *   QX_COMPRESS_BOUND(0) = 6434.
+ */
+#define QX_COMPRESS_BOUND(n) (((n) + 0ULL) * 353u / 128u + 6434u)
 
 /* ---- File-handle layer on an open FILE ---------------------------------- */
 

@@ -39,6 +39,11 @@
  *
  * Memory comes only from the record's hooks, is bounded by the thread count
  * and block size, never by the input size, and is documented at each Init.
+ *
+ * Linking: the engine's library brings libqxpack, whose functions a program
+ * of the engine calls too, so naming the engine is enough:
+ * `pkg-config --libs qxpack_mt` (with --static for libqxpack_mt.a), or the
+ * CMake target qxpack::qxpack_mt (qxpack::qxpack_mt_static).
  */
 #ifndef QXPACK_MT_H
 #define QXPACK_MT_H

@@ -11,7 +11,10 @@
 # a build without the tests and one line saying so.
 # Each consumer is run and must round-trip its data.  The same for the
 # multi-threaded engine (tests/consumer/consumer_mt.c), whose stream must
-# be the single-threaded one.
+# be the single-threaded one: it calls functions of both headers and is
+# linked through the engine alone (qxpack::qxpack_mt, qxpack_mt.pc), which
+# must bring the library along.  The pkg-config link lines are the
+# README's.
 # The consumers run without LD_LIBRARY_PATH: the shared ones find the
 # library through the rpath that CMake sets, or that the README tells
 # pkg-config users to add.
@@ -68,8 +71,10 @@ if ldd "$work/cmake-consumer/consumer_static" | grep -q libqxpack; then
 fi
 "$work/cmake-consumer/consumer_mt_shared"
 "$work/cmake-consumer/consumer_mt_static"
-ldd "$work/cmake-consumer/consumer_mt_shared" | grep -q "$prefix/lib/libqxpack_mt.so.1" \
-  || { echo "consumer_mt_shared does not use the installed libqxpack_mt.so.1" >&2; exit 1; }
+for lib in libqxpack_mt.so.1 libqxpack.so.1; do
+  ldd "$work/cmake-consumer/consumer_mt_shared" | grep -q "$prefix/lib/$lib" \
+    || { echo "consumer_mt_shared does not use the installed $lib" >&2; exit 1; }
+done
 if ldd "$work/cmake-consumer/consumer_mt_static" | grep -q libqxpack; then
   echo "consumer_mt_static depends on a shared qxpack library" >&2; exit 1
 fi
@@ -85,11 +90,13 @@ cc=${CC:-cc}
   -o "$work/pc_shared" $(pkg-config --libs qxpack) \
   -Wl,-rpath,"$(pkg-config --variable=libdir qxpack)"
 "$work/pc_shared"
-# The static archive through the same file: -l:libqxpack.a picks the
-# archive, the rest of the flags (Libs.private) come from the .pc.
+# The static archives through the same files: -l:libqxpack.a (and
+# -l:libqxpack_mt.a) pick the archives, the rest of the flags
+# (Libs.private, Requires) come from the .pc files.
+static_libs() { pkg-config --static --libs "$1" | sed -E 's/-l(qxpack(_mt)?)( |$)/-l:lib\1.a\3/g'; }
 # shellcheck disable=SC2046
 "$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags qxpack) tests/consumer/consumer.c \
-  -o "$work/pc_static" $(pkg-config --static --libs qxpack | sed 's/-lqxpack\b/-l:libqxpack.a/')
+  -o "$work/pc_static" $(static_libs qxpack)
 "$work/pc_static"
 if ldd "$work/pc_static" | grep -q libqxpack; then
   echo "pc_static depends on libqxpack.so" >&2; exit 1
@@ -97,13 +104,18 @@ fi
 [ "$(pkg-config --modversion qxpack_mt)" = 1.0.0 ] || { echo "pkg-config qxpack_mt version mismatch" >&2; exit 1; }
 # shellcheck disable=SC2046
 "$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags qxpack_mt) tests/consumer/consumer_mt.c \
-  -o "$work/pc_mt_shared" $(pkg-config --libs qxpack_mt qxpack) \
+  -o "$work/pc_mt_shared" $(pkg-config --libs qxpack_mt) \
   -Wl,-rpath,"$(pkg-config --variable=libdir qxpack_mt)"
 "$work/pc_mt_shared"
+# The .pc file's libdir is relative to its place, so compare real paths.
+for lib in libqxpack_mt.so.1 libqxpack.so.1; do
+  found=$(ldd "$work/pc_mt_shared" | sed -n "s|^[[:space:]]*$lib => \(.*\) (0x.*|\1|p")
+  [ -n "$found" ] && [ "$(realpath "$found")" = "$(realpath "$prefix/lib/$lib")" ] \
+    || { echo "pc_mt_shared does not use the installed $lib" >&2; exit 1; }
+done
 # shellcheck disable=SC2046
 "$cc" -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags qxpack_mt) tests/consumer/consumer_mt.c \
-  -o "$work/pc_mt_static" $(pkg-config --static --libs qxpack_mt \
-                            | sed 's/-lqxpack_mt\b/-l:libqxpack_mt.a/; s/-lqxpack\b/-l:libqxpack.a/')
+  -o "$work/pc_mt_static" $(static_libs qxpack_mt)
 "$work/pc_mt_static"
 if ldd "$work/pc_mt_static" | grep -q libqxpack; then
   echo "pc_mt_static depends on a shared qxpack library" >&2; exit 1
@@ -115,9 +127,11 @@ qx_quiet "$QX_LOG_DIR/install-subproject.log" \
   cmake -S tests/consumer -B "$work/subproject" -G Ninja -DQX_SOURCE_DIR="$PWD"
 [ ! -e "$work/subproject/qxpack/tests" ] || { echo "tests configured inside another project" >&2; exit 1; }
 qx_quiet "$QX_LOG_DIR/install-subproject-build.log" \
-  cmake --build "$work/subproject" -j "$QX_JOBS" --target consumer_shared consumer_static
-"$work/subproject/consumer_shared"
-"$work/subproject/consumer_static"
+  cmake --build "$work/subproject" -j "$QX_JOBS" \
+    --target consumer_shared consumer_static consumer_mt_shared consumer_mt_static
+for program in consumer_shared consumer_static consumer_mt_shared consumer_mt_static; do
+  "$work/subproject/$program"
+done
 
 echo "== top-level configure without GoogleTest"
 cmake -S . -B "$work/no-gtest" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \

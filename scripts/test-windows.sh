@@ -8,8 +8,9 @@
 # multi-threaded engine, is built beside it (Windows threads, no MinGW
 # thread library) and runs a round trip on three threads under Wine.
 # The installed package is then used as a user would: a MinGW-w64 CMake
-# consumer finds it with -DCMAKE_PREFIX_PATH, a plain compile through
-# pkg-config, and both programs run under Wine.
+# consumer finds it with -DCMAKE_PREFIX_PATH, plain compiles go through
+# pkg-config (the library, and the engine with the DLLs and static), and
+# every program runs under Wine.
 # Usage: scripts/test-windows.sh   (build tree build/mingw, installed tree
 # and consumers in build/mingw-install)
 set -euo pipefail
@@ -56,9 +57,37 @@ run "$work/consumer/consumer_shared.exe"
 run "$work/consumer/consumer_static.exe"
 run "$work/consumer/consumer_mt_shared.exe"
 run "$work/consumer/consumer_mt_static.exe"
+# The programs of both headers name only the engine: its targets and its
+# .pc file bring the library (DLL with DLL, static with static).  The
+# static programs must import neither DLL.
+for program in consumer_mt_shared consumer_mt_static; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$work/consumer/$program.exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  case $program in
+    *_shared) for dll in LIBQX9MT.dll LIBQX9.dll; do
+                grep -qx "$dll" <<<"$imports" || { echo "$program does not import $dll" >&2; exit 1; }
+              done ;;
+    *_static) if grep -q LIBQX9 <<<"$imports"; then echo "$program imports a qxpack DLL" >&2; exit 1; fi ;;
+  esac
+done
+
+# pkg-config and the cross compiler, with the README's lines: the DLLs
+# through their import libraries, or the static libraries (named
+# lib*_static.a on Windows) with QXPACK_STATIC defined.
+pc() { PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config "$@"; }
+static_libs() { pc --static --libs "$1" | sed -E 's/-l(qxpack(_mt)?)( |$)/-l\1_static\3/g'; }
+mingw_cc() { x86_64-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror "$@"; }
 # shellcheck disable=SC2046
-x86_64-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror \
-  $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags qxpack) tests/consumer/consumer.c \
-  -o "$work/pc_consumer.exe" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --libs qxpack)
-run "$work/pc_consumer.exe"
+mingw_cc $(pc --cflags qxpack) tests/consumer/consumer.c -o "$work/pc_consumer.exe" $(pc --libs qxpack)
+# shellcheck disable=SC2046
+mingw_cc $(pc --cflags qxpack_mt) tests/consumer/consumer_mt.c -o "$work/pc_mt_shared.exe" \
+  $(pc --libs qxpack_mt)
+# shellcheck disable=SC2046
+mingw_cc -DQXPACK_STATIC $(pc --cflags qxpack_mt) tests/consumer/consumer_mt.c \
+  -o "$work/pc_mt_static.exe" $(static_libs qxpack_mt)
+if x86_64-w64-mingw32-objdump -p "$work/pc_mt_static.exe" | grep -q "DLL Name: LIBQX9"; then
+  echo "pc_mt_static.exe imports a qxpack DLL" >&2; exit 1
+fi
+for program in pc_consumer pc_mt_shared pc_mt_static; do
+  run "$work/$program.exe"
+done
 echo "Windows stage passed"

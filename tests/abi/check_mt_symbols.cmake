@@ -4,9 +4,12 @@
 #   cmake -DNM=<nm> -DREADELF=<readelf> -DHEADER=<qxpack_mt.h>
 #         -DBASE_HEADER=<qxpack.h> -DSHARED=<real file of libqxpack_mt.so>
 #         -DSONAME_FILE=<soname link> -DLINKER_FILE=<libqxpack_mt.so>
-#         -DSTATIC=<libqxpack_mt.a> -DVERSION=<x.y.z> -P check_mt_symbols.cmake
+#         -DSTATIC=<libqxpack_mt.a> -DVERSION=<x.y.z>
+#         [-DNEEDED_ALLOWED=libc.so.6,...] -P check_mt_symbols.cmake
 #
 # Fails (listing every problem) unless:
+#   - the shared library needs no library outside NEEDED_ALLOWED
+#     (comma-separated; unset: not checked);
 #   - the shared library is libqxpack_mt.so.VERSION with SONAME
 #     libqxpack_mt.so.MAJOR, reachable through both links;
 #   - its dynamic symbol table defines, as functions bound to the version
@@ -35,6 +38,7 @@ qx_expected_api("${BASE_HEADER}" base)
 
 # ---- file names and SONAME ---------------------------------------------------
 qx_check_shared_names(libqxpack_mt)
+qx_check_needed()
 if(dyn MATCHES "\\(NEEDED\\)[^\n]*\\[libqxpack\\.so")
   problem("libqxpack_mt.so depends on libqxpack.so")
 endif()

@@ -3,9 +3,12 @@
 #   cmake -DNM=<nm> -DREADELF=<readelf> -DHEADER=<qxpack.h>
 #         -DSHARED=<real file of libqxpack.so> -DSONAME_FILE=<soname link>
 #         -DLINKER_FILE=<libqxpack.so> -DSTATIC=<libqxpack.a>
-#         -DVERSION=<x.y.z> -P check_symbols.cmake
+#         -DVERSION=<x.y.z>
+#         [-DNEEDED_ALLOWED=libc.so.6,...] -P check_symbols.cmake
 #
 # Fails (listing every problem) unless:
+#   - the shared library needs no library outside NEEDED_ALLOWED
+#     (comma-separated; unset: not checked);
 #   - the shared library is libqxpack.so.VERSION with SONAME
 #     libqxpack.so.MAJOR, reachable through both links;
 #   - its dynamic symbol table defines exactly the QX_API functions of the
@@ -29,6 +32,7 @@ qx_expected_api("${HEADER}" expected)
 
 # ---- file names, SONAME and dynamic symbols of the shared library -------------
 qx_check_shared_names(libqxpack)
+qx_check_needed()
 qx_dynamic_functions(QXPACK_1 exported)
 if(NOT exported STREQUAL expected)
   set(extra ${exported})

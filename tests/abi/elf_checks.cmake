@@ -12,6 +12,11 @@
 #     node NODE.
 #   qx_static_api_functions(OUT): the API names the static library STATIC
 #     defines (below).
+#   qx_check_needed(): every NEEDED entry of the shared library (from the
+#     `dyn` text of qx_check_shared_names) is one of NEEDED_ALLOWED, a
+#     comma-separated list; with NEEDED_ALLOWED unset (an instrumented
+#     build, whose sanitizer runtimes bring the C++ runtime along) only a
+#     note is printed.
 macro(qx_check_shared_names base)
   string(REPLACE "." ";" qx_parts "${VERSION}")
   list(GET qx_parts 0 major)
@@ -105,4 +110,28 @@ macro(qx_static_api_functions out)
   endforeach()
   list(SORT ${out} COMPARE STRING CASE SENSITIVE)
   list(REMOVE_DUPLICATES ${out})
+endmacro()
+
+macro(qx_check_needed)
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" qx_needed_lines "${dyn}")
+  set(qx_needed "")
+  foreach(qx_line IN LISTS qx_needed_lines)
+    string(REGEX REPLACE ".*\\[([^]]+)\\]$" "\\1" qx_name "${qx_line}")
+    list(APPEND qx_needed "${qx_name}")
+  endforeach()
+  string(REPLACE ";" " " qx_needed_text "${qx_needed}")
+  if(NOT DEFINED NEEDED_ALLOWED OR NEEDED_ALLOWED STREQUAL "")
+    message(STATUS "note: NEEDED entries not checked in this build: ${qx_needed_text}")
+  else()
+    string(REPLACE "," ";" qx_allowed "${NEEDED_ALLOWED}")
+    foreach(qx_name IN LISTS qx_needed)
+      if(NOT qx_name IN_LIST qx_allowed)
+        problem("${real_name} needs ${qx_name} (allowed: ${NEEDED_ALLOWED})")
+      endif()
+    endforeach()
+    if(NOT "libc.so.6" IN_LIST qx_needed AND "libc.so.6" IN_LIST qx_allowed)
+      problem("no NEEDED entry for libc.so.6 found (readelf output not understood?)")
+    endif()
+    message(STATUS "${real_name} needs: ${qx_needed_text}")
+  endif()
 endmacro()

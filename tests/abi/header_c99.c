@@ -17,6 +17,13 @@
 #error "QXPACK_VERSION_NUMBER does not follow from QXPACK_VERSION_MAJOR/MINOR/PATCH"
 #endif
 
+/* QX_COMPRESS_BOUND is an integer constant expression, in #if and as an
+ * array size. */
+#if QX_COMPRESS_BOUND(0) != 6434 || QX_COMPRESS_BOUND(4294967295u) <= 4294967295u
+#error "QX_COMPRESS_BOUND is not a constant expression free of 32-bit overflow"
+#endif
+typedef char qx_bound_sized_buffer[QX_COMPRESS_BOUND(100)];
+
 typedef struct {
     int (*compressInit)(QxStream *, int, int, int);
     int (*compress)(QxStream *, int);

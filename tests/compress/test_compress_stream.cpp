@@ -166,6 +166,44 @@ TEST(CompressFinish, WithoutOutputSpaceIsASequenceErrorThenCompletes) {
     EXPECT_EQ(st.out.size(), 14u);
 }
 
+// A flush or finish whose written block waits for output space while more
+// of its input is still to come: with no space the call moves nothing,
+// which a flush reports as pending and a finish as out of sequence; either
+// goes on once space is given.
+TEST(CompressFinish, NoSpaceWhileABlockWaitsIsPendingForFlushAndSequenceErrorForFinish) {
+    const struct {
+        int action;
+        int stalled;
+        int pending;
+        int done;
+    } cases[] = {
+        {QX_ACTION_FLUSH, QX_FLUSH_PENDING, QX_FLUSH_PENDING, QX_RUN_ACCEPTED},
+        {QX_ACTION_FINISH, QX_SEQUENCE_ERROR, QX_FINISH_PENDING, QX_STREAM_COMPLETE},
+    };
+    const auto data = qxtest::noiseBytes(300000, 4);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.action == QX_ACTION_FLUSH ? "flush" : "finish");
+        Stream st(1);
+        st.input(data);
+        ASSERT_EQ(st.call(c.action, 0), c.pending) << "takes the first block's input";
+        const unsigned left = st.s.inAvail;
+        ASSERT_GT(left, 0u);
+        EXPECT_EQ(st.call(c.action, 0), c.stalled);
+        EXPECT_EQ(st.s.inAvail, left);
+        EXPECT_TRUE(st.out.empty());
+        int rc;
+        while ((rc = st.call(c.action, 4096)) == c.pending) {
+        }
+        EXPECT_EQ(rc, c.done);
+        if (c.action == QX_ACTION_FLUSH) {
+            EXPECT_EQ(st.finishAll(), QX_STREAM_COMPLETE);
+        }
+        auto dec = decodeReference(st.out);
+        ASSERT_TRUE(dec.ok) << dec.error;
+        EXPECT_TRUE(dec.data == data);
+    }
+}
+
 TEST(CompressFinish, EnoughSpaceCompletesInOneCall) {
     struct Case {
         const char *name;

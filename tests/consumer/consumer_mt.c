@@ -3,7 +3,10 @@
  * the way an outside project would: the installed headers and libraries
  * only.  It compresses a few blocks of data on three threads through the
  * streaming calls, in small pieces, checks that the stream is byte for byte
- * the one-shot single-threaded result, and decompresses it again.
+ * the one-shot single-threaded result, and decompresses it again.  It calls
+ * functions of both headers (qxpack.h: the one-shot calls and the version
+ * text), so linking it through the engine alone shows that the engine
+ * brings the library along.
  */
 #include <qxpack_mt.h>
 
@@ -63,7 +66,7 @@ int main(void) {
         printf("round trip failed: %d\n", r);
         return 1;
     }
-    printf("qxpack_mt on %d threads: %u bytes -> %u bytes (as single-threaded) and back\n",
-           QX9_qxMtThreadCount(3), (unsigned)TEXT_SIZE, single_size);
+    printf("qxpack_mt %s on %d threads: %u bytes -> %u bytes (as single-threaded) and back\n",
+           QX9_qxlibVersion(), QX9_qxMtThreadCount(3), (unsigned)TEXT_SIZE, single_size);
     return 0;
 }

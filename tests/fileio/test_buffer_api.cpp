@@ -185,6 +185,12 @@ TEST(BufferApi, EmptyInputTable) {
         EXPECT_EQ(c.sizeAfter, size);
     }
 
+    // A null source is an argument error even when it is empty.
+    unsigned int nullSize = sizeof out;
+    EXPECT_EQ(QX_PARAM_ERROR, QX9_qxBuffToBuffCompress(out, &nullSize, nullptr, 0, 9, 0, 0));
+    EXPECT_EQ(QX_PARAM_ERROR, QX9_qxBuffToBuffDecompress(out, &nullSize, nullptr, 0, 0, 0));
+    EXPECT_EQ(sizeof out, nullSize);
+
     // The 14-byte empty stream decompresses to nothing.
     unsigned int packedSize = sizeof out;
     ASSERT_EQ(QX_OK, QX9_qxBuffToBuffCompress(out, &packedSize, &in, 0, 9, 0, 0));

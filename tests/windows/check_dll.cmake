@@ -1,18 +1,25 @@
 # check_dll.cmake - checks the PE headers of LIBQX9.dll.
 #
 #   cmake -DOBJDUMP=<cross objdump> -DDLL=<LIBQX9.dll> -DHEADER=<qxpack.h>
-#         -DVERSION=<x.y.z> [-DPARTS=exports;imports;resource] -P check_dll.cmake
+#         -DVERSION=<x.y.z> [-DPARTS=exports;imports;runtime;resource]
+#         -P check_dll.cmake
 #
 # PARTS selects the checks (default: all).  Fails, with every problem
 # listed, unless:
-#   - the export directory names the module LIBQX9, has ordinal base 1 and
-#     exactly the functions declared QX_API in the public header, unmangled,
-#     at ordinals 1..N in ASCII order of their names, with no extra entry;
-#   - every imported DLL is a Windows system DLL (so no MinGW runtime DLL
-#     such as libstdc++-6.dll, libgcc_s_seh-1.dll or libwinpthread-1.dll
-#     has to be shipped beside the DLL);
-#   - a version resource is present whose fixed part and string table carry
-#     VERSION, ProductName qxpack and OriginalFilename LIBQX9.dll.
+#   - exports: the export directory names the module LIBQX9, has ordinal
+#     base 1 and exactly the functions declared QX_API in the public
+#     header, unmangled, at ordinals 1..N in ASCII order of their names,
+#     with no extra entry;
+#   - imports: every imported DLL is a Windows system DLL (so no MinGW
+#     runtime DLL such as libstdc++-6.dll, libgcc_s_seh-1.dll or
+#     libwinpthread-1.dll has to be shipped beside the DLL);
+#   - runtime: the DLL's symbol table holds no part of the C++ exception
+#     runtime (__gxx_personality_*, _Unwind_Resume, __cxa_throw): every
+#     object is built without exceptions, so the statically linked
+#     libstdc++ and libgcc bring none of it in;
+#   - resource: a version resource is present whose fixed part and string
+#     table carry VERSION, ProductName qxpack and OriginalFilename
+#     LIBQX9.dll.
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/../abi/api_names.cmake)
 
@@ -23,7 +30,7 @@ foreach(var OBJDUMP DLL HEADER VERSION)
 endforeach()
 
 if(NOT DEFINED PARTS)
-  set(PARTS exports imports resource)
+  set(PARTS exports imports runtime resource)
 endif()
 
 set(problems "")
@@ -120,6 +127,24 @@ if("imports" IN_LIST PARTS)
   endif()
   string(REPLACE ";" ", " import_text "${imports}")
   message(STATUS "imports: ${import_text}")
+endif()
+
+# ---- C++ exception runtime ---------------------------------------------------
+if("runtime" IN_LIST PARTS)
+  execute_process(COMMAND ${OBJDUMP} -t ${DLL}
+                  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -t ${DLL} failed: ${err}")
+  endif()
+  if(NOT symbols MATCHES "QX9_qx")
+    problem("no symbol table to check (stripped DLL?)")
+  endif()
+  string(REGEX MATCHALL "(__gxx_personality_[a-z0-9]+|_Unwind_Resume|__cxa_throw)" eh "${symbols}")
+  if(eh)
+    list(REMOVE_DUPLICATES eh)
+    string(REPLACE ";" ", " eh_text "${eh}")
+    problem("holds the C++ exception runtime: ${eh_text}")
+  endif()
 endif()
 
 # ---- version resource ------------------------------------------------------
