@@ -14,8 +14,14 @@
 // decoder's: the slots only ever deliver blocks that decoded, ended and
 // matched their CRC, which that decoder would deliver the same way.
 //
-// The workers start when a second candidate is queued: a one-block stream
-// is decoded on the caller's thread.  On a data error the engine keeps the
+// Until a second block signature turns up while the first block is being
+// decoded, and always with one thread, `seq` decodes every block on the
+// caller's thread from a small ring: then the slots, the full ring and the
+// workers are set up, as far as memory and the system allow (a refusal
+// leaves fewer slots, down to none: the caller's thread decodes the rest).
+// A candidate goes to a slot once its bytes are in (the next signature has
+// been seen, or no more can come), and a block too short to be worth a
+// hand-over is left to `seq`.  On a data error the engine keeps the
 // single-threaded decoder's input count at it (seq's, or the failing slot's
 // parser's, which took the same bytes), for QX9_qxMtDecompressErrorOffset.
 //
@@ -26,6 +32,7 @@
 
 #include "core/crc_internal.h"
 #include "core/diag.h"
+#include "parallel/compress_engine.h"
 
 #include <algorithm>
 #include <climits>
@@ -35,6 +42,12 @@ namespace qx::mt {
 namespace {
 
 constexpr uint32_t kHeaderBytes = 4;
+// The ring before there is parallel work: the caller's input passes
+// through it to `seq`.
+constexpr uint64_t kFirstRingBytes = 64 * 1024;
+// Blocks with fewer compressed bits than this are decoded on the caller's
+// thread: handing them to a worker costs more than decoding them.
+constexpr uint64_t kTinyBlockBits = 1024 * 8;
 
 bool countsAsFailure(int32_t status) {
     return status == QX_DATA_ERROR || status == QX_DATA_ERROR_MAGIC || status == QX_MEM_ERROR;
@@ -123,10 +136,20 @@ uint32_t takeInput(Engine &e, QxStream *c) {
     return n;
 }
 
-// The next block signature at or after searchBit (and the chain) whose
-// seven bytes are in the ring.
-bool searchNext(Engine &e, uint64_t &bit) {
-    if (e.searchBit < e.chainBit) e.searchBit = e.chainBit;
+// The lowest bit the search may still look at: ring bytes below it may be
+// overwritten.
+uint64_t searchFloor(const Engine &e) { return e.sequential ? std::max(e.chainBit, seqBit(e)) : e.chainBit; }
+
+// The next signature, of either kind, at or after searchBit whose seven
+// bytes are in the ring; the search does not go past an end signature
+// until the chain has.
+bool searchHit(Engine &e, uint64_t &bit, SignatureKind &kind) {
+    const uint64_t floor = searchFloor(e);
+    if (e.endAhead) {
+        if (e.endBit >= floor) return false;
+        e.endAhead = false;
+    }
+    if (e.searchBit < floor) e.searchBit = floor;
     for (;;) {
         const uint64_t j0 = e.searchBit / 8;
         if (e.writeEnd < 7 || j0 + 7 > e.writeEnd) return false;
@@ -137,48 +160,213 @@ bool searchNext(Engine &e, uint64_t &bit) {
             e.searchBit = (j0 + count) * 8;
             continue;
         }
-        e.searchBit = j0 * 8 + hit.bit + 1;
-        if (hit.kind == SignatureKind::Block) {
-            bit = j0 * 8 + hit.bit;
+        bit = j0 * 8 + hit.bit;
+        kind = hit.kind;
+        e.searchBit = bit + 1;
+        if (kind == SignatureKind::End) {
+            e.endAhead = true;
+            e.endBit = bit;
+        }
+        return true;
+    }
+}
+
+// Fills the look-ahead: a block signature, then the signature after it.
+void refill(Engine &e) {
+    uint64_t bit;
+    SignatureKind kind;
+    if (!e.havePending) {
+        if (!searchHit(e, bit, kind) || kind == SignatureKind::End) return;
+        e.havePending = true;
+        e.pendingBit = bit;
+    }
+    if (!e.haveFollow && searchHit(e, bit, kind)) {
+        e.haveFollow = true;
+        e.followBit = bit;
+        e.followIsBlock = kind == SignatureKind::Block;
+    }
+}
+
+// The pending candidate is used or dropped; the one after it, if a block
+// signature, takes its place.
+void advance(Engine &e) {
+    e.havePending = e.haveFollow && e.followIsBlock;
+    e.pendingBit = e.followBit;
+    e.haveFollow = false;
+}
+
+// Whether an end signature lies ahead of the chain in the ring: then the
+// input so far may hold the rest of the stream, and a RUN call works on
+// until it knows.
+bool endInRing(Engine &e) {
+    const uint64_t floor = searchFloor(e);
+    if (e.endFound && e.endFoundBit >= floor) return true;
+    e.endFound = false;
+    if (e.endScanBit < floor) e.endScanBit = floor;
+    for (;;) {
+        const uint64_t j0 = e.endScanBit / 8;
+        if (e.writeEnd < 7 || j0 + 7 > e.writeEnd) return false;
+        const size_t at = ringIndex(e, j0);
+        const uint64_t count = std::min<uint64_t>(e.writeEnd - 6 - j0, e.cap - at);
+        SignatureHit hit;
+        if (!findSignature(e.ring + at, static_cast<size_t>(count), static_cast<unsigned>(e.endScanBit % 8), hit)) {
+            e.endScanBit = (j0 + count) * 8;
+            continue;
+        }
+        e.endScanBit = j0 * 8 + hit.bit + 1;
+        if (hit.kind == SignatureKind::End) {
+            e.endFound = true;
+            e.endFoundBit = j0 * 8 + hit.bit;
             return true;
         }
     }
 }
 
-// Starts the workers the first time there is parallel work: a second
-// candidate, so a stream of one block is decoded on the caller's thread.
-// A thread the system refuses is done without; with none, the caller's
-// thread decodes the slot at the chain itself.
+uint64_t ringRoom(Engine &e) {
+    LockHold lock(e.mutex);
+    return e.cap - (e.writeEnd - liveStartLocked(e));
+}
+
+// Moves the ring's live bytes into a new ring of `cap` bytes.  Only while
+// no worker runs: the workers read the ring without the lock.
+bool growRing(Engine &e, QxStream *c, uint64_t cap) {
+    if (cap + 8 > INT32_MAX) return false;
+    uint8_t *ring = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(cap + 8)));
+    if (ring == nullptr) return false;
+    uint64_t live;
+    {
+        LockHold lock(e.mutex);
+        live = liveStartLocked(e);
+    }
+    for (uint64_t pos = live; pos < e.writeEnd;) {
+        const size_t from = ringIndex(e, pos);
+        const size_t to = static_cast<size_t>(pos % cap);
+        const uint64_t n = std::min({e.writeEnd - pos, e.cap - from, cap - to});
+        std::memcpy(ring + to, e.ring + from, static_cast<size_t>(n));
+        pos += n;
+    }
+    std::memcpy(ring + cap, ring, 8);
+    hookFree(c, e.ring);
+    e.ring = ring;
+    e.cap = cap;
+    return true;
+}
+
+// The records of the slots and threads and the full ring, the first time
+// there is parallel work.  With less memory, fewer slots; with none to
+// spare, no parallel work at all.
+void setUpParallel(Engine &e, QxStream *c) {
+    e.parallelReady = true;
+    const uint64_t slotBytes = static_cast<uint64_t>(e.slotLimit) * sizeof(Slot);
+    const uint64_t threadBytes = static_cast<uint64_t>(e.threads) * sizeof(Thread);
+    e.slots = static_cast<Slot *>(hookAlloc(c, static_cast<int32_t>(slotBytes)));
+    e.workers = static_cast<Thread *>(hookAlloc(c, static_cast<int32_t>(threadBytes)));
+    if (e.slots != nullptr && e.workers != nullptr) {
+        std::memset(static_cast<void *>(e.slots), 0, slotBytes);
+        e.slotCount = e.slotLimit;
+        const uint64_t capacity = static_cast<uint64_t>(BLOCK_UNIT) * static_cast<uint64_t>(e.level);
+        for (int32_t n = e.slotLimit; n >= 2; n /= 2) {
+            if (growRing(e, c, static_cast<uint64_t>(n + 2) * (capacity + capacity / 8))) {
+                e.slotLimit = n;
+                return;
+            }
+        }
+    }
+    hookFree(c, e.slots);
+    hookFree(c, e.workers);
+    e.slots = nullptr;
+    e.workers = nullptr;
+    e.slotCount = 0;
+    e.slotLimit = 0;
+}
+
+// A slot's decoder and buffers, sized by the level digit.
+int32_t setUpSlot(Engine &e, QxStream *c, Slot &s) {
+    const uint64_t capacity = static_cast<uint64_t>(BLOCK_UNIT) * static_cast<uint64_t>(e.level);
+    // Room for a block's bytes unless it holds long runs.
+    const uint32_t outCap = static_cast<uint32_t>(e.lowMemory ? capacity : capacity + capacity / 4);
+    s.io.allocFunc = c->allocFunc;
+    s.io.freeFunc = c->freeFunc;
+    s.io.allocContext = c->allocContext;
+    int32_t r = QX9_qxDecompressInit(&s.io, 0, e.lowMemory);
+    if (r != QX_OK) return r;
+    s.dec = static_cast<DecoderState *>(s.io.internal);
+    s.dec->blockSize = e.level;
+    r = allocateBlockVectors(s.dec);
+    if (r != QX_OK) return r;
+    s.out = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(outCap)));
+    if (s.out == nullptr) return QX_MEM_ERROR;
+    s.outCap = outCap;
+    return QX_OK;
+}
+
+// A slot that holds no candidate, set up now if need be; null when every
+// usable slot is busy or memory for another is refused.
+Slot *takeFreeSlot(Engine &e, QxStream *c) {
+    for (int32_t i = 0; i < e.slotsReady; ++i) {
+        if (!e.slots[i].busy) return &e.slots[i];
+    }
+    if (e.slotsReady >= e.slotLimit) return nullptr;
+    Slot &s = e.slots[e.slotsReady];
+    if (setUpSlot(e, c, s) != QX_OK) {
+        // What was had stays with the slot and goes at End.
+        e.slotLimit = e.slotsReady;
+        return nullptr;
+    }
+    e.slotsReady += 1;
+    return &s;
+}
+
+// Starts the workers the first time a slot is queued.  A thread the
+// system refuses is done without; with none, the caller's thread decodes
+// every block and the slots are not used again.
 void startWorkers(Engine &e) {
     e.workersStarted = true;
     while (e.workerCount < e.threads && startThread(&e.workers[e.workerCount], workerLoop, &e)) {
         e.workerCount += 1;
     }
+    if (e.workerCount > 0) return;
+    LockHold lock(e.mutex);
+    for (int32_t i = 0; i < e.slotsReady; ++i) {
+        e.slots[i].state = SlotState::Free;
+        e.slots[i].busy = false;
+    }
+    e.slotLimit = 0;
 }
 
-int32_t busySlots(const Engine &e) {
-    int32_t n = 0;
-    for (int32_t i = 0; i < e.slotCount; ++i) n += e.slots[i].busy ? 1 : 0;
-    return n;
-}
-
-// Queues candidates in the free slots.
-void dispatch(Engine &e) {
+// Gives candidates whose bytes are in to free slots.  `lastInput`: no more
+// input will come.
+void dispatch(Engine &e, QxStream *c, bool lastInput) {
     bool queued = false;
-    for (int32_t i = 0; i < e.slotCount; ++i) {
-        Slot &s = e.slots[i];
-        if (s.busy) continue;
-        uint64_t bit;
-        if (!searchNext(e, bit)) break;
-        s.busy = true;
-        s.cancel = false;
-        s.startBit = bit;
-        s.readPos = positionDecoder(e, s.dec, bit);
+    while (e.slotLimit > 0) {
+        refill(e);
+        if (!e.havePending) break;
+        const uint64_t bit = e.pendingBit;
+        // The caller's thread decodes the block at the chain itself until
+        // there are workers, and every block too short to hand over.
+        const bool before = e.sequential ? bit <= e.chainBit || bit < seqBit(e) : bit < e.chainBit;
+        const bool tiny = e.haveFollow && e.followBit - bit < kTinyBlockBits;
+        if (before || tiny || (!e.parallelReady && bit == e.chainBit)) {
+            advance(e);
+            continue;
+        }
+        if (!e.parallelReady) {
+            setUpParallel(e, c);
+            continue;
+        }
+        if (!e.haveFollow && !lastInput && ringRoom(e) > 0) break;  // its bytes are still coming
+        Slot *s = takeFreeSlot(e, c);
+        if (s == nullptr) break;
+        advance(e);
+        s->busy = true;
+        s->cancel = false;
+        s->startBit = bit;
+        s->readPos = positionDecoder(e, s->dec, bit);
         LockHold lock(e.mutex);
-        s.state = SlotState::Queued;
+        s->state = SlotState::Queued;
         queued = true;
     }
-    if (queued && !e.workersStarted && e.workers != nullptr && busySlots(e) > 1) startWorkers(e);
+    if (queued && !e.workersStarted) startWorkers(e);
     if (queued && e.workerCount > 0) e.workReady.broadcast();
 }
 
@@ -214,11 +402,6 @@ Slot *headSlot(Engine &e) {
 SlotState stateOf(Engine &e, const Slot &s) {
     LockHold lock(e.mutex);
     return s.state;
-}
-
-uint64_t ringRoom(Engine &e) {
-    LockHold lock(e.mutex);
-    return e.cap - (e.writeEnd - liveStartLocked(e));
 }
 
 void enterSequential(Engine &e) {
@@ -324,32 +507,11 @@ int32_t completeStream(Engine &e) {
     return QX_STREAM_COMPLETE;
 }
 
-// Buffers sized by the level digit: the ring, and each slot's decoder
-// state, block vectors and output buffer.
+// The first ring, once the level digit is known.
 int32_t allocateForLevel(Engine &e, QxStream *c) {
-    const uint64_t capacity = static_cast<uint64_t>(BLOCK_UNIT) * static_cast<uint64_t>(e.level);
-    e.cap = static_cast<uint64_t>(e.slotCount + 2) * (capacity + capacity / 8);
-    if (e.cap + 8 > INT32_MAX) return QX_MEM_ERROR;
+    e.cap = kFirstRingBytes;
     e.ring = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(e.cap + 8)));
-    if (e.ring == nullptr) return QX_MEM_ERROR;
-    // Room for a block's bytes unless it holds long runs.
-    const uint32_t outCap = static_cast<uint32_t>(e.lowMemory ? capacity : capacity + capacity / 4);
-    for (int32_t i = 0; i < e.slotCount; ++i) {
-        Slot &s = e.slots[i];
-        s.io.allocFunc = c->allocFunc;
-        s.io.freeFunc = c->freeFunc;
-        s.io.allocContext = c->allocContext;
-        int32_t r = QX9_qxDecompressInit(&s.io, 0, e.lowMemory);
-        if (r != QX_OK) return r;
-        s.dec = static_cast<DecoderState *>(s.io.internal);
-        s.dec->blockSize = e.level;
-        r = allocateBlockVectors(s.dec);
-        if (r != QX_OK) return r;
-        s.out = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(outCap)));
-        if (s.out == nullptr) return QX_MEM_ERROR;
-        s.outCap = outCap;
-    }
-    return QX_OK;
+    return e.ring == nullptr ? QX_MEM_ERROR : QX_OK;
 }
 
 // The stream header, read by seq from the caller's buffer.
@@ -391,6 +553,8 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
     }
     for (;;) {
         const uint32_t took = takeInput(e, c);
+        const bool lastInput = final && c->inAvail == 0;
+        dispatch(e, c, lastInput);
         if (e.sequential) {
             releaseSlotsBefore(e, seqBit(e));
             const uint64_t startBit = e.chainBit;
@@ -412,20 +576,20 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
         }
 
         releaseSlotsBefore(e, e.chainBit);
-        dispatch(e);
         Slot *h = headSlot(e);
         if (h == nullptr) {
-            // The search has passed the chain without a signature there, or
-            // no more input will come: the single-threaded loop decides.
-            if (e.searchBit > e.chainBit || (final && c->inAvail == 0)) {
-                enterSequential(e);
+            // A signature at the chain whose bytes are still coming gets its
+            // slot once they are in; while the search has not reached the
+            // chain, more input comes first.  Otherwise (no workers, a short
+            // block, the trailer, a damaged signature, no free slot) the
+            // single-threaded loop decides.
+            const bool parallel = e.parallelReady && e.slotLimit > 0;
+            const bool waiting = parallel && e.havePending && e.pendingBit == e.chainBit;
+            if (parallel && !lastInput && (waiting || e.searchBit <= e.chainBit) && c->inAvail > 0 && took > 0) {
                 continue;
             }
-            if (c->inAvail > 0 && took > 0) continue;
-            // No free slot to search with: dropped slots still run.
-            LockHold lock(e.mutex);
-            if (!cancelledRunningLocked(e)) return QX_OK;
-            while (cancelledRunningLocked(e)) e.slotSettled.wait(e.mutex);
+            if (waiting && !lastInput && c->inAvail == 0) return QX_OK;
+            enterSequential(e);
             continue;
         }
         const SlotState st = stateOf(e, *h);
@@ -434,23 +598,16 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
             // While the workers decode, more input can still be searched and
             // queued: hand the call back for it instead of waiting on the head
             // block, so that the blocks in flight are bounded by the ring and
-            // the slots, not by how much input one call brings.
-            if (e.workerCount > 0 && !final && c->inAvail == 0 && ringRoom(e) > 0) return QX_OK;
-            if (e.workerCount == 0) {
-                {
-                    LockHold lock(e.mutex);
-                    h->state = SlotState::Running;
-                }
-                runSlot(e, *h);
-                continue;
-            }
+            // the slots, not by how much input one call brings.  Not when the
+            // input so far may finish the stream: then it is finished now.
+            if (!final && c->inAvail == 0 && ringRoom(e) > 0 && !endInRing(e)) return QX_OK;
             LockHold lock(e.mutex);
             while (h->state == SlotState::Queued || h->state == SlotState::Running) e.slotSettled.wait(e.mutex);
             continue;
         }
         if (st == SlotState::Incomplete) {
             if (c->inAvail > 0 && ringRoom(e) > 0) continue;
-            if (!(final && c->inAvail == 0) && ringRoom(e) > 0) return QX_OK;
+            if (!lastInput && ringRoom(e) > 0) return QX_OK;
             enterSequential(e);
             continue;
         }
@@ -476,7 +633,7 @@ int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, in
         threads < 0) {
         return QX_PARAM_ERROR;
     }
-    const int32_t t = threads == 0 ? processorsAvailable() : threads;
+    const int32_t t = std::min(threads == 0 ? processorsAvailable() : threads, THREADS_MAX);
     installDefaultHooks(stream);
     void *mem = hookAlloc(stream, static_cast<int32_t>(sizeof(Engine)));
     if (mem == nullptr) return QX_MEM_ERROR;
@@ -493,7 +650,7 @@ int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, in
     e->phase = kHeader;
     // Slots beyond the workers hold decoded blocks until their turn, so a
     // slow block at the chain does not leave the workers idle.
-    e->slotCount = t == 1 ? 1 : 2 * t + 2;
+    e->slotLimit = t == 1 ? 0 : 2 * t + 2;
     stream->internal = e;
     stream->inTotalLo = stream->inTotalHi = 0;
     stream->outTotalLo = stream->outTotalHi = 0;
@@ -501,20 +658,8 @@ int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, in
     e->seqIo.allocFunc = stream->allocFunc;
     e->seqIo.freeFunc = stream->freeFunc;
     e->seqIo.allocContext = stream->allocContext;
-    bool ok = QX9_qxDecompressInit(&e->seqIo, verboseLevel, lowMemory) == QX_OK;
+    const bool ok = QX9_qxDecompressInit(&e->seqIo, verboseLevel, lowMemory) == QX_OK;
     e->seq = ok ? static_cast<DecoderState *>(e->seqIo.internal) : nullptr;
-    if (ok) {
-        const uint64_t bytes = static_cast<uint64_t>(e->slotCount) * sizeof(Slot);
-        e->slots = bytes <= INT32_MAX ? static_cast<Slot *>(hookAlloc(stream, static_cast<int32_t>(bytes))) : nullptr;
-        ok = e->slots != nullptr;
-        if (ok) std::memset(static_cast<void *>(e->slots), 0, bytes);
-    }
-    if (ok && t > 1) {
-        const uint64_t bytes = static_cast<uint64_t>(t) * sizeof(Thread);
-        void *w = bytes <= INT32_MAX ? hookAlloc(stream, static_cast<int32_t>(bytes)) : nullptr;
-        ok = w != nullptr;
-        if (ok) e->workers = static_cast<Thread *>(w);
-    }
     if (!ok) {
         engineEnd(stream);
         return QX_MEM_ERROR;
