@@ -551,8 +551,10 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
         }
         if (e.phase == kHeader) return final && c->inAvail == 0 ? QX_UNEXPECTED_EOF : QX_OK;
     }
+    bool tookAny = false;  // this call has taken input
     for (;;) {
         const uint32_t took = takeInput(e, c);
+        tookAny = tookAny || took > 0;
         const bool lastInput = final && c->inAvail == 0;
         dispatch(e, c, lastInput);
         if (e.sequential) {
@@ -579,16 +581,17 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
         Slot *h = headSlot(e);
         if (h == nullptr) {
             // A signature at the chain whose bytes are still coming gets its
-            // slot once they are in; while the search has not reached the
-            // chain, more input comes first.  Otherwise (no workers, a short
-            // block, the trailer, a damaged signature, no free slot) the
-            // single-threaded loop decides.
+            // slot once they are in (when the call brought input; one that
+            // brought none works on what it has); while the search has not
+            // reached the chain, more input comes first.  Otherwise (no
+            // workers, a short block, the trailer, a damaged signature, no
+            // free slot) the single-threaded loop decides.
             const bool parallel = e.parallelReady && e.slotLimit > 0;
             const bool waiting = parallel && e.havePending && e.pendingBit == e.chainBit;
             if (parallel && !lastInput && (waiting || e.searchBit <= e.chainBit) && c->inAvail > 0 && took > 0) {
                 continue;
             }
-            if (waiting && !lastInput && c->inAvail == 0) return QX_OK;
+            if (waiting && !lastInput && c->inAvail == 0 && tookAny) return QX_OK;
             enterSequential(e);
             continue;
         }
@@ -596,11 +599,14 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
         if (st == SlotState::Queued || st == SlotState::Running) {
             if (c->inAvail > 0 && ringRoom(e) > 0) continue;
             // While the workers decode, more input can still be searched and
-            // queued: hand the call back for it instead of waiting on the head
-            // block, so that the blocks in flight are bounded by the ring and
-            // the slots, not by how much input one call brings.  Not when the
-            // input so far may finish the stream: then it is finished now.
-            if (!final && c->inAvail == 0 && ringRoom(e) > 0 && !endInRing(e)) return QX_OK;
+            // queued: a call that brought input is handed back for more
+            // instead of waiting on the head block, so that the blocks in
+            // flight are bounded by the ring and the slots, not by how much
+            // input one call brings.  Not when the input so far may finish
+            // the stream (it is finished now), nor for a call that brought
+            // none: that one delivers what the input so far gives, as the
+            // single-threaded decoder would.
+            if (!final && tookAny && c->inAvail == 0 && ringRoom(e) > 0 && !endInRing(e)) return QX_OK;
             LockHold lock(e.mutex);
             while (h->state == SlotState::Queued || h->state == SlotState::Running) e.slotSettled.wait(e.mutex);
             continue;

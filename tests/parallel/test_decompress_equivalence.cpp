@@ -9,6 +9,10 @@
 // handed back must be exactly those after it, and after a data error the
 // engine names the single-threaded decoder's input count at it (which
 // that decoder, fed in the same pieces, must give whatever the pieces).
+// Driven with RUN only, as the single-threaded decoder is, the engine must
+// come to the same end without a finishing call: the stream's end when
+// the input holds it (on the very call that brings it, when the output
+// has room), else the same error, or every byte that input gives.
 #include "compress_driver.h"
 #include "crafted_cases.h"
 #include "parallel/block_search.h"
@@ -137,10 +141,12 @@ struct Param {
     int threads;
     int lowMemory;
     Chunking chunking;
+    bool runOnly;
 };
 
 void PrintTo(const Param &p, std::ostream *os) {
-    *os << p.threads << " threads, " << (p.lowMemory ? "low memory, " : "fast, ") << p.chunking.name;
+    *os << p.threads << " threads, " << (p.lowMemory ? "low memory, " : "fast, ") << p.chunking.name
+        << (p.runOnly ? ", RUN only" : "");
 }
 
 class ParallelEquivalence : public ::testing::TestWithParam<Param> {};
@@ -157,8 +163,12 @@ TEST_P(ParallelEquivalence, SameBytesAndStatusAsTheSingleThreadedDecoder) {
         const unsigned in = p.chunking.in, out = p.chunking.out;
         o.inChunk = [in](int) { return in; };
         o.outChunk = [out](int) { return out; };
+        o.finish = !p.runOnly;
         const qxtest::ParallelResult par = qxtest::decodeParallel(s.bytes, o);
-        EXPECT_EQ(par.status, qxtest::expectedParallelStatus(single));
+        EXPECT_EQ(par.status, p.runOnly ? single.status : qxtest::expectedParallelStatus(single));
+        if (p.runOnly && single.status == QX_STREAM_COMPLETE && single.output.size() <= out) {
+            EXPECT_EQ(par.calls - 1, par.lastInputCall) << "the stream's end came only in a later call";
+        }
         EXPECT_TRUE(par.output == single.output)
             << "delivered " << par.output.size() << " bytes, the single-threaded decoder " << single.output.size();
         EXPECT_EQ(par.outTotal, par.output.size());
@@ -188,7 +198,9 @@ std::vector<Param> params() {
     std::vector<Param> v;
     for (int threads : {1, 2, 3, 8}) {
         for (int low : {0, 1}) {
-            for (const Chunking &c : kChunkings) v.push_back({threads, low, c});
+            for (const Chunking &c : kChunkings) {
+                for (bool runOnly : {false, true}) v.push_back({threads, low, c, runOnly});
+            }
         }
     }
     return v;
@@ -197,7 +209,8 @@ std::vector<Param> params() {
 INSTANTIATE_TEST_SUITE_P(Streams, ParallelEquivalence, ::testing::ValuesIn(params()),
                          [](const ::testing::TestParamInfo<Param> &param) {
                              return std::string(param.param.lowMemory ? "LowMemory" : "Fast") + "_T" +
-                                    std::to_string(param.param.threads) + "_" + param.param.chunking.name;
+                                    std::to_string(param.param.threads) + "_" + param.param.chunking.name +
+                                    (param.param.runOnly ? "_RunOnly" : "");
                          });
 
 }  // namespace
