@@ -1,7 +1,8 @@
 // The parallel decoder against the single-threaded one on the same bytes:
 // crafted streams (the single-threaded decoder's table), compressor-made
 // streams of many blocks with one block damaged in each way the format can
-// be damaged, truncations, randomised blocks, trailing data, blocks whose
+// be damaged, truncations, randomised blocks, trailing data, concatenated
+// streams, thousands of tiny blocks, blocks whose
 // output overflows a slot, and a block longer than the ring.  Every stream
 // runs at 1, 2, 3 and 8 threads, in both memory modes, fed whole, in pieces,
 // in small pieces and byte by byte: the bytes delivered and the status must
@@ -74,6 +75,32 @@ Bytes blockWithLongLengths(long detours) {
     return c.write();
 }
 
+// A stream whose blocks are ended by a flush every `every` input bytes.
+Bytes flushedEvery(const Bytes &input, size_t every, int level) {
+    QxStream s{};
+    if (QX9_qxCompressInit(&s, level, 0, 0) != QX_OK) return {};
+    Bytes out;
+    std::vector<char> buf(1 << 16);
+    auto call = [&](int action) {
+        s.outPtr = buf.data();
+        s.outAvail = static_cast<unsigned>(buf.size());
+        const int rc = QX9_qxCompress(&s, action);
+        out.insert(out.end(), buf.data(), s.outPtr);
+        return rc;
+    };
+    for (size_t pos = 0; pos < input.size(); pos += every) {
+        s.inPtr = const_cast<char *>(reinterpret_cast<const char *>(input.data() + pos));
+        s.inAvail = static_cast<unsigned>(std::min(every, input.size() - pos));
+        while (s.inAvail > 0) call(QX_ACTION_RUN);
+        while (call(QX_ACTION_FLUSH) == QX_FLUSH_PENDING) {
+        }
+    }
+    while (call(QX_ACTION_FINISH) == QX_FINISH_PENDING) {
+    }
+    QX9_qxCompressEnd(&s);
+    return out;
+}
+
 std::vector<NamedStream> buildStreams() {
     std::vector<NamedStream> v;
     for (const auto &tc : qxtest::crafted::cases()) v.push_back({std::string("crafted: ") + tc.name, tc.make()});
@@ -101,6 +128,19 @@ std::vector<NamedStream> buildStreams() {
     v.push_back({"six blocks, one byte missing", head(stream, stream.size() - 1)});
     v.push_back({"six blocks, then trailing data", concat(stream, qxtest::toBytes("trailing bytes, not a stream"))});
     v.push_back({"two streams back to back", concat(stream, qxtest::compressBytes(qxtest::toBytes("second"), 9))});
+    // Streams of one block each, and two of six, back to back: the engine
+    // reads ahead into the next stream and hands those bytes back.
+    Bytes many;
+    for (uint32_t i = 0; i < 40; ++i) many = concat(many, qxtest::compressBytes(qxtest::textBytes(16000, 200 + i), 1 + i % 9));
+    v.push_back({"forty one-block streams", many});
+    v.push_back({"six-block stream twice", concat(stream, stream)});
+
+    // Many tiny blocks (a flush every 20 bytes), with and without damage.
+    const Bytes tiny = flushedEvery(qxtest::textBytes(40000, 61), 20, 1);
+    const std::vector<uint64_t> tinyStarts = blockStarts(tiny);
+    v.push_back({"2000 tiny blocks", tiny});
+    v.push_back({"2000 tiny blocks, one CRC altered", flipBit(tiny, tinyStarts.at(1500) + 48 + 7)});
+    v.push_back({"2000 tiny blocks, cut in the middle", head(tiny, tiny.size() / 2)});
 
     // Blocks that expand far beyond their slot's output buffer.
     v.push_back({"runs of up to 5000 equal bytes", qxtest::compressBytes(qxtest::runsBytes(700000, 5000, 5), 1)});
