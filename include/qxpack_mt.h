@@ -166,14 +166,17 @@ QX_MT_API int QX9_qxMtCompressEnd(QxStream *stream);
  * decoder state (about 100 kB); the stream header names the level L, with
  * C = 100,000 x L bytes:
  *   - First the engine takes what QX9_qxDecompress takes for the stream
- *     (its block vectors: 4 C, or 2.5 C in low-memory mode) and a 64 KiB
- *     ring for the input: at most 70 kB more than QX9_qxDecompress in all.
- *     This is all it ever takes with one thread, and for any stream of a
- *     single block whatever the thread count.
+ *     (its block vectors: 4 C, or 2.5 C in low-memory mode) and decodes
+ *     straight from the caller's buffer as QX9_qxDecompress does, taking
+ *     input only as its bits are needed (so nothing beyond the stream's
+ *     end): at most 2 kB more than QX9_qxDecompress in all.  This is all
+ *     it ever takes with one thread, and for any stream of a single block
+ *     whatever the thread count.
  *   - With threads > 1 (counted up to 1024), the first time a second block
  *     signature turns up while a block is being decoded there is parallel
  *     work, and the engine takes up to N = 2 x threads + 2 slots, one at a
- *     time as blocks arrive for them, and a larger ring, so at most
+ *     time as blocks arrive for them, and a ring for the input read ahead,
+ *     so at most
  *       fast mode:        4 C  +  N x (5.25 C + 90 kB)  +  (N + 2) x 1.125 C
  *       low-memory mode:  2.5 C + N x (3.5 C + 90 kB)   +  (N + 2) x 1.125 C
  *     plus about 300 bytes per slot (per slot a decoder, its block vectors
@@ -183,8 +186,8 @@ QX_MT_API int QX9_qxMtCompressEnd(QxStream *stream);
  * engine goes on with fewer slots (a ring for half as many, and so on),
  * down to none: the caller's thread then decodes every block, with the
  * same output and status.  Only a refusal of what one thread needs (the
- * record, the single-threaded decoder's state and vectors, the first ring)
- * gives QX_MEM_ERROR.  A block whose bytes do not fit its slot's buffer
+ * record, the single-threaded decoder's state and vectors) gives
+ * QX_MEM_ERROR.  A block whose bytes do not fit its slot's buffer
  * (long runs) has the rest written by the caller's thread straight into
  * the caller's space, so no block is ever held whole.
  * Threads: Init starts none.  With threads > 1, the workers (at most 1024)

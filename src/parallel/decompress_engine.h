@@ -95,13 +95,17 @@ struct Engine {
 
     // Slots come when there is parallel work: a second block signature
     // while the caller's thread decodes the first.  Until then (and always
-    // with one thread) every block is decoded by `seq` on the caller's
-    // thread, with the ring at its first, small size.
+    // with one thread) there is no ring: `seq` decodes straight from the
+    // caller's buffer, taking input as QX9_qxDecompress does, and the
+    // search looks at that buffer ([directIn, directEnd) are its bytes, in
+    // stream offsets from writeEnd).
     Slot *slots;
     int32_t slotCount;       // entries of `slots`
     int32_t slotLimit;       // slots that may be used; 0: all on the caller's thread
     int32_t slotsReady;      // slots [0, slotsReady) have their decoder and buffers
-    bool parallelReady;      // slot and thread records and the full ring are there
+    bool parallelReady;      // slot and thread records and the ring are there
+    const uint8_t *directIn;
+    uint64_t directEnd;
 
     // The search's look-ahead: the first block signature not yet given to
     // a slot, and the signature after it, where that block's bytes end.

@@ -16,8 +16,8 @@
 //
 // Until a second block signature turns up while the first block is being
 // decoded, and always with one thread, `seq` decodes every block on the
-// caller's thread from a small ring: then the slots, the full ring and the
-// workers are set up, as far as memory and the system allow (a refusal
+// caller's thread straight from the caller's buffer, which the search scans
+// ahead: then the slots, the ring and the workers are set up, as far as memory and the system allow (a refusal
 // leaves fewer slots, down to none: the caller's thread decodes the rest).
 // A candidate goes to a slot once its bytes are in (the next signature has
 // been seen, or no more can come), and a block too short to be worth a
@@ -42,9 +42,6 @@ namespace qx::mt {
 namespace {
 
 constexpr uint32_t kHeaderBytes = 4;
-// The ring before there is parallel work: the caller's input passes
-// through it to `seq`.
-constexpr uint64_t kFirstRingBytes = 64 * 1024;
 // Blocks with fewer compressed bits than this are decoded on the caller's
 // thread: handing them to a worker costs more than decoding them.
 constexpr uint64_t kTinyBlockBits = 1024 * 8;
@@ -137,26 +134,49 @@ uint32_t takeInput(Engine &e, QxStream *c) {
 }
 
 // The lowest bit the search may still look at: ring bytes below it may be
-// overwritten.
-uint64_t searchFloor(const Engine &e) { return e.sequential ? std::max(e.chainBit, seqBit(e)) : e.chainBit; }
+// overwritten; before there is a ring, the caller's buffer starts at
+// writeEnd.
+uint64_t searchFloor(const Engine &e) {
+    if (!e.parallelReady) return std::max(e.chainBit, e.writeEnd * 8);
+    return e.sequential ? std::max(e.chainBit, seqBit(e)) : e.chainBit;
+}
+
+// The bytes to scan from stream offset j0 on, with seven readable past
+// each: in the ring (up to its end, the mirror covering the rest) or in
+// the caller's buffer.  False when fewer than seven are there.
+bool scanSource(const Engine &e, uint64_t j0, const uint8_t *&p, uint64_t &count) {
+    if (!e.parallelReady) {
+        if (j0 < e.writeEnd || j0 + 7 > e.directEnd) return false;
+        p = e.directIn + (j0 - e.writeEnd);
+        count = e.directEnd - 6 - j0;
+        return true;
+    }
+    if (e.writeEnd < 7 || j0 + 7 > e.writeEnd) return false;
+    const size_t at = ringIndex(e, j0);
+    p = e.ring + at;
+    count = std::min<uint64_t>(e.writeEnd - 6 - j0, e.cap - at);
+    return true;
+}
 
 // The next signature, of either kind, at or after searchBit whose seven
 // bytes are in the ring; the search does not go past an end signature
 // until the chain has.
 bool searchHit(Engine &e, uint64_t &bit, SignatureKind &kind) {
-    const uint64_t floor = searchFloor(e);
+    // An end signature is passed once the chain is past it: seq reading the
+    // trailer is not.
     if (e.endAhead) {
-        if (e.endBit >= floor) return false;
+        if (e.endBit >= e.chainBit) return false;
         e.endAhead = false;
     }
+    const uint64_t floor = searchFloor(e);
     if (e.searchBit < floor) e.searchBit = floor;
     for (;;) {
         const uint64_t j0 = e.searchBit / 8;
-        if (e.writeEnd < 7 || j0 + 7 > e.writeEnd) return false;
-        const size_t at = ringIndex(e, j0);
-        const uint64_t count = std::min<uint64_t>(e.writeEnd - 6 - j0, e.cap - at);
+        const uint8_t *p;
+        uint64_t count;
+        if (!scanSource(e, j0, p, count)) return false;
         SignatureHit hit;
-        if (!findSignature(e.ring + at, static_cast<size_t>(count), static_cast<unsigned>(e.searchBit % 8), hit)) {
+        if (!findSignature(p, static_cast<size_t>(count), static_cast<unsigned>(e.searchBit % 8), hit)) {
             e.searchBit = (j0 + count) * 8;
             continue;
         }
@@ -205,11 +225,11 @@ bool endInRing(Engine &e) {
     if (e.endScanBit < floor) e.endScanBit = floor;
     for (;;) {
         const uint64_t j0 = e.endScanBit / 8;
-        if (e.writeEnd < 7 || j0 + 7 > e.writeEnd) return false;
-        const size_t at = ringIndex(e, j0);
-        const uint64_t count = std::min<uint64_t>(e.writeEnd - 6 - j0, e.cap - at);
+        const uint8_t *p;
+        uint64_t count;
+        if (!scanSource(e, j0, p, count)) return false;
         SignatureHit hit;
-        if (!findSignature(e.ring + at, static_cast<size_t>(count), static_cast<unsigned>(e.endScanBit % 8), hit)) {
+        if (!findSignature(p, static_cast<size_t>(count), static_cast<unsigned>(e.endScanBit % 8), hit)) {
             e.endScanBit = (j0 + count) * 8;
             continue;
         }
@@ -238,7 +258,7 @@ bool growRing(Engine &e, QxStream *c, uint64_t cap) {
         LockHold lock(e.mutex);
         live = liveStartLocked(e);
     }
-    for (uint64_t pos = live; pos < e.writeEnd;) {
+    for (uint64_t pos = live; e.ring != nullptr && pos < e.writeEnd;) {
         const size_t from = ringIndex(e, pos);
         const size_t to = static_cast<size_t>(pos % cap);
         const uint64_t n = std::min({e.writeEnd - pos, e.cap - from, cap - to});
@@ -255,8 +275,7 @@ bool growRing(Engine &e, QxStream *c, uint64_t cap) {
 // The records of the slots and threads and the full ring, the first time
 // there is parallel work.  With less memory, fewer slots; with none to
 // spare, no parallel work at all.
-void setUpParallel(Engine &e, QxStream *c) {
-    e.parallelReady = true;
+bool setUpParallel(Engine &e, QxStream *c) {
     const uint64_t slotBytes = static_cast<uint64_t>(e.slotLimit) * sizeof(Slot);
     const uint64_t threadBytes = static_cast<uint64_t>(e.threads) * sizeof(Thread);
     e.slots = static_cast<Slot *>(hookAlloc(c, static_cast<int32_t>(slotBytes)));
@@ -268,7 +287,7 @@ void setUpParallel(Engine &e, QxStream *c) {
         for (int32_t n = e.slotLimit; n >= 2; n /= 2) {
             if (growRing(e, c, static_cast<uint64_t>(n + 2) * (capacity + capacity / 8))) {
                 e.slotLimit = n;
-                return;
+                return true;
             }
         }
     }
@@ -278,6 +297,20 @@ void setUpParallel(Engine &e, QxStream *c) {
     e.workers = nullptr;
     e.slotCount = 0;
     e.slotLimit = 0;
+    return false;
+}
+
+// From the caller's buffer to the ring: seq goes on where it is (inside
+// its block, or at the chain), reading the ring from writeEnd, where the
+// caller's next byte will go; nothing below that is ever looked at.  The
+// search starts again there, on the ring's copy of the same bytes.
+void switchToRing(Engine &e) {
+    e.parallelReady = true;
+    e.sequential = true;
+    e.seqReadPos = e.writeEnd;
+    e.published = e.writeEnd;
+    e.havePending = e.haveFollow = e.endAhead = e.endFound = false;
+    e.searchBit = e.endScanBit = e.writeEnd * 8;
 }
 
 // A slot's decoder and buffers, sized by the level digit.
@@ -344,15 +377,19 @@ void dispatch(Engine &e, QxStream *c, bool lastInput) {
         const uint64_t bit = e.pendingBit;
         // The caller's thread decodes the block at the chain itself until
         // there are workers, and every block too short to hand over.
-        const bool before = e.sequential ? bit <= e.chainBit || bit < seqBit(e) : bit < e.chainBit;
+        const bool before = !e.parallelReady ? bit <= e.chainBit || bit < e.writeEnd * 8
+                            : e.sequential   ? bit <= e.chainBit || bit < seqBit(e)
+                                             : bit < e.chainBit;
         const bool tiny = e.haveFollow && e.followBit - bit < kTinyBlockBits;
-        if (before || tiny || (!e.parallelReady && bit == e.chainBit)) {
+        if (before || tiny) {
             advance(e);
             continue;
         }
         if (!e.parallelReady) {
-            setUpParallel(e, c);
-            continue;
+            // Parallel work once the candidate is known to be worth a slot.
+            if (!e.haveFollow && e.searchBit < bit + kTinyBlockBits && !lastInput) break;
+            if (setUpParallel(e, c)) switchToRing(e);
+            return;
         }
         if (!e.haveFollow && !lastInput && ringRoom(e) > 0) break;  // its bytes are still coming
         Slot *s = takeFreeSlot(e, c);
@@ -496,6 +533,12 @@ int32_t completeStream(Engine &e) {
         }
     }
     const uint64_t count = e.writeEnd - e.seqReadPos;
+    if (count == 0) {
+        e.unused = nullptr;
+        e.unusedCount = 0;
+        e.phase = kComplete;
+        return QX_STREAM_COMPLETE;
+    }
     size_t at = ringIndex(e, e.seqReadPos);
     if (at + count > e.cap) {
         std::rotate(e.ring, e.ring + at, e.ring + e.cap);
@@ -505,13 +548,6 @@ int32_t completeStream(Engine &e) {
     e.unusedCount = static_cast<uint32_t>(count);
     e.phase = kComplete;
     return QX_STREAM_COMPLETE;
-}
-
-// The first ring, once the level digit is known.
-int32_t allocateForLevel(Engine &e, QxStream *c) {
-    e.cap = kFirstRingBytes;
-    e.ring = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(e.cap + 8)));
-    return e.ring == nullptr ? QX_MEM_ERROR : QX_OK;
 }
 
 // The stream header, read by seq from the caller's buffer.
@@ -527,8 +563,6 @@ int32_t readHeader(Engine &e, QxStream *c) {
     if (r != QX_OK) return r;
     if (e.seq->decodeState != DEC_BLOCK_START) return QX_OK;
     e.level = e.seq->blockSize;
-    const int32_t a = allocateForLevel(e, c);
-    if (a != QX_OK) return a;
     e.writeEnd = kHeaderBytes;
     e.published = kHeaderBytes;
     e.chainBit = kHeaderBytes * 8;
@@ -553,6 +587,36 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
     }
     bool tookAny = false;  // this call has taken input
     for (;;) {
+        if (!e.parallelReady) {
+            // No ring yet: seq on the caller's bytes, the search ahead of it.
+            e.directIn = reinterpret_cast<const uint8_t *>(c->inPtr);
+            e.directEnd = e.writeEnd + c->inAvail;
+            dispatch(e, c, final);
+            if (e.parallelReady) continue;
+            const uint64_t startBit = e.chainBit;
+            e.seqIo.inPtr = c->inPtr;
+            e.seqIo.inAvail = c->inAvail;
+            e.seqIo.outPtr = c->outPtr;
+            e.seqIo.outAvail = c->outAvail;
+            const int32_t r = runDecoder(e.seq, true);
+            const uint32_t used = c->inAvail - e.seqIo.inAvail;
+            takeFromCaller(c, used);
+            e.writeEnd += used;
+            e.seqReadPos = e.writeEnd;
+            giveToCaller(c, c->outAvail - e.seqIo.outAvail);
+            if (r == DEC_BLOCK_DONE) {
+                blockDelivered(e, startBit, seqBit(e), e.seq->computedBlockCRC);
+                continue;
+            }
+            if (r == QX_STREAM_COMPLETE) return completeStream(e);
+            if (r != QX_OK) {
+                e.errorOffset = e.seqReadPos;
+                return fail(e, r);
+            }
+            if (c->outAvail == 0) return QX_OK;
+            if (c->inAvail > 0 && used > 0) continue;
+            return final ? QX_UNEXPECTED_EOF : QX_OK;
+        }
         const uint32_t took = takeInput(e, c);
         tookAny = tookAny || took > 0;
         const bool lastInput = final && c->inAvail == 0;

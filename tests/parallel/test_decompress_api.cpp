@@ -326,8 +326,8 @@ TEST(ParallelDecompressMemory, HooksOnlyOnTheCallersThreadAndTheSamePeakForAnyLa
 }
 
 // A stream of one block costs the same at any thread count, and at most
-// 70 kB more than the single-threaded decoder; with more blocks the
-// memory stays within the bound the header states.
+// 2 kB more than the single-threaded decoder; with more blocks the memory
+// stays within the bound the header states.
 TEST(ParallelDecompressMemory, OneBlockCostsWhatItCostsOnOneThread) {
     struct Input {
         const char *name;
@@ -345,7 +345,7 @@ TEST(ParallelDecompressMemory, OneBlockCostsWhatItCostsOnOneThread) {
         for (int low : {0, 1}) {
             Meter one;
             ASSERT_EQ(decodeMetered(in.stream, 1, low, one), QX_STREAM_COMPLETE);
-            EXPECT_LE(one.peak, singleThreadedPeak(in.stream, low) + 70000) << in.name;
+            EXPECT_LE(one.peak, singleThreadedPeak(in.stream, low) + 2048) << in.name;
             for (int threads : {2, 15, 64, 1024, 5000}) {
                 SCOPED_TRACE(std::string(in.name) + ", " + std::to_string(threads) + " threads, lowMemory " +
                              std::to_string(low));
@@ -369,10 +369,28 @@ TEST(ParallelDecompressMemory, OneBlockCostsWhatItCostsOnOneThread) {
     }
 }
 
+// Until there is parallel work the engine takes input as the
+// single-threaded decoder does: a stream of one block, at any thread
+// count, leaves what follows it to the caller.
+TEST(ParallelDecompressApi, OneBlockStreamTakesNothingBeyondItsEnd) {
+    const Bytes first = qxtest::compressBytes(qxtest::textBytes(50000, 11), 1);
+    const Bytes second = qxtest::compressBytes(qxtest::textBytes(300000, 12), 1);
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    for (int threads : {1, 2, 15}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        qxtest::ParallelOptions o;
+        o.threads = threads;
+        const qxtest::ParallelResult r = qxtest::decodeParallel(both, o);
+        EXPECT_EQ(r.status, QX_STREAM_COMPLETE);
+        EXPECT_EQ(r.inTotal, first.size());
+        EXPECT_TRUE(r.unused.empty());
+    }
+}
+
 // A refused request either fails the stream with QX_MEM_ERROR, when it is
-// one the caller's thread needs to decode at all (the record, the
-// single-threaded decoder and the first ring, which is what a run on one
-// thread asks for), or is done without: fewer slots, down to none, and the
+// one the caller's thread needs to decode at all (the record and the
+// single-threaded decoder, which is what a run on one thread asks for), or is done without: fewer slots, down to none, and the
 // same bytes.  Refused one at a time and from one request on.
 TEST(ParallelDecompressMemory, RefusedRequestsLeaveFewerSlotsOrFailOnlyWhereOneThreadWould) {
     const Bytes text = qxtest::textBytes(560000, 5);
