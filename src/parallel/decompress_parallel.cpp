@@ -17,8 +17,9 @@
 // Until a second block signature turns up while the first block is being
 // decoded, and always with one thread, `seq` decodes every block on the
 // caller's thread straight from the caller's buffer, which the search scans
-// ahead: then the slots, the ring and the workers are set up, as far as memory and the system allow (a refusal
-// leaves fewer slots, down to none: the caller's thread decodes the rest).
+// ahead: then the slots, the ring and the workers are set up, as far as
+// memory and the system allow (a refusal leaves fewer slots, down to none:
+// the caller's thread decodes the rest).
 // A candidate goes to a slot once its bytes are in (the next signature has
 // been seen, or no more can come), and a block too short to be worth a
 // hand-over is left to `seq`.  On a data error the engine keeps the
@@ -534,7 +535,7 @@ int32_t completeStream(Engine &e) {
     }
     const uint64_t count = e.writeEnd - e.seqReadPos;
     if (count == 0) {
-        e.unused = nullptr;
+        e.unused = "";  // never null, even with nothing to give back
         e.unusedCount = 0;
         e.phase = kComplete;
         return QX_STREAM_COMPLETE;
