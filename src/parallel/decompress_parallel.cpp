@@ -301,17 +301,28 @@ bool setUpParallel(Engine &e, QxStream *c) {
     return false;
 }
 
-// From the caller's buffer to the ring: seq goes on where it is (inside
-// its block, or at the chain), reading the ring from writeEnd, where the
-// caller's next byte will go; nothing below that is ever looked at.  The
-// search starts again there, on the ring's copy of the same bytes.
+// From the caller's buffer to the ring, which gets the caller's bytes from
+// writeEnd on.  When seq is between blocks, the block at the chain goes to
+// a slot like the others (so the caller's thread goes on feeding the
+// workers): the byte seq has begun, whose unread bits start the block, is
+// the last one its bit reader took and goes in front.  Otherwise seq goes
+// on inside its block, reading the ring from writeEnd, and nothing below
+// that is looked at.  The search starts again on the ring's copy of the
+// same bytes.
 void switchToRing(Engine &e) {
     e.parallelReady = true;
-    e.sequential = true;
     e.seqReadPos = e.writeEnd;
     e.published = e.writeEnd;
     e.havePending = e.haveFollow = e.endAhead = e.endFound = false;
-    e.searchBit = e.endScanBit = e.writeEnd * 8;
+    const DecoderState *d = e.seq;
+    const bool atChain = d->decodeState == DEC_BLOCK_START && seqBit(e) == e.chainBit && d->inputBitCount < 8;
+    if (atChain && d->inputBitCount > 0) {
+        const size_t at = ringIndex(e, e.writeEnd - 1);
+        e.ring[at] = static_cast<uint8_t>(d->inputBits);
+        if (at < 8) e.ring[e.cap + at] = e.ring[at];
+    }
+    e.sequential = !atChain;
+    e.searchBit = e.endScanBit = atChain ? e.chainBit : e.writeEnd * 8;
 }
 
 // A slot's decoder and buffers, sized by the level digit.
