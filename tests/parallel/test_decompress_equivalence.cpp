@@ -254,3 +254,36 @@ INSTANTIATE_TEST_SUITE_P(Streams, ParallelEquivalence, ::testing::ValuesIn(param
                          });
 
 }  // namespace
+
+namespace {
+
+// Parallel work that begins between two blocks the caller's thread has
+// decoded, wherever in its byte the next block starts: the first call
+// brings the first block and a little of the second, too little to hand
+// the second to a worker, the next call the rest.
+TEST(ParallelEquivalenceSwitch, WorkersTakeOverBetweenBlocksAtAnyBit) {
+    const Bytes text = qxtest::textBytes(700000, 71);
+    for (int level : {1, 2}) {
+        const Bytes stream = qxtest::compressBytes(text, level);
+        const std::vector<uint64_t> starts = blockStarts(stream);
+        ASSERT_GE(starts.size(), 3u);
+        for (size_t k : {size_t{1}, size_t{2}}) {
+            for (unsigned extra : {1u, 7u, 100u, 900u}) {
+                const unsigned first = static_cast<unsigned>(starts[k] / 8 + extra);
+                SCOPED_TRACE("level " + std::to_string(level) + ", block " + std::to_string(k + 1) + " start bit " +
+                             std::to_string(starts[k] % 8) + ", " + std::to_string(extra) + " bytes of it");
+                for (bool runOnly : {false, true}) {
+                    qxtest::ParallelOptions o;
+                    o.threads = 4;
+                    o.finish = !runOnly;
+                    o.inChunk = [first](int call) { return call == 0 ? first : 1u << 30; };
+                    const qxtest::ParallelResult r = qxtest::decodeParallel(stream, o);
+                    EXPECT_EQ(r.status, QX_STREAM_COMPLETE);
+                    EXPECT_TRUE(r.output == text);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
