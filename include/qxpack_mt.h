@@ -167,24 +167,42 @@ QX_MT_API int QX9_qxMtCompressEnd(QxStream *stream);
  * record uses the low-memory block output.
  *
  * Memory, all through the record's hooks and on the caller's thread, never
- * growing with the input: at Init about 100 kB plus 150 bytes per slot; once
- * the stream header names the level L, with C = 100,000 x L bytes and
- * N slots (1 when threads is 1, else 2 x threads + 2):
- *     fast mode:        4 C  +  N x (5.25 C + 90 kB)  +  (N + 2) x 1.125 C
- *     low-memory mode:  2.5 C + N x (3.5 C + 90 kB)   +  (N + 2) x 1.125 C
- * (a decoder for the chain; per slot a decoder, its block vectors and an
- * output buffer of 1.25 C, or C, bytes; a ring of compressed input).  At
- * level 9 in fast mode: about 110 MB with 8 threads, 12 MB with 1.  A block
- * whose bytes do not fit its slot's buffer (long runs) has the rest written
- * by the caller's thread straight into the caller's space, so no block is
- * ever held whole.
- * Threads: Init starts none.  With threads > 1, `threads` workers start
- * the first time there is parallel work (a second block candidate), so a
- * stream of one block is decoded on the caller's thread with no thread
- * started; they are joined at End and their stacks come from the system.
- * If the system refuses a thread the engine goes on with those it has,
- * down to none (the caller's thread then decodes every block); output and
- * status are the same.
+ * growing with the input.  Init takes a record and a single-threaded
+ * decoder state (about 100 kB); the stream header names the level L, with
+ * C = 100,000 x L bytes:
+ *   - First the engine takes what QX9_qxDecompress takes for the stream
+ *     (its block vectors: 4 C, or 2.5 C in low-memory mode) and decodes
+ *     straight from the caller's buffer as QX9_qxDecompress does, taking
+ *     input only as its bits are needed (so nothing beyond the stream's
+ *     end): at most 2 kB more than QX9_qxDecompress in all.  This is all
+ *     it ever takes with one thread, and for any stream of a single block
+ *     whatever the thread count.
+ *   - With threads > 1 (counted up to 1024), the first time a second block
+ *     signature turns up while a block is being decoded there is parallel
+ *     work, and the engine takes up to N = 2 x threads + 2 slots, one at a
+ *     time as blocks arrive for them, and a ring for the input read ahead,
+ *     so at most
+ *       fast mode:        4 C  +  N x (5.25 C + 90 kB)  +  (N + 2) x 1.125 C
+ *       low-memory mode:  2.5 C + N x (3.5 C + 90 kB)   +  (N + 2) x 1.125 C
+ *     plus about 300 bytes per slot (per slot a decoder, its block vectors
+ *     and an output buffer of 1.25 C, or C, bytes; a ring of compressed
+ *     input).  At level 9 in fast mode: about 110 MB with 8 threads.
+ * When the hooks refuse memory for a slot or for the larger ring, the
+ * engine goes on with fewer slots (a ring for half as many, and so on),
+ * down to none: the caller's thread then decodes every block, with the
+ * same output and status.  Only a refusal of what one thread needs (the
+ * record, the single-threaded decoder's state and vectors) gives
+ * QX_MEM_ERROR.  A block whose bytes do not fit its slot's buffer
+ * (long runs) has the rest written by the caller's thread straight into
+ * the caller's space, so no block is ever held whole.
+ * Threads: Init starts none.  With threads > 1, the workers (at most 1024)
+ * start the first time there is parallel work, so a stream of one block is
+ * decoded on the caller's thread with no thread started; they are joined
+ * at End and their stacks come from the system.  If the system refuses a
+ * thread the engine goes on with those it has, down to none (the caller's
+ * thread then decodes every block); output and status are the same.  Blocks
+ * of less than 1 KiB of compressed bytes are decoded on the caller's
+ * thread, which is quicker than handing them over.
  */
 QX_MT_API int QX9_qxMtDecompressInit(QxStream *stream, int verboseLevel,
                                      int lowMemory, int threads);

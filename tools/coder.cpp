@@ -51,11 +51,29 @@
 #include <string_view>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 namespace qx::tool {
 
 namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
+
+// A read from a pipe returns at most the pipe's buffer, 64 KiB by default:
+// with 1 MiB the threaded engine gets whole blocks at a time, as from a
+// file.  Where the system refuses (a limit, not Linux), the pipe stays as
+// it is.
+void widenPipe(int fd) {
+#if defined(F_SETPIPE_SZ)
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+    (void)fd;
+#endif
+}
 
 uint64_t total64(unsigned int lo, unsigned int hi) {
     return (static_cast<uint64_t>(hi) << 32) | lo;
@@ -176,6 +194,7 @@ private:
 CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLevel,
                                int threads, ProgressMeter &progress) {
     CoderResult r;
+    widenPipe(inFd);
     std::vector<char> inBuf(kBufferSize), outBuf(kBufferSize);
     QxStream strm;
     int rc = QX_OK;
@@ -243,6 +262,7 @@ CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLe
 CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &settings,
                                  ProgressMeter &progress) {
     CoderResult r;
+    widenPipe(inFd);
     std::vector<char> inBuf(kBufferSize), outBuf(kBufferSize);
     std::vector<char> carry;    // parallel: input taken past a stream, to come first
     char *next = inBuf.data();  // unread input

@@ -7,8 +7,10 @@
  * did not take (it stops taking input when the output limit is reached) and
  * feeds it first next time; after the end of the stream the bytes that
  * follow it are `unused_data`.  The parallel engine decodes ahead and may
- * return before its output is ready while more input may follow: its caller
- * passes final=True with the last input so that it finishes the stream.
+ * return before its output is ready while more input may follow, but the
+ * call that brings the stream's end returns all of it with eof set, as at
+ * one thread, and a call with no new data gives what the input so far
+ * allows; final=True only adds that no input follows.
  *
  * decompress(data) follows the qxpack tool on what follows a stream: a
  * further stream is decoded and appended; bytes that do not start a stream
@@ -368,8 +370,9 @@ PyTypeObject QxDecompressorType = {
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "QxDecompressor(*, threads=1)\n--\n\n"
               "Incremental decoder of one qxpack stream.  threads other than 1 uses the "
-              "parallel engine (0: one per processor), which may hold output back until "
-              "more input or final=True arrives.",
+              "parallel engine (0: one per processor), which may hold output back while "
+              "more input follows; the call that brings the end of the stream returns the "
+              "rest and sets eof, and decompress(b\"\") returns what the input so far gives.",
     .tp_methods = Decompressor_methods,
     .tp_getset = Decompressor_getset,
     .tp_init = (initproc)Decompressor_init,

@@ -2,6 +2,7 @@
 single-threaded library."""
 import io
 import os
+import random
 
 import pytest
 
@@ -59,3 +60,86 @@ def test_parallel_decompressor_in_pieces(step):
         out.append(dec.decompress(b"", final=True))
     assert b"".join(out) == DATA
     assert dec.unused_data == b"tail"
+
+
+CHUNKINGS = [65536, 1000, 300_000, 10**9]
+
+
+@pytest.mark.parametrize("threads", THREADS)
+@pytest.mark.parametrize("step", CHUNKINGS)
+def test_parallel_decompressor_ends_without_final(step, threads):
+    """An lzma-style loop: pieces go in until eof, with no final=True; the
+    call that brings the stream's end gives the rest and sets eof, and
+    data after that end is refused as at one thread."""
+    stream = qxpack.compress(DATA, 1) + b"tail"
+    dec = qxpack.QxDecompressor(threads=threads)
+    out = []
+    pos = 0
+    while not dec.eof:
+        piece = stream[pos:pos + step]
+        assert piece, "the stream's end was not reported"
+        pos += len(piece)
+        out.append(dec.decompress(piece))
+    assert b"".join(out) == DATA
+    assert dec.unused_data == stream[len(stream) - 4:pos]
+    with pytest.raises(EOFError):
+        dec.decompress(b"more")
+
+
+def _mutations(stream, count, seed):
+    rng = random.Random(seed)
+    for _ in range(count):
+        s = bytearray(stream)
+        for _ in range(rng.choice((1, 1, 1, 2, 3))):
+            kind = rng.randrange(5)
+            at = rng.randrange(len(s))
+            if kind == 0:
+                s[at] ^= 1 << rng.randrange(8)
+            elif kind == 1:
+                s[at] = rng.randrange(256)
+            elif kind == 2:
+                del s[at]
+            elif kind == 3:
+                s[at:at] = rng.randbytes(rng.randrange(1, 20))
+            else:
+                del s[at:]
+        yield bytes(s)
+
+
+def _outcome(data, pieces, threads):
+    """What a caller sees feeding `data` in the given piece sizes, then one
+    call with no data: the bytes, the error, eof and unused_data."""
+    dec = qxpack.QxDecompressor(threads=threads)
+    out = []
+    pos = 0
+    error = None
+    try:
+        for size in pieces + [0]:
+            out.append(dec.decompress(data[pos:pos + size]))
+            pos += size
+    except Exception as exc:  # the kind of error is what is compared
+        error = type(exc).__name__
+    return b"".join(out), error, dec.eof, dec.unused_data
+
+
+def test_mutated_inputs_in_pieces_end_alike_at_every_thread_count():
+    """The same error, eof and unused_data at four threads as at one, and
+    the same bytes.  Only where an error stops the stream may one have
+    shown fewer bytes: a call that raises returns nothing, and the engine
+    can come upon an error one call later than the single-threaded
+    decoder, after handing out what came before it."""
+    text = sample("text", 250_000, seed=41)
+    stream = qxpack.compress(text, 1) + b"after the end"
+    rng = random.Random(42)
+    for data in _mutations(stream, 400, seed=43):
+        pieces = []
+        while sum(pieces) < len(data):
+            pieces.append(rng.randrange(1, 40_000))
+        out4, *end4 = _outcome(data, pieces, 4)
+        out1, *end1 = _outcome(data, pieces, 1)
+        assert end4 == end1
+        if end1[0] is None:
+            assert out4 == out1
+        else:
+            shorter, longer = sorted((out1, out4), key=len)
+            assert longer.startswith(shorter)

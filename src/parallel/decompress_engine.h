@@ -93,14 +93,42 @@ struct Engine {
     uint32_t streamCRC;
     int32_t blocks;
 
+    // Slots come when there is parallel work: a second block signature
+    // while the caller's thread decodes the first.  Until then (and always
+    // with one thread) there is no ring: `seq` decodes straight from the
+    // caller's buffer, taking input as QX9_qxDecompress does, and the
+    // search looks at that buffer ([directIn, directEnd) are its bytes, in
+    // stream offsets from writeEnd).
     Slot *slots;
-    int32_t slotCount;
+    int32_t slotCount;       // entries of `slots`
+    int32_t slotLimit;       // slots that may be used; 0: all on the caller's thread
+    int32_t slotsReady;      // slots [0, slotsReady) have their decoder and buffers
+    bool parallelReady;      // slot and thread records and the ring are there
+    const uint8_t *directIn;
+    uint64_t directEnd;
+
+    // The search's look-ahead: the first block signature not yet given to
+    // a slot, and the signature after it, where that block's bytes end.
+    // The search stops at an end signature until the chain has passed it
+    // (what follows belongs to the next stream, or is not ours).
+    bool havePending;
+    bool haveFollow;
+    bool followIsBlock;
+    bool endAhead;
+    uint64_t pendingBit;
+    uint64_t followBit;
+    uint64_t endBit;
+    // A separate scan for end signatures ahead of the chain, so that a RUN
+    // call knows whether the input it has finishes the stream.
+    uint64_t endScanBit;
+    uint64_t endFoundBit;
+    bool endFound;
 
     Mutex mutex;
     CondVar workReady;    // a slot was queued, or shutdown
     CondVar slotSettled;  // a slot left Queued or Running
     bool shutdown;
-    Thread *workers;         // room for `threads` (null with 1)
+    Thread *workers;         // room for `threads` (null until parallel work)
     int32_t workerCount;     // started
     bool workersStarted;     // tried: at the second candidate
 

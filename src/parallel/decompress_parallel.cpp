@@ -14,8 +14,15 @@
 // decoder's: the slots only ever deliver blocks that decoded, ended and
 // matched their CRC, which that decoder would deliver the same way.
 //
-// The workers start when a second candidate is queued: a one-block stream
-// is decoded on the caller's thread.  On a data error the engine keeps the
+// Until a second block signature turns up while the first block is being
+// decoded, and always with one thread, `seq` decodes every block on the
+// caller's thread straight from the caller's buffer, which the search scans
+// ahead: then the slots, the ring and the workers are set up, as far as
+// memory and the system allow (a refusal leaves fewer slots, down to none:
+// the caller's thread decodes the rest).
+// A candidate goes to a slot once its bytes are in (the next signature has
+// been seen, or no more can come), and a block too short to be worth a
+// hand-over is left to `seq`.  On a data error the engine keeps the
 // single-threaded decoder's input count at it (seq's, or the failing slot's
 // parser's, which took the same bytes), for QX9_qxMtDecompressErrorOffset.
 //
@@ -26,6 +33,7 @@
 
 #include "core/crc_internal.h"
 #include "core/diag.h"
+#include "parallel/compress_engine.h"
 
 #include <algorithm>
 #include <climits>
@@ -35,6 +43,9 @@ namespace qx::mt {
 namespace {
 
 constexpr uint32_t kHeaderBytes = 4;
+// Blocks with fewer compressed bits than this are decoded on the caller's
+// thread: handing them to a worker costs more than decoding them.
+constexpr uint64_t kTinyBlockBits = 1024 * 8;
 
 bool countsAsFailure(int32_t status) {
     return status == QX_DATA_ERROR || status == QX_DATA_ERROR_MAGIC || status == QX_MEM_ERROR;
@@ -123,62 +134,288 @@ uint32_t takeInput(Engine &e, QxStream *c) {
     return n;
 }
 
-// The next block signature at or after searchBit (and the chain) whose
-// seven bytes are in the ring.
-bool searchNext(Engine &e, uint64_t &bit) {
-    if (e.searchBit < e.chainBit) e.searchBit = e.chainBit;
+// The lowest bit the search may still look at: ring bytes below it may be
+// overwritten; before there is a ring, the caller's buffer starts at
+// writeEnd.
+uint64_t searchFloor(const Engine &e) {
+    if (!e.parallelReady) return std::max(e.chainBit, e.writeEnd * 8);
+    return e.sequential ? std::max(e.chainBit, seqBit(e)) : e.chainBit;
+}
+
+// The bytes to scan from stream offset j0 on, with seven readable past
+// each: in the ring (up to its end, the mirror covering the rest) or in
+// the caller's buffer.  False when fewer than seven are there.
+bool scanSource(const Engine &e, uint64_t j0, const uint8_t *&p, uint64_t &count) {
+    if (!e.parallelReady) {
+        if (j0 < e.writeEnd || j0 + 7 > e.directEnd) return false;
+        p = e.directIn + (j0 - e.writeEnd);
+        count = e.directEnd - 6 - j0;
+        return true;
+    }
+    if (e.writeEnd < 7 || j0 + 7 > e.writeEnd) return false;
+    const size_t at = ringIndex(e, j0);
+    p = e.ring + at;
+    count = std::min<uint64_t>(e.writeEnd - 6 - j0, e.cap - at);
+    return true;
+}
+
+// The next signature, of either kind, at or after searchBit whose seven
+// bytes are in the ring; the search does not go past an end signature
+// until the chain has.
+bool searchHit(Engine &e, uint64_t &bit, SignatureKind &kind) {
+    // An end signature is passed once the chain is past it: seq reading the
+    // trailer is not.
+    if (e.endAhead) {
+        if (e.endBit >= e.chainBit) return false;
+        e.endAhead = false;
+    }
+    const uint64_t floor = searchFloor(e);
+    if (e.searchBit < floor) e.searchBit = floor;
     for (;;) {
         const uint64_t j0 = e.searchBit / 8;
-        if (e.writeEnd < 7 || j0 + 7 > e.writeEnd) return false;
-        const size_t at = ringIndex(e, j0);
-        const uint64_t count = std::min<uint64_t>(e.writeEnd - 6 - j0, e.cap - at);
+        const uint8_t *p;
+        uint64_t count;
+        if (!scanSource(e, j0, p, count)) return false;
         SignatureHit hit;
-        if (!findSignature(e.ring + at, static_cast<size_t>(count), static_cast<unsigned>(e.searchBit % 8), hit)) {
+        if (!findSignature(p, static_cast<size_t>(count), static_cast<unsigned>(e.searchBit % 8), hit)) {
             e.searchBit = (j0 + count) * 8;
             continue;
         }
-        e.searchBit = j0 * 8 + hit.bit + 1;
-        if (hit.kind == SignatureKind::Block) {
-            bit = j0 * 8 + hit.bit;
+        bit = j0 * 8 + hit.bit;
+        kind = hit.kind;
+        e.searchBit = bit + 1;
+        if (kind == SignatureKind::End) {
+            e.endAhead = true;
+            e.endBit = bit;
+        }
+        return true;
+    }
+}
+
+// Fills the look-ahead: a block signature, then the signature after it.
+void refill(Engine &e) {
+    uint64_t bit;
+    SignatureKind kind;
+    if (!e.havePending) {
+        if (!searchHit(e, bit, kind) || kind == SignatureKind::End) return;
+        e.havePending = true;
+        e.pendingBit = bit;
+    }
+    if (!e.haveFollow && searchHit(e, bit, kind)) {
+        e.haveFollow = true;
+        e.followBit = bit;
+        e.followIsBlock = kind == SignatureKind::Block;
+    }
+}
+
+// The pending candidate is used or dropped; the one after it, if a block
+// signature, takes its place.
+void advance(Engine &e) {
+    e.havePending = e.haveFollow && e.followIsBlock;
+    e.pendingBit = e.followBit;
+    e.haveFollow = false;
+}
+
+// Whether an end signature lies ahead of the chain in the ring: then the
+// input so far may hold the rest of the stream, and a RUN call works on
+// until it knows.
+bool endInRing(Engine &e) {
+    const uint64_t floor = searchFloor(e);
+    if (e.endFound && e.endFoundBit >= floor) return true;
+    e.endFound = false;
+    if (e.endScanBit < floor) e.endScanBit = floor;
+    for (;;) {
+        const uint64_t j0 = e.endScanBit / 8;
+        const uint8_t *p;
+        uint64_t count;
+        if (!scanSource(e, j0, p, count)) return false;
+        SignatureHit hit;
+        if (!findSignature(p, static_cast<size_t>(count), static_cast<unsigned>(e.endScanBit % 8), hit)) {
+            e.endScanBit = (j0 + count) * 8;
+            continue;
+        }
+        e.endScanBit = j0 * 8 + hit.bit + 1;
+        if (hit.kind == SignatureKind::End) {
+            e.endFound = true;
+            e.endFoundBit = j0 * 8 + hit.bit;
             return true;
         }
     }
 }
 
-// Starts the workers the first time there is parallel work: a second
-// candidate, so a stream of one block is decoded on the caller's thread.
-// A thread the system refuses is done without; with none, the caller's
-// thread decodes the slot at the chain itself.
+uint64_t ringRoom(Engine &e) {
+    LockHold lock(e.mutex);
+    return e.cap - (e.writeEnd - liveStartLocked(e));
+}
+
+// Moves the ring's live bytes into a new ring of `cap` bytes.  Only while
+// no worker runs: the workers read the ring without the lock.
+bool growRing(Engine &e, QxStream *c, uint64_t cap) {
+    if (cap + 8 > INT32_MAX) return false;
+    uint8_t *ring = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(cap + 8)));
+    if (ring == nullptr) return false;
+    uint64_t live;
+    {
+        LockHold lock(e.mutex);
+        live = liveStartLocked(e);
+    }
+    for (uint64_t pos = live; e.ring != nullptr && pos < e.writeEnd;) {
+        const size_t from = ringIndex(e, pos);
+        const size_t to = static_cast<size_t>(pos % cap);
+        const uint64_t n = std::min({e.writeEnd - pos, e.cap - from, cap - to});
+        std::memcpy(ring + to, e.ring + from, static_cast<size_t>(n));
+        pos += n;
+    }
+    std::memcpy(ring + cap, ring, 8);
+    hookFree(c, e.ring);
+    e.ring = ring;
+    e.cap = cap;
+    return true;
+}
+
+// The records of the slots and threads and the full ring, the first time
+// there is parallel work.  With less memory, fewer slots; with none to
+// spare, no parallel work at all.
+bool setUpParallel(Engine &e, QxStream *c) {
+    const uint64_t slotBytes = static_cast<uint64_t>(e.slotLimit) * sizeof(Slot);
+    const uint64_t threadBytes = static_cast<uint64_t>(e.threads) * sizeof(Thread);
+    e.slots = static_cast<Slot *>(hookAlloc(c, static_cast<int32_t>(slotBytes)));
+    e.workers = static_cast<Thread *>(hookAlloc(c, static_cast<int32_t>(threadBytes)));
+    if (e.slots != nullptr && e.workers != nullptr) {
+        std::memset(static_cast<void *>(e.slots), 0, slotBytes);
+        e.slotCount = e.slotLimit;
+        const uint64_t capacity = static_cast<uint64_t>(BLOCK_UNIT) * static_cast<uint64_t>(e.level);
+        for (int32_t n = e.slotLimit; n >= 2; n /= 2) {
+            if (growRing(e, c, static_cast<uint64_t>(n + 2) * (capacity + capacity / 8))) {
+                e.slotLimit = n;
+                return true;
+            }
+        }
+    }
+    hookFree(c, e.slots);
+    hookFree(c, e.workers);
+    e.slots = nullptr;
+    e.workers = nullptr;
+    e.slotCount = 0;
+    e.slotLimit = 0;
+    return false;
+}
+
+// From the caller's buffer to the ring, which gets the caller's bytes from
+// writeEnd on.  When seq is between blocks, the block at the chain goes to
+// a slot like the others (so the caller's thread goes on feeding the
+// workers): the byte seq has begun, whose unread bits start the block, is
+// the last one its bit reader took and goes in front.  Otherwise seq goes
+// on inside its block, reading the ring from writeEnd, and nothing below
+// that is looked at.  The search starts again on the ring's copy of the
+// same bytes.
+void switchToRing(Engine &e) {
+    e.parallelReady = true;
+    e.seqReadPos = e.writeEnd;
+    e.published = e.writeEnd;
+    e.havePending = e.haveFollow = e.endAhead = e.endFound = false;
+    const DecoderState *d = e.seq;
+    const bool atChain = d->decodeState == DEC_BLOCK_START && seqBit(e) == e.chainBit && d->inputBitCount < 8;
+    if (atChain && d->inputBitCount > 0) {
+        const size_t at = ringIndex(e, e.writeEnd - 1);
+        e.ring[at] = static_cast<uint8_t>(d->inputBits);
+        if (at < 8) e.ring[e.cap + at] = e.ring[at];
+    }
+    e.sequential = !atChain;
+    e.searchBit = e.endScanBit = atChain ? e.chainBit : e.writeEnd * 8;
+}
+
+// A slot's decoder and buffers, sized by the level digit.
+int32_t setUpSlot(Engine &e, QxStream *c, Slot &s) {
+    const uint64_t capacity = static_cast<uint64_t>(BLOCK_UNIT) * static_cast<uint64_t>(e.level);
+    // Room for a block's bytes unless it holds long runs.
+    const uint32_t outCap = static_cast<uint32_t>(e.lowMemory ? capacity : capacity + capacity / 4);
+    s.io.allocFunc = c->allocFunc;
+    s.io.freeFunc = c->freeFunc;
+    s.io.allocContext = c->allocContext;
+    int32_t r = QX9_qxDecompressInit(&s.io, 0, e.lowMemory);
+    if (r != QX_OK) return r;
+    s.dec = static_cast<DecoderState *>(s.io.internal);
+    s.dec->blockSize = e.level;
+    r = allocateBlockVectors(s.dec);
+    if (r != QX_OK) return r;
+    s.out = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(outCap)));
+    if (s.out == nullptr) return QX_MEM_ERROR;
+    s.outCap = outCap;
+    return QX_OK;
+}
+
+// A slot that holds no candidate, set up now if need be; null when every
+// usable slot is busy or memory for another is refused.
+Slot *takeFreeSlot(Engine &e, QxStream *c) {
+    for (int32_t i = 0; i < e.slotsReady; ++i) {
+        if (!e.slots[i].busy) return &e.slots[i];
+    }
+    if (e.slotsReady >= e.slotLimit) return nullptr;
+    Slot &s = e.slots[e.slotsReady];
+    if (setUpSlot(e, c, s) != QX_OK) {
+        // What was had stays with the slot and goes at End.
+        e.slotLimit = e.slotsReady;
+        return nullptr;
+    }
+    e.slotsReady += 1;
+    return &s;
+}
+
+// Starts the workers the first time a slot is queued.  A thread the
+// system refuses is done without; with none, the caller's thread decodes
+// every block and the slots are not used again.
 void startWorkers(Engine &e) {
     e.workersStarted = true;
     while (e.workerCount < e.threads && startThread(&e.workers[e.workerCount], workerLoop, &e)) {
         e.workerCount += 1;
     }
+    if (e.workerCount > 0) return;
+    LockHold lock(e.mutex);
+    for (int32_t i = 0; i < e.slotsReady; ++i) {
+        e.slots[i].state = SlotState::Free;
+        e.slots[i].busy = false;
+    }
+    e.slotLimit = 0;
 }
 
-int32_t busySlots(const Engine &e) {
-    int32_t n = 0;
-    for (int32_t i = 0; i < e.slotCount; ++i) n += e.slots[i].busy ? 1 : 0;
-    return n;
-}
-
-// Queues candidates in the free slots.
-void dispatch(Engine &e) {
+// Gives candidates whose bytes are in to free slots.  `lastInput`: no more
+// input will come.
+void dispatch(Engine &e, QxStream *c, bool lastInput) {
     bool queued = false;
-    for (int32_t i = 0; i < e.slotCount; ++i) {
-        Slot &s = e.slots[i];
-        if (s.busy) continue;
-        uint64_t bit;
-        if (!searchNext(e, bit)) break;
-        s.busy = true;
-        s.cancel = false;
-        s.startBit = bit;
-        s.readPos = positionDecoder(e, s.dec, bit);
+    while (e.slotLimit > 0) {
+        refill(e);
+        if (!e.havePending) break;
+        const uint64_t bit = e.pendingBit;
+        // The caller's thread decodes the block at the chain itself until
+        // there are workers, and every block too short to hand over.
+        const bool before = !e.parallelReady ? bit <= e.chainBit || bit < e.writeEnd * 8
+                            : e.sequential   ? bit <= e.chainBit || bit < seqBit(e)
+                                             : bit < e.chainBit;
+        const bool tiny = e.haveFollow && e.followBit - bit < kTinyBlockBits;
+        if (before || tiny) {
+            advance(e);
+            continue;
+        }
+        if (!e.parallelReady) {
+            // Parallel work once the candidate is known to be worth a slot.
+            if (!e.haveFollow && e.searchBit < bit + kTinyBlockBits && !lastInput) break;
+            if (setUpParallel(e, c)) switchToRing(e);
+            return;
+        }
+        if (!e.haveFollow && !lastInput && ringRoom(e) > 0) break;  // its bytes are still coming
+        Slot *s = takeFreeSlot(e, c);
+        if (s == nullptr) break;
+        advance(e);
+        s->busy = true;
+        s->cancel = false;
+        s->startBit = bit;
+        s->readPos = positionDecoder(e, s->dec, bit);
         LockHold lock(e.mutex);
-        s.state = SlotState::Queued;
+        s->state = SlotState::Queued;
         queued = true;
     }
-    if (queued && !e.workersStarted && e.workers != nullptr && busySlots(e) > 1) startWorkers(e);
+    if (queued && !e.workersStarted) startWorkers(e);
     if (queued && e.workerCount > 0) e.workReady.broadcast();
 }
 
@@ -214,11 +451,6 @@ Slot *headSlot(Engine &e) {
 SlotState stateOf(Engine &e, const Slot &s) {
     LockHold lock(e.mutex);
     return s.state;
-}
-
-uint64_t ringRoom(Engine &e) {
-    LockHold lock(e.mutex);
-    return e.cap - (e.writeEnd - liveStartLocked(e));
 }
 
 void enterSequential(Engine &e) {
@@ -313,6 +545,12 @@ int32_t completeStream(Engine &e) {
         }
     }
     const uint64_t count = e.writeEnd - e.seqReadPos;
+    if (count == 0) {
+        e.unused = "";  // never null, even with nothing to give back
+        e.unusedCount = 0;
+        e.phase = kComplete;
+        return QX_STREAM_COMPLETE;
+    }
     size_t at = ringIndex(e, e.seqReadPos);
     if (at + count > e.cap) {
         std::rotate(e.ring, e.ring + at, e.ring + e.cap);
@@ -322,34 +560,6 @@ int32_t completeStream(Engine &e) {
     e.unusedCount = static_cast<uint32_t>(count);
     e.phase = kComplete;
     return QX_STREAM_COMPLETE;
-}
-
-// Buffers sized by the level digit: the ring, and each slot's decoder
-// state, block vectors and output buffer.
-int32_t allocateForLevel(Engine &e, QxStream *c) {
-    const uint64_t capacity = static_cast<uint64_t>(BLOCK_UNIT) * static_cast<uint64_t>(e.level);
-    e.cap = static_cast<uint64_t>(e.slotCount + 2) * (capacity + capacity / 8);
-    if (e.cap + 8 > INT32_MAX) return QX_MEM_ERROR;
-    e.ring = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(e.cap + 8)));
-    if (e.ring == nullptr) return QX_MEM_ERROR;
-    // Room for a block's bytes unless it holds long runs.
-    const uint32_t outCap = static_cast<uint32_t>(e.lowMemory ? capacity : capacity + capacity / 4);
-    for (int32_t i = 0; i < e.slotCount; ++i) {
-        Slot &s = e.slots[i];
-        s.io.allocFunc = c->allocFunc;
-        s.io.freeFunc = c->freeFunc;
-        s.io.allocContext = c->allocContext;
-        int32_t r = QX9_qxDecompressInit(&s.io, 0, e.lowMemory);
-        if (r != QX_OK) return r;
-        s.dec = static_cast<DecoderState *>(s.io.internal);
-        s.dec->blockSize = e.level;
-        r = allocateBlockVectors(s.dec);
-        if (r != QX_OK) return r;
-        s.out = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(outCap)));
-        if (s.out == nullptr) return QX_MEM_ERROR;
-        s.outCap = outCap;
-    }
-    return QX_OK;
 }
 
 // The stream header, read by seq from the caller's buffer.
@@ -365,8 +575,6 @@ int32_t readHeader(Engine &e, QxStream *c) {
     if (r != QX_OK) return r;
     if (e.seq->decodeState != DEC_BLOCK_START) return QX_OK;
     e.level = e.seq->blockSize;
-    const int32_t a = allocateForLevel(e, c);
-    if (a != QX_OK) return a;
     e.writeEnd = kHeaderBytes;
     e.published = kHeaderBytes;
     e.chainBit = kHeaderBytes * 8;
@@ -389,8 +597,42 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
         }
         if (e.phase == kHeader) return final && c->inAvail == 0 ? QX_UNEXPECTED_EOF : QX_OK;
     }
+    bool tookAny = false;  // this call has taken input
     for (;;) {
+        if (!e.parallelReady) {
+            // No ring yet: seq on the caller's bytes, the search ahead of it.
+            e.directIn = reinterpret_cast<const uint8_t *>(c->inPtr);
+            e.directEnd = e.writeEnd + c->inAvail;
+            dispatch(e, c, final);
+            if (e.parallelReady) continue;
+            const uint64_t startBit = e.chainBit;
+            e.seqIo.inPtr = c->inPtr;
+            e.seqIo.inAvail = c->inAvail;
+            e.seqIo.outPtr = c->outPtr;
+            e.seqIo.outAvail = c->outAvail;
+            const int32_t r = runDecoder(e.seq, true);
+            const uint32_t used = c->inAvail - e.seqIo.inAvail;
+            takeFromCaller(c, used);
+            e.writeEnd += used;
+            e.seqReadPos = e.writeEnd;
+            giveToCaller(c, c->outAvail - e.seqIo.outAvail);
+            if (r == DEC_BLOCK_DONE) {
+                blockDelivered(e, startBit, seqBit(e), e.seq->computedBlockCRC);
+                continue;
+            }
+            if (r == QX_STREAM_COMPLETE) return completeStream(e);
+            if (r != QX_OK) {
+                e.errorOffset = e.seqReadPos;
+                return fail(e, r);
+            }
+            if (c->outAvail == 0) return QX_OK;
+            if (c->inAvail > 0 && used > 0) continue;
+            return final ? QX_UNEXPECTED_EOF : QX_OK;
+        }
         const uint32_t took = takeInput(e, c);
+        tookAny = tookAny || took > 0;
+        const bool lastInput = final && c->inAvail == 0;
+        dispatch(e, c, lastInput);
         if (e.sequential) {
             releaseSlotsBefore(e, seqBit(e));
             const uint64_t startBit = e.chainBit;
@@ -412,45 +654,42 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
         }
 
         releaseSlotsBefore(e, e.chainBit);
-        dispatch(e);
         Slot *h = headSlot(e);
         if (h == nullptr) {
-            // The search has passed the chain without a signature there, or
-            // no more input will come: the single-threaded loop decides.
-            if (e.searchBit > e.chainBit || (final && c->inAvail == 0)) {
-                enterSequential(e);
+            // A signature at the chain whose bytes are still coming gets its
+            // slot once they are in (when the call brought input; one that
+            // brought none works on what it has); while the search has not
+            // reached the chain, more input comes first.  Otherwise (no
+            // workers, a short block, the trailer, a damaged signature, no
+            // free slot) the single-threaded loop decides.
+            const bool parallel = e.parallelReady && e.slotLimit > 0;
+            const bool waiting = parallel && e.havePending && e.pendingBit == e.chainBit;
+            if (parallel && !lastInput && (waiting || e.searchBit <= e.chainBit) && c->inAvail > 0 && took > 0) {
                 continue;
             }
-            if (c->inAvail > 0 && took > 0) continue;
-            // No free slot to search with: dropped slots still run.
-            LockHold lock(e.mutex);
-            if (!cancelledRunningLocked(e)) return QX_OK;
-            while (cancelledRunningLocked(e)) e.slotSettled.wait(e.mutex);
+            if (waiting && !lastInput && c->inAvail == 0 && tookAny) return QX_OK;
+            enterSequential(e);
             continue;
         }
         const SlotState st = stateOf(e, *h);
         if (st == SlotState::Queued || st == SlotState::Running) {
             if (c->inAvail > 0 && ringRoom(e) > 0) continue;
             // While the workers decode, more input can still be searched and
-            // queued: hand the call back for it instead of waiting on the head
-            // block, so that the blocks in flight are bounded by the ring and
-            // the slots, not by how much input one call brings.
-            if (e.workerCount > 0 && !final && c->inAvail == 0 && ringRoom(e) > 0) return QX_OK;
-            if (e.workerCount == 0) {
-                {
-                    LockHold lock(e.mutex);
-                    h->state = SlotState::Running;
-                }
-                runSlot(e, *h);
-                continue;
-            }
+            // queued: a call that brought input is handed back for more
+            // instead of waiting on the head block, so that the blocks in
+            // flight are bounded by the ring and the slots, not by how much
+            // input one call brings.  Not when the input so far may finish
+            // the stream (it is finished now), nor for a call that brought
+            // none: that one delivers what the input so far gives, as the
+            // single-threaded decoder would.
+            if (!final && tookAny && c->inAvail == 0 && ringRoom(e) > 0 && !endInRing(e)) return QX_OK;
             LockHold lock(e.mutex);
             while (h->state == SlotState::Queued || h->state == SlotState::Running) e.slotSettled.wait(e.mutex);
             continue;
         }
         if (st == SlotState::Incomplete) {
             if (c->inAvail > 0 && ringRoom(e) > 0) continue;
-            if (!(final && c->inAvail == 0) && ringRoom(e) > 0) return QX_OK;
+            if (!lastInput && ringRoom(e) > 0) return QX_OK;
             enterSequential(e);
             continue;
         }
@@ -476,7 +715,7 @@ int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, in
         threads < 0) {
         return QX_PARAM_ERROR;
     }
-    const int32_t t = threads == 0 ? processorsAvailable() : threads;
+    const int32_t t = std::min(threads == 0 ? processorsAvailable() : threads, THREADS_MAX);
     installDefaultHooks(stream);
     void *mem = hookAlloc(stream, static_cast<int32_t>(sizeof(Engine)));
     if (mem == nullptr) return QX_MEM_ERROR;
@@ -493,7 +732,7 @@ int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, in
     e->phase = kHeader;
     // Slots beyond the workers hold decoded blocks until their turn, so a
     // slow block at the chain does not leave the workers idle.
-    e->slotCount = t == 1 ? 1 : 2 * t + 2;
+    e->slotLimit = t == 1 ? 0 : 2 * t + 2;
     stream->internal = e;
     stream->inTotalLo = stream->inTotalHi = 0;
     stream->outTotalLo = stream->outTotalHi = 0;
@@ -501,20 +740,8 @@ int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, in
     e->seqIo.allocFunc = stream->allocFunc;
     e->seqIo.freeFunc = stream->freeFunc;
     e->seqIo.allocContext = stream->allocContext;
-    bool ok = QX9_qxDecompressInit(&e->seqIo, verboseLevel, lowMemory) == QX_OK;
+    const bool ok = QX9_qxDecompressInit(&e->seqIo, verboseLevel, lowMemory) == QX_OK;
     e->seq = ok ? static_cast<DecoderState *>(e->seqIo.internal) : nullptr;
-    if (ok) {
-        const uint64_t bytes = static_cast<uint64_t>(e->slotCount) * sizeof(Slot);
-        e->slots = bytes <= INT32_MAX ? static_cast<Slot *>(hookAlloc(stream, static_cast<int32_t>(bytes))) : nullptr;
-        ok = e->slots != nullptr;
-        if (ok) std::memset(static_cast<void *>(e->slots), 0, bytes);
-    }
-    if (ok && t > 1) {
-        const uint64_t bytes = static_cast<uint64_t>(t) * sizeof(Thread);
-        void *w = bytes <= INT32_MAX ? hookAlloc(stream, static_cast<int32_t>(bytes)) : nullptr;
-        ok = w != nullptr;
-        if (ok) e->workers = static_cast<Thread *>(w);
-    }
     if (!ok) {
         engineEnd(stream);
         return QX_MEM_ERROR;

@@ -1,6 +1,8 @@
 // parallel_driver.h - drives QX9_qxMtDecompress with chosen input and
 // output chunk sizes (RUN while input remains, FINISH once the last byte
-// is offered), and compares it with the single-threaded decoder.
+// is offered; or RUN only, as the single-threaded decoder is driven, until
+// a call with the whole input offered moves nothing), and compares it with
+// the single-threaded decoder.
 #ifndef QXPACK_TESTS_PARALLEL_DRIVER_H
 #define QXPACK_TESTS_PARALLEL_DRIVER_H
 
@@ -23,6 +25,8 @@ struct ParallelResult {
     size_t left = 0;              // of those, still at inPtr at the end
     int offsetStatus = 0;         // QX9_qxMtDecompressErrorOffset at the end
     uint64_t errorOffset = 0;     // what it gave
+    int calls = 0;                // work calls made
+    int lastInputCall = -1;       // the call that first had the last input byte offered
 };
 
 struct ParallelOptions {
@@ -30,6 +34,7 @@ struct ParallelOptions {
     int lowMemory = 0;
     ChunkFn inChunk = [](int) { return 1u << 30; };
     ChunkFn outChunk = [](int) { return 1u << 24; };
+    bool finish = true;  // FINISH with the last byte; else RUN throughout
 };
 
 inline ParallelResult decodeParallel(const std::vector<uint8_t> &input, const ParallelOptions &o,
@@ -55,8 +60,10 @@ inline ParallelResult decodeParallel(const std::vector<uint8_t> &input, const Pa
         out.assign(wantOut, 0);
         strm.outPtr = out.data();
         strm.outAvail = wantOut;
-        const int action = inPos == input.size() ? QX_ACTION_FINISH : QX_ACTION_RUN;
+        if (inPos == input.size() && r.lastInputCall < 0) r.lastInputCall = call;
+        const int action = o.finish && inPos == input.size() ? QX_ACTION_FINISH : QX_ACTION_RUN;
         const int st = QX9_qxMtDecompress(&strm, action);
+        r.calls += 1;
         const size_t used = static_cast<size_t>(strm.inPtr - base);
         if (used + strm.inAvail != pending) {
             r.status = -101;
@@ -71,6 +78,9 @@ inline ParallelResult decodeParallel(const std::vector<uint8_t> &input, const Pa
         r.output.insert(r.output.end(), out.begin(), out.begin() + static_cast<long>(produced));
         r.status = st;
         if (st != QX_OK) break;
+        // RUN only: a call with all input offered that moves nothing ends
+        // it, as it ends the single-threaded decoder.
+        if (!o.finish && inPos == input.size() && more == 0 && used == 0 && produced == 0 && wantOut > 0) break;
     }
     r.offered = inPos;
     r.left = pending;

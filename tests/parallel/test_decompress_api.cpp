@@ -224,18 +224,21 @@ TEST(ParallelDecompressApi, WorkersStartForSeveralBlocksOnlyAndEndJoinsThem) {
 }
 #endif
 
-// Hooks that keep the live and the peak bytes and the threads they ran on.
+// Hooks that keep the live and the peak bytes and the threads they ran on,
+// and refuse either one request or every request from one on.
 struct Meter {
     std::map<void *, size_t> live;
     size_t bytes = 0, peak = 0;
     long failAt = -1, requests = 0;
+    bool failFromThereOn = false;
     bool otherThread = false;
     std::thread::id caller = std::this_thread::get_id();
 
     static void *alloc(void *context, int count, int size) {
         auto *m = static_cast<Meter *>(context);
         if (std::this_thread::get_id() != m->caller) m->otherThread = true;
-        if (m->requests++ == m->failAt) return nullptr;
+        const long index = m->requests++;
+        if (index == m->failAt || (m->failFromThereOn && m->failAt >= 0 && index > m->failAt)) return nullptr;
         const size_t n = static_cast<size_t>(count) * static_cast<size_t>(size);
         void *p = std::malloc(n);
         m->live[p] = n;
@@ -250,13 +253,16 @@ struct Meter {
         m->live.erase(p);
         std::free(p);
     }
+    void attach(QxStream &s) {
+        s.allocFunc = Meter::alloc;
+        s.freeFunc = Meter::release;
+        s.allocContext = this;
+    }
 };
 
-int decodeMetered(const Bytes &data, int threads, int lowMemory, Meter &m) {
+int decodeMetered(const Bytes &data, int threads, int lowMemory, Meter &m, Bytes *output = nullptr) {
     QxStream s{};
-    s.allocFunc = Meter::alloc;
-    s.freeFunc = Meter::release;
-    s.allocContext = &m;
+    m.attach(s);
     int st = QX9_qxMtDecompressInit(&s, 0, lowMemory, threads);
     if (st != QX_OK) return st;
     std::vector<char> out(1 << 20);
@@ -266,14 +272,37 @@ int decodeMetered(const Bytes &data, int threads, int lowMemory, Meter &m) {
         s.outPtr = out.data();
         s.outAvail = static_cast<unsigned>(out.size());
         st = QX9_qxMtDecompress(&s, QX_ACTION_FINISH);
+        if (output != nullptr) output->insert(output->end(), out.data(), s.outPtr);
     } while (st == QX_OK);
     QX9_qxMtDecompressEnd(&s);
     return st;
 }
 
-TEST(ParallelDecompressMemory, HooksOnlyOnTheCallersThreadAndTheSamePeakForAnyInputSize) {
-    const Bytes small = qxtest::compressBytes(qxtest::textBytes(1000000, 5), 2);
-    const Bytes large = qxtest::compressBytes(qxtest::textBytes(8000000, 6), 2);
+// The single-threaded decoder's peak on the same stream.
+size_t singleThreadedPeak(const Bytes &data, int lowMemory) {
+    Meter m;
+    QxStream s{};
+    m.attach(s);
+    EXPECT_EQ(QX9_qxDecompressInit(&s, 0, lowMemory), QX_OK);
+    std::vector<char> out(1 << 20);
+    s.inPtr = const_cast<char *>(reinterpret_cast<const char *>(data.data()));
+    s.inAvail = static_cast<unsigned>(data.size());
+    int st;
+    do {
+        s.outPtr = out.data();
+        s.outAvail = static_cast<unsigned>(out.size());
+        st = QX9_qxDecompress(&s);
+    } while (st == QX_OK && s.inAvail > 0);
+    EXPECT_EQ(st, QX_STREAM_COMPLETE);
+    QX9_qxDecompressEnd(&s);
+    return m.peak;
+}
+
+// Inputs of more blocks than there are slots: the memory stops growing
+// with the input.
+TEST(ParallelDecompressMemory, HooksOnlyOnTheCallersThreadAndTheSamePeakForAnyLargeInput) {
+    const Bytes small = qxtest::compressBytes(qxtest::textBytes(3000000, 5), 1);
+    const Bytes large = qxtest::compressBytes(qxtest::textBytes(6000000, 6), 1);
     for (int low : {0, 1}) {
         for (int threads : {1, 3}) {
             SCOPED_TRACE(std::to_string(threads) + " threads, lowMemory " + std::to_string(low));
@@ -296,16 +325,101 @@ TEST(ParallelDecompressMemory, HooksOnlyOnTheCallersThreadAndTheSamePeakForAnyIn
     EXPECT_LT(fourLow.peak, four.peak);
 }
 
-TEST(ParallelDecompressMemory, EveryRefusedRequestIsReportedAndReleasesTheRest) {
-    const Bytes data = qxtest::compressBytes(qxtest::textBytes(300000, 5), 1);
-    Meter count;
-    ASSERT_EQ(decodeMetered(data, 2, 0, count), QX_STREAM_COMPLETE);
-    for (long failAt = 0; failAt < count.requests; ++failAt) {
-        SCOPED_TRACE(failAt);
-        Meter m;
-        m.failAt = failAt;
-        EXPECT_EQ(decodeMetered(data, 2, 0, m), QX_MEM_ERROR);
-        EXPECT_EQ(m.bytes, 0u);
+// A stream of one block costs the same at any thread count, and at most
+// 2 kB more than the single-threaded decoder; with more blocks the memory
+// stays within the bound the header states.
+TEST(ParallelDecompressMemory, OneBlockCostsWhatItCostsOnOneThread) {
+    struct Input {
+        const char *name;
+        Bytes stream;
+        int level;
+        int blocks;
+    };
+    const std::vector<Input> inputs = {
+        {"five bytes at level 9", qxtest::compressBytes(qxtest::toBytes("small"), 9), 9, 1},
+        {"90 kB at level 1", qxtest::compressBytes(qxtest::textBytes(90000, 7), 1), 1, 1},
+        {"800 kB at level 9", qxtest::compressBytes(qxtest::textBytes(800000, 8), 9), 9, 1},
+        {"six blocks at level 1", qxtest::compressBytes(qxtest::textBytes(560000, 9), 1), 1, 6},
+    };
+    for (const Input &in : inputs) {
+        for (int low : {0, 1}) {
+            Meter one;
+            ASSERT_EQ(decodeMetered(in.stream, 1, low, one), QX_STREAM_COMPLETE);
+            EXPECT_LE(one.peak, singleThreadedPeak(in.stream, low) + 2048) << in.name;
+            for (int threads : {2, 15, 64, 1024, 5000}) {
+                SCOPED_TRACE(std::string(in.name) + ", " + std::to_string(threads) + " threads, lowMemory " +
+                             std::to_string(low));
+                Meter m;
+                ASSERT_EQ(decodeMetered(in.stream, threads, low, m), QX_STREAM_COMPLETE);
+                if (in.blocks == 1) {
+                    EXPECT_EQ(m.peak, one.peak);
+                    EXPECT_EQ(m.requests, one.requests);
+                } else {
+                    // fast: 4C + N(5.25C + 90 kB) + (N + 2) 1.125C, low: 2.5C + N(3.5C + 90 kB) + ...,
+                    // N = 2 min(T, 1024) + 2, plus 100 kB and 300 bytes a slot.
+                    const double c = 100000.0 * in.level;
+                    const double n = 2.0 * std::min(threads, 1024) + 2;
+                    const double bound = (low ? 2.5 * c + n * (3.5 * c + 90000) : 4 * c + n * (5.25 * c + 90000)) +
+                                         (n + 2) * 1.125 * c + 100000 + 300 * n;
+                    EXPECT_LE(static_cast<double>(m.peak), bound);
+                    EXPECT_GT(m.peak, one.peak);
+                }
+            }
+        }
+    }
+}
+
+// Until there is parallel work the engine takes input as the
+// single-threaded decoder does: a stream of one block, at any thread
+// count, leaves what follows it to the caller.
+TEST(ParallelDecompressApi, OneBlockStreamTakesNothingBeyondItsEnd) {
+    const Bytes first = qxtest::compressBytes(qxtest::textBytes(50000, 11), 1);
+    const Bytes second = qxtest::compressBytes(qxtest::textBytes(300000, 12), 1);
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    for (int threads : {1, 2, 15}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        qxtest::ParallelOptions o;
+        o.threads = threads;
+        const qxtest::ParallelResult r = qxtest::decodeParallel(both, o);
+        EXPECT_EQ(r.status, QX_STREAM_COMPLETE);
+        EXPECT_EQ(r.inTotal, first.size());
+        EXPECT_TRUE(r.unused.empty());
+    }
+}
+
+// A refused request either fails the stream with QX_MEM_ERROR, when it is
+// one the caller's thread needs to decode at all (the record and the
+// single-threaded decoder, which is what a run on one thread asks for), or is done without: fewer slots, down to none, and the
+// same bytes.  Refused one at a time and from one request on.
+TEST(ParallelDecompressMemory, RefusedRequestsLeaveFewerSlotsOrFailOnlyWhereOneThreadWould) {
+    const Bytes text = qxtest::textBytes(560000, 5);
+    const Bytes data = qxtest::compressBytes(text, 1);
+    Meter single;
+    ASSERT_EQ(decodeMetered(data, 1, 0, single), QX_STREAM_COMPLETE);
+    for (int threads : {2, 4}) {
+        Meter count;
+        ASSERT_EQ(decodeMetered(data, threads, 0, count), QX_STREAM_COMPLETE);
+        ASSERT_GT(count.requests, single.requests);
+        for (bool fromThereOn : {false, true}) {
+            for (long failAt = 0; failAt < count.requests; ++failAt) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, request " + std::to_string(failAt) +
+                             (fromThereOn ? " and later refused" : " refused"));
+                Meter m;
+                m.failAt = failAt;
+                m.failFromThereOn = fromThereOn;
+                Bytes out;
+                const int st = decodeMetered(data, threads, 0, m, &out);
+                if (failAt < single.requests) {
+                    EXPECT_EQ(st, QX_MEM_ERROR);
+                } else {
+                    EXPECT_EQ(st, QX_STREAM_COMPLETE);
+                    EXPECT_TRUE(out == text);
+                }
+                EXPECT_EQ(m.bytes, 0u);
+                EXPECT_TRUE(m.live.empty());
+            }
+        }
     }
 }
 

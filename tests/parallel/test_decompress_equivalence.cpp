@@ -1,7 +1,8 @@
 // The parallel decoder against the single-threaded one on the same bytes:
 // crafted streams (the single-threaded decoder's table), compressor-made
 // streams of many blocks with one block damaged in each way the format can
-// be damaged, truncations, randomised blocks, trailing data, blocks whose
+// be damaged, truncations, randomised blocks, trailing data, concatenated
+// streams, thousands of tiny blocks, blocks whose
 // output overflows a slot, and a block longer than the ring.  Every stream
 // runs at 1, 2, 3 and 8 threads, in both memory modes, fed whole, in pieces,
 // in small pieces and byte by byte: the bytes delivered and the status must
@@ -9,6 +10,10 @@
 // handed back must be exactly those after it, and after a data error the
 // engine names the single-threaded decoder's input count at it (which
 // that decoder, fed in the same pieces, must give whatever the pieces).
+// Driven with RUN only, as the single-threaded decoder is, the engine must
+// come to the same end without a finishing call: the stream's end when
+// the input holds it (on the very call that brings it, when the output
+// has room), else the same error, or every byte that input gives.
 #include "compress_driver.h"
 #include "crafted_cases.h"
 #include "parallel/block_search.h"
@@ -70,6 +75,32 @@ Bytes blockWithLongLengths(long detours) {
     return c.write();
 }
 
+// A stream whose blocks are ended by a flush every `every` input bytes.
+Bytes flushedEvery(const Bytes &input, size_t every, int level) {
+    QxStream s{};
+    if (QX9_qxCompressInit(&s, level, 0, 0) != QX_OK) return {};
+    Bytes out;
+    std::vector<char> buf(1 << 16);
+    auto call = [&](int action) {
+        s.outPtr = buf.data();
+        s.outAvail = static_cast<unsigned>(buf.size());
+        const int rc = QX9_qxCompress(&s, action);
+        out.insert(out.end(), buf.data(), s.outPtr);
+        return rc;
+    };
+    for (size_t pos = 0; pos < input.size(); pos += every) {
+        s.inPtr = const_cast<char *>(reinterpret_cast<const char *>(input.data() + pos));
+        s.inAvail = static_cast<unsigned>(std::min(every, input.size() - pos));
+        while (s.inAvail > 0) call(QX_ACTION_RUN);
+        while (call(QX_ACTION_FLUSH) == QX_FLUSH_PENDING) {
+        }
+    }
+    while (call(QX_ACTION_FINISH) == QX_FINISH_PENDING) {
+    }
+    QX9_qxCompressEnd(&s);
+    return out;
+}
+
 std::vector<NamedStream> buildStreams() {
     std::vector<NamedStream> v;
     for (const auto &tc : qxtest::crafted::cases()) v.push_back({std::string("crafted: ") + tc.name, tc.make()});
@@ -97,6 +128,19 @@ std::vector<NamedStream> buildStreams() {
     v.push_back({"six blocks, one byte missing", head(stream, stream.size() - 1)});
     v.push_back({"six blocks, then trailing data", concat(stream, qxtest::toBytes("trailing bytes, not a stream"))});
     v.push_back({"two streams back to back", concat(stream, qxtest::compressBytes(qxtest::toBytes("second"), 9))});
+    // Streams of one block each, and two of six, back to back: the engine
+    // reads ahead into the next stream and hands those bytes back.
+    Bytes many;
+    for (uint32_t i = 0; i < 40; ++i) many = concat(many, qxtest::compressBytes(qxtest::textBytes(16000, 200 + i), 1 + i % 9));
+    v.push_back({"forty one-block streams", many});
+    v.push_back({"six-block stream twice", concat(stream, stream)});
+
+    // Many tiny blocks (a flush every 20 bytes), with and without damage.
+    const Bytes tiny = flushedEvery(qxtest::textBytes(40000, 61), 20, 1);
+    const std::vector<uint64_t> tinyStarts = blockStarts(tiny);
+    v.push_back({"2000 tiny blocks", tiny});
+    v.push_back({"2000 tiny blocks, one CRC altered", flipBit(tiny, tinyStarts.at(1500) + 48 + 7)});
+    v.push_back({"2000 tiny blocks, cut in the middle", head(tiny, tiny.size() / 2)});
 
     // Blocks that expand far beyond their slot's output buffer.
     v.push_back({"runs of up to 5000 equal bytes", qxtest::compressBytes(qxtest::runsBytes(700000, 5000, 5), 1)});
@@ -137,10 +181,12 @@ struct Param {
     int threads;
     int lowMemory;
     Chunking chunking;
+    bool runOnly;
 };
 
 void PrintTo(const Param &p, std::ostream *os) {
-    *os << p.threads << " threads, " << (p.lowMemory ? "low memory, " : "fast, ") << p.chunking.name;
+    *os << p.threads << " threads, " << (p.lowMemory ? "low memory, " : "fast, ") << p.chunking.name
+        << (p.runOnly ? ", RUN only" : "");
 }
 
 class ParallelEquivalence : public ::testing::TestWithParam<Param> {};
@@ -157,8 +203,12 @@ TEST_P(ParallelEquivalence, SameBytesAndStatusAsTheSingleThreadedDecoder) {
         const unsigned in = p.chunking.in, out = p.chunking.out;
         o.inChunk = [in](int) { return in; };
         o.outChunk = [out](int) { return out; };
+        o.finish = !p.runOnly;
         const qxtest::ParallelResult par = qxtest::decodeParallel(s.bytes, o);
-        EXPECT_EQ(par.status, qxtest::expectedParallelStatus(single));
+        EXPECT_EQ(par.status, p.runOnly ? single.status : qxtest::expectedParallelStatus(single));
+        if (p.runOnly && single.status == QX_STREAM_COMPLETE && single.output.size() <= out) {
+            EXPECT_EQ(par.calls - 1, par.lastInputCall) << "the stream's end came only in a later call";
+        }
         EXPECT_TRUE(par.output == single.output)
             << "delivered " << par.output.size() << " bytes, the single-threaded decoder " << single.output.size();
         EXPECT_EQ(par.outTotal, par.output.size());
@@ -188,7 +238,9 @@ std::vector<Param> params() {
     std::vector<Param> v;
     for (int threads : {1, 2, 3, 8}) {
         for (int low : {0, 1}) {
-            for (const Chunking &c : kChunkings) v.push_back({threads, low, c});
+            for (const Chunking &c : kChunkings) {
+                for (bool runOnly : {false, true}) v.push_back({threads, low, c, runOnly});
+            }
         }
     }
     return v;
@@ -197,7 +249,41 @@ std::vector<Param> params() {
 INSTANTIATE_TEST_SUITE_P(Streams, ParallelEquivalence, ::testing::ValuesIn(params()),
                          [](const ::testing::TestParamInfo<Param> &param) {
                              return std::string(param.param.lowMemory ? "LowMemory" : "Fast") + "_T" +
-                                    std::to_string(param.param.threads) + "_" + param.param.chunking.name;
+                                    std::to_string(param.param.threads) + "_" + param.param.chunking.name +
+                                    (param.param.runOnly ? "_RunOnly" : "");
                          });
+
+}  // namespace
+
+namespace {
+
+// Parallel work that begins between two blocks the caller's thread has
+// decoded, wherever in its byte the next block starts: the first call
+// brings the first block and a little of the second, too little to hand
+// the second to a worker, the next call the rest.
+TEST(ParallelEquivalenceSwitch, WorkersTakeOverBetweenBlocksAtAnyBit) {
+    const Bytes text = qxtest::textBytes(700000, 71);
+    for (int level : {1, 2}) {
+        const Bytes stream = qxtest::compressBytes(text, level);
+        const std::vector<uint64_t> starts = blockStarts(stream);
+        ASSERT_GE(starts.size(), 3u);
+        for (size_t k : {size_t{1}, size_t{2}}) {
+            for (unsigned extra : {1u, 7u, 100u, 900u}) {
+                const unsigned first = static_cast<unsigned>(starts[k] / 8 + extra);
+                SCOPED_TRACE("level " + std::to_string(level) + ", block " + std::to_string(k + 1) + " start bit " +
+                             std::to_string(starts[k] % 8) + ", " + std::to_string(extra) + " bytes of it");
+                for (bool runOnly : {false, true}) {
+                    qxtest::ParallelOptions o;
+                    o.threads = 4;
+                    o.finish = !runOnly;
+                    o.inChunk = [first](int call) { return call == 0 ? first : 1u << 30; };
+                    const qxtest::ParallelResult r = qxtest::decodeParallel(stream, o);
+                    EXPECT_EQ(r.status, QX_STREAM_COMPLETE);
+                    EXPECT_TRUE(r.output == text);
+                }
+            }
+        }
+    }
+}
 
 }  // namespace
