@@ -7,11 +7,16 @@
 # with a Wine prefix inside the build tree).  LIBQX9MT.dll, the
 # multi-threaded engine, is built beside it (Windows threads, no MinGW
 # thread library) and runs a round trip on three threads under Wine.
+# qxpack.exe, the command-line tool, is built too (statically linked: its
+# imports are checked like the DLLs'), and tests/windows/tool_cases.sh runs
+# its table of cases under Wine against the Linux tool, built here as well:
+# the same exit statuses, messages, output bytes and files left behind.
 # The installed package is then used as a user would: a MinGW-w64 CMake
 # consumer finds it with -DCMAKE_PREFIX_PATH, a plain compile through
 # pkg-config, and both programs run under Wine.
 # Usage: scripts/test-windows.sh   (build tree build/mingw, installed tree
-# and consumers in build/mingw-install)
+# and consumers in build/mingw-install, the Linux tool in build/mingw-host,
+# the tool's cases in build/mingw-tool-cases)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage-lib.sh
@@ -28,7 +33,7 @@ fi
 
 qx_build mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DQXPACK_WERROR=ON \
-  -DQXPACK_BUILD_TESTS=OFF -DQXPACK_BUILD_TOOLS=OFF -DQXPACK_BUILD_BENCH=OFF \
+  -DQXPACK_BUILD_TESTS=OFF -DQXPACK_BUILD_TOOLS=ON -DQXPACK_BUILD_BENCH=OFF \
   -DQXPACK_BUILD_FUZZ=OFF -DQXPACK_SANITIZE=OFF -DQXPACK_BUILD_WINDOWS_TESTS=ON
 qx_ctest mingw
 
@@ -40,7 +45,8 @@ qx_quiet "$QX_LOG_DIR/mingw-install.log" cmake --install "$build" --prefix "$wor
 prefix=$work/prefix
 for f in bin/LIBQX9.dll lib/libqxpack.dll.a lib/libqxpack_static.a include/qxpack.h \
          lib/pkgconfig/qxpack.pc lib/cmake/qxpack/qxpackConfig.cmake \
-         bin/LIBQX9MT.dll lib/libqxpack_mt.dll.a lib/libqxpack_mt_static.a include/qxpack_mt.h; do
+         bin/LIBQX9MT.dll lib/libqxpack_mt.dll.a lib/libqxpack_mt_static.a include/qxpack_mt.h \
+         bin/qxpack.exe; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 wine=$(command -v wine64 || true)
@@ -61,4 +67,13 @@ x86_64-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror \
   $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags qxpack) tests/consumer/consumer.c \
   -o "$work/pc_consumer.exe" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --libs qxpack)
 run "$work/pc_consumer.exe"
+
+echo "== qxpack.exe under Wine, case by case against the Linux tool"
+host=$QX_BUILD_ROOT/mingw-host
+qx_quiet "$QX_LOG_DIR/mingw-host-configure.log" \
+  cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQXPACK_WERROR=ON \
+  -DQXPACK_BUILD_TESTS=OFF -DQXPACK_BUILD_BENCH=OFF -DQXPACK_BUILD_FUZZ=OFF -DQXPACK_SANITIZE=OFF
+qx_quiet "$QX_LOG_DIR/mingw-host-build.log" cmake --build "$host" -j "$QX_JOBS" --target qxpack_tool
+tests/windows/tool_cases.sh "$QX_BUILD_ROOT/mingw-tool-cases" "$host/tools/qxpack" \
+  "$build/tools/qxpack.exe" "$wine" "$build/wineprefix"
 echo "Windows stage passed"

@@ -189,7 +189,15 @@ bool infoOfDescriptor(int fd, FileInfo &info) {
         errno = EBADF;
         return false;
     }
-    return fill(h, info);
+    if (fill(h, info)) return true;
+    // A file handed over as a standard stream may lack the right to read
+    // its attributes (so under Wine): a regular file of unknown identity.
+    if (GetFileType(h) != FILE_TYPE_DISK) return false;
+    const long long length = _filelengthi64(fd);
+    info = FileInfo();
+    info.kind = FileKind::Regular;
+    info.size = length > 0 ? static_cast<uint64_t>(length) : 0;
+    return true;
 }
 
 bool sameIdentity(const FileInfo &a, const FileInfo &b) {
