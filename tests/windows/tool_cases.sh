@@ -107,14 +107,22 @@ help                           | text   | -          | --help
 EOF
 )
 
+# The text without the spaces around it.
+trim() {
+  local v=$1
+  v=${v#"${v%%[![:space:]]*}"}
+  printf '%s' "${v%"${v##*[![:space:]]}"}"
+}
+
 failed=0
 count=0
+argv=()
 while IFS='|' read -r name set input args; do
-  name=$(echo "$name" | sed 's/ *$//')
-  set=$(echo "$set" | tr -d ' ')
-  input=$(echo "$input" | tr -d ' ')
-  args=$(echo "$args" | sed 's/^ *//; s/ *$//')
-  dir=$work/$(echo "$name" | tr -c 'A-Za-z0-9\n' '_')
+  name=$(trim "$name")
+  set=$(trim "$set")
+  input=$(trim "$input")
+  args=$(trim "$args")
+  dir=$work/${name//[^A-Za-z0-9]/_}
   # The arguments as the shell would split them (a backslash keeps a space).
   eval "argv=($args)"
   for side in linux windows; do
@@ -171,7 +179,7 @@ kill -INT "$pid"
 status=0
 wait "$pid" || status=$?
 exec 3>&-
-left=$(cd "$dir" && ls -A | grep -v -x -e feed -e err || true)
+left=$(cd "$dir" && find . -mindepth 1 ! -name feed ! -name err)
 if [ "$status" -eq 0 ] || [ -n "$left" ]; then
   echo "FAIL: interrupt: exit status $status, files left: ${left:-none}"
   failed=$((failed + 1))
