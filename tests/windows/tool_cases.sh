@@ -13,7 +13,8 @@
 # removed or kept alike.  The cases are the ones whose outcome does not
 # depend on POSIX-only file types (links, FIFOs, owners).  After the table
 # come the checks of what only Windows does: Ctrl-C removing the partial
-# output, and timestamps handed on.
+# output, and timestamps handed on; and the default thread count under a
+# narrowed processor affinity.
 set -euo pipefail
 work=$1
 host=$2
@@ -201,6 +202,34 @@ for f in t.txt.qx9 t.txt; do
   esac
 done
 cmp -s "$dir/t.txt" "$dir/t.orig" || { echo "FAIL: times: round trip differs"; failed=$((failed + 1)); }
+
+# The default thread count follows the processors the process may run on:
+# under taskset to two of them, as on Linux, two threads (-v says so).
+# Wine hands the Linux affinity on as the process's affinity.
+cpus=""
+for c in $(seq 0 1023); do
+  if taskset -c "$c" true 2>/dev/null; then cpus+="${cpus:+,}$c"; fi
+  [ "${cpus//[^,]/}" = "," ] && break
+done
+if [ "${cpus//[^,]/}" = "," ]; then
+  dir=$work/affinity
+  mkdir -p "$dir"
+  count=$((count + 1))
+  for _ in 1 2 3 4 5 6 7 8; do cat "$fx/t.txt"; done >"$dir/big.txt"
+  linux=$(cd "$dir" && taskset -c "$cpus" "$host" -1 -v -c big.txt 2>&1 >/dev/null)
+  windows=$(cd "$dir" && taskset -c "$cpus" "$here/wine-run.sh" "$wine" "$prefix" \
+            "$(dirname "$exe")" "$exe" -1 -v -c big.txt 2>&1 >/dev/null | tr -d '\r')
+  case $linux in
+    *", 2 threads") ;;
+    *) echo "FAIL: affinity: the Linux tool says: $linux"; failed=$((failed + 1)) ;;
+  esac
+  if [ "$windows" != "$linux" ]; then
+    echo "FAIL: affinity: qxpack.exe says: $windows"
+    failed=$((failed + 1))
+  fi
+else
+  echo "(fewer than two processors: the default thread count is not checked)"
+fi
 
 if [ "$failed" -ne 0 ]; then
   echo "qxpack.exe: $failed of $count cases failed (files in $work)"
