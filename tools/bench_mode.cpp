@@ -36,21 +36,21 @@ double mbPerSecond(size_t bytes, int runs, double seconds) {
 }
 
 void benchFile(const std::string &path, const Options &options) {
-    int fd = path == "-" ? 0 : os::openForReading(path, true);
+    int fd = path == "-" ? os::kStdin : os::openForReading(path, true);
     if (fd < 0) {
         reportError(path, errnoText("cannot open"));
         return;
     }
     os::FileInfo st;
     if (os::infoOfDescriptor(fd, st) && st.kind == os::FileKind::Regular && st.size > kMaxBytes) {
-        if (fd != 0) os::closeFile(fd);
+        if (fd != os::kStdin) os::closeFile(fd);
         reportError(path, kTooLarge);
         return;
     }
     std::vector<char> data;
     bool tooLarge = false;
     bool readOk = readWhole(fd, data, kMaxBytes, tooLarge);
-    if (fd != 0) os::closeFile(fd);
+    if (fd != os::kStdin) os::closeFile(fd);
     if (!readOk) {
         reportError(path, errnoText("read error"));
         return;

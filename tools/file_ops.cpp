@@ -89,7 +89,7 @@ Check openInput(const std::string &path, const InputRules &rules, InputFile &in)
     in.path = path;
     if (path == "-") {
         in.isStdin = true;
-        in.fd = 0;
+        in.fd = os::kStdin;
         if (!os::infoOfDescriptor(in.fd, in.info)) {
             return {Verdict::Fail, errnoText("cannot examine standard input")};
         }

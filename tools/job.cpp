@@ -134,12 +134,12 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
                                 (others == 1 ? "" : "s") + " -- unchanged");
         return;
     }
-    if (toStdout && !in.isStdin && sameFile(1, in)) {
+    if (toStdout && !in.isStdin && sameFile(os::kStdout, in)) {
         // e.g. "qxpack -c f >> f": the tool would read its own output forever.
         reportError(name, "standard output is the input file itself");
         return;
     }
-    if (toStdout && compressing && !o.force && os::isTerminal(1)) {
+    if (toStdout && compressing && !o.force && os::isTerminal(os::kStdout)) {
         reportError(name, "compressed data not written to a terminal; use -f to force");
         return;
     }
@@ -153,7 +153,7 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
         }
     } device;
     if (toStdout) {
-        outFd = 1;
+        outFd = os::kStdout;
     } else if (inPlace) {
         Check ok = openInPlace(output.path, device.fd);
         if (ok.verdict != Verdict::Ok) {

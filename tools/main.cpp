@@ -58,9 +58,9 @@ int run(int argc, char **argv) {
 
     JobSettings settings;
     settings.options = options;
-    settings.stderrTty = options.assumeTtyStderr || os::isTerminal(2);
-    settings.stdinClosed = standard.closed[0];
-    settings.stdoutClosed = standard.closed[1];
+    settings.stderrTty = options.assumeTtyStderr || os::isTerminal(os::kStderr);
+    settings.stdinClosed = standard.closed[os::kStdin];
+    settings.stdoutClosed = standard.closed[os::kStdout];
 
     installSignalHandlers();
     if (options.files.empty()) options.files.push_back("-");

@@ -25,6 +25,9 @@
 
 namespace qx::tool::os {
 
+// The standard descriptors.
+constexpr int kStdin = 0, kStdout = 1, kStderr = 2;
+
 enum class FileKind { Regular, Directory, Link, Fifo, CharDevice, BlockDevice, Socket, Other };
 
 struct FileTime {

@@ -334,8 +334,8 @@ bool openNullAs(int fd) {
 
 void binaryStandardStreams() {
     // Data goes through them; standard error stays text.
-    _setmode(0, _O_BINARY);
-    _setmode(1, _O_BINARY);
+    _setmode(kStdin, _O_BINARY);
+    _setmode(kStdout, _O_BINARY);
 }
 
 bool listDirectory(const std::string &dir, std::vector<std::string> &names) {
