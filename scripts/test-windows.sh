@@ -7,16 +7,11 @@
 # with a Wine prefix inside the build tree).  LIBQX9MT.dll, the
 # multi-threaded engine, is built beside it (Windows threads, no MinGW
 # thread library) and runs a round trip on three threads under Wine.
-# qxpack.exe, the command-line tool, is built too (statically linked: its
-# imports are checked like the DLLs'), and tests/windows/tool_cases.sh runs
-# its table of cases under Wine against the Linux tool, built here as well:
-# the same exit statuses, messages, output bytes and files left behind.
 # The installed package is then used as a user would: a MinGW-w64 CMake
 # consumer finds it with -DCMAKE_PREFIX_PATH, a plain compile through
 # pkg-config, and both programs run under Wine.
 # Usage: scripts/test-windows.sh   (build tree build/mingw, installed tree
-# and consumers in build/mingw-install, the Linux tool in build/mingw-host,
-# the tool's cases in build/mingw-tool-cases)
+# and consumers in build/mingw-install)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage-lib.sh
@@ -36,6 +31,23 @@ qx_build mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DQXPACK_BUILD_TESTS=OFF -DQXPACK_BUILD_TOOLS=ON -DQXPACK_BUILD_BENCH=OFF \
   -DQXPACK_BUILD_FUZZ=OFF -DQXPACK_SANITIZE=OFF -DQXPACK_BUILD_WINDOWS_TESTS=ON
 qx_ctest mingw
+
+# qxpack.exe, the command-line tool, is built above (statically linked: its
+# imports are checked like the DLLs').  tests/windows/tool_cases.sh runs
+# its table of cases under Wine against the Linux tool, built here in
+# build/mingw-host: the same exit statuses, messages, output bytes and
+# files left behind (the cases' files are in build/mingw-tool-cases).
+echo "== qxpack.exe under Wine, case by case against the Linux tool"
+tool_wine=$(command -v wine64 || true)
+[ -n "$tool_wine" ] || tool_wine=/usr/lib/wine/wine64
+[ -x "$tool_wine" ] || tool_wine=$(command -v wine)
+host=$QX_BUILD_ROOT/mingw-host
+qx_quiet "$QX_LOG_DIR/mingw-host-configure.log" \
+  cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQXPACK_WERROR=ON \
+  -DQXPACK_BUILD_TESTS=OFF -DQXPACK_BUILD_BENCH=OFF -DQXPACK_BUILD_FUZZ=OFF -DQXPACK_SANITIZE=OFF
+qx_quiet "$QX_LOG_DIR/mingw-host-build.log" cmake --build "$host" -j "$QX_JOBS" --target qxpack_tool
+tests/windows/tool_cases.sh "$QX_BUILD_ROOT/mingw-tool-cases" "$host/tools/qxpack" \
+  "$build/tools/qxpack.exe" "$tool_wine" "$build/wineprefix"
 
 echo "== installed Windows package and its consumers (under Wine)"
 work=$QX_BUILD_ROOT/mingw-install
@@ -67,13 +79,4 @@ x86_64-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror \
   $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags qxpack) tests/consumer/consumer.c \
   -o "$work/pc_consumer.exe" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --libs qxpack)
 run "$work/pc_consumer.exe"
-
-echo "== qxpack.exe under Wine, case by case against the Linux tool"
-host=$QX_BUILD_ROOT/mingw-host
-qx_quiet "$QX_LOG_DIR/mingw-host-configure.log" \
-  cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQXPACK_WERROR=ON \
-  -DQXPACK_BUILD_TESTS=OFF -DQXPACK_BUILD_BENCH=OFF -DQXPACK_BUILD_FUZZ=OFF -DQXPACK_SANITIZE=OFF
-qx_quiet "$QX_LOG_DIR/mingw-host-build.log" cmake --build "$host" -j "$QX_JOBS" --target qxpack_tool
-tests/windows/tool_cases.sh "$QX_BUILD_ROOT/mingw-tool-cases" "$host/tools/qxpack" \
-  "$build/tools/qxpack.exe" "$wine" "$build/wineprefix"
 echo "Windows stage passed"
