@@ -29,9 +29,26 @@ fi
 
 qx_build mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DQXPACK_WERROR=ON \
-  -DQXPACK_BUILD_TESTS=OFF -DQXPACK_BUILD_TOOLS=OFF -DQXPACK_BUILD_BENCH=OFF \
+  -DQXPACK_BUILD_TESTS=OFF -DQXPACK_BUILD_TOOLS=ON -DQXPACK_BUILD_BENCH=OFF \
   -DQXPACK_BUILD_FUZZ=OFF -DQXPACK_SANITIZE=OFF -DQXPACK_BUILD_WINDOWS_TESTS=ON
 qx_ctest mingw
+
+# qxpack.exe, the command-line tool, is built above (statically linked: its
+# imports are checked like the DLLs').  tests/windows/tool_cases.sh runs
+# its table of cases under Wine against the Linux tool, built here in
+# build/mingw-host: the same exit statuses, messages, output bytes and
+# files left behind (the cases' files are in build/mingw-tool-cases).
+echo "== qxpack.exe under Wine, case by case against the Linux tool"
+tool_wine=$(command -v wine64 || true)
+[ -n "$tool_wine" ] || tool_wine=/usr/lib/wine/wine64
+[ -x "$tool_wine" ] || tool_wine=$(command -v wine)
+host=$QX_BUILD_ROOT/mingw-host
+qx_quiet "$QX_LOG_DIR/mingw-host-configure.log" \
+  cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQXPACK_WERROR=ON \
+  -DQXPACK_BUILD_TESTS=OFF -DQXPACK_BUILD_BENCH=OFF -DQXPACK_BUILD_FUZZ=OFF -DQXPACK_SANITIZE=OFF
+qx_quiet "$QX_LOG_DIR/mingw-host-build.log" cmake --build "$host" -j "$QX_JOBS" --target qxpack_tool
+tests/windows/tool_cases.sh "$QX_BUILD_ROOT/mingw-tool-cases" "$host/tools/qxpack" \
+  "$build/tools/qxpack.exe" "$tool_wine" "$build/wineprefix"
 
 echo "== installed Windows package and its consumers (under Wine)"
 work=$QX_BUILD_ROOT/mingw-install
@@ -41,7 +58,8 @@ qx_quiet "$QX_LOG_DIR/mingw-install.log" cmake --install "$build" --prefix "$wor
 prefix=$work/prefix
 for f in bin/LIBQX9.dll lib/libqxpack.dll.a lib/libqxpack_static.a include/qxpack.h \
          lib/pkgconfig/qxpack.pc lib/cmake/qxpack/qxpackConfig.cmake \
-         bin/LIBQX9MT.dll lib/libqxpack_mt.dll.a lib/libqxpack_mt_static.a include/qxpack_mt.h; do
+         bin/LIBQX9MT.dll lib/libqxpack_mt.dll.a lib/libqxpack_mt_static.a include/qxpack_mt.h \
+         bin/qxpack.exe; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 wine=$(command -v wine64 || true)

@@ -20,9 +20,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace qx::tool {
@@ -39,22 +36,21 @@ double mbPerSecond(size_t bytes, int runs, double seconds) {
 }
 
 void benchFile(const std::string &path, const Options &options) {
-    int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = path == "-" ? os::kStdin : os::openForReading(path, true);
     if (fd < 0) {
         reportError(path, errnoText("cannot open"));
         return;
     }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<unsigned long long>(st.st_size) > kMaxBytes) {
-        if (fd != STDIN_FILENO) close(fd);
+    os::FileInfo st;
+    if (os::infoOfDescriptor(fd, st) && st.kind == os::FileKind::Regular && st.size > kMaxBytes) {
+        if (fd != os::kStdin) os::closeFile(fd);
         reportError(path, kTooLarge);
         return;
     }
     std::vector<char> data;
     bool tooLarge = false;
     bool readOk = readWhole(fd, data, kMaxBytes, tooLarge);
-    if (fd != STDIN_FILENO) close(fd);
+    if (fd != os::kStdin) os::closeFile(fd);
     if (!readOk) {
         reportError(path, errnoText("read error"));
         return;

@@ -1,8 +1,8 @@
 // file_ops.cpp - input vetting, output naming, the temporary output file.
 //
 // Hard cases:
-//   - Symbolic links: the input is examined with lstat before opening and
-//     opened with O_NOFOLLOW unless links may be followed (-f, or -c and
+//   - Symbolic links: the input is examined without following links
+//     before opening and opened so that a link is not followed unless links may be followed (-f, or -c and
 //     -t, which never remove the input); the output is never opened by
 //     its final name at all, and rename() replaces a link at the target
 //     rather than writing through it -- except for a link named with -o
@@ -20,6 +20,7 @@
 //     are dropped rather than handed to a file of another owner.
 //     Everything is applied through the descriptor of the complete file,
 //     so no other file can be changed by a name swapped in meanwhile.
+// The system calls themselves are in platform.h.
 #include "file_ops.h"
 
 #include "signals.h"
@@ -27,8 +28,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace qx::tool {
 
@@ -37,8 +36,10 @@ const char kSuffix[] = ".qx9";
 namespace {
 
 size_t baseStart(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? 0 : slash + 1;
+    for (size_t k = path.size(); k > 0; --k) {
+        if (os::isPathSeparator(path[k - 1])) return k;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -73,10 +74,12 @@ InputRules inputRules(bool force, bool keepsInput) {
 
 namespace {
 
-// Whether `mode` (not a link) may be read under `rules`.
-bool readable(mode_t mode, const InputRules &rules) {
-    if (S_ISREG(mode) || rules.allowAll) return true;
-    return rules.allowStreams && (S_ISFIFO(mode) || S_ISCHR(mode));
+using os::FileKind;
+
+// Whether `kind` (not a link) may be read under `rules`.
+bool readable(FileKind kind, const InputRules &rules) {
+    if (kind == FileKind::Regular || rules.allowAll) return true;
+    return rules.allowStreams && (kind == FileKind::Fifo || kind == FileKind::CharDevice);
 }
 
 }  // namespace
@@ -86,32 +89,34 @@ Check openInput(const std::string &path, const InputRules &rules, InputFile &in)
     in.path = path;
     if (path == "-") {
         in.isStdin = true;
-        in.fd = STDIN_FILENO;
-        if (fstat(in.fd, &in.st) != 0) return {Verdict::Fail, errnoText("cannot examine standard input")};
+        in.fd = os::kStdin;
+        if (!os::infoOfDescriptor(in.fd, in.info)) {
+            return {Verdict::Fail, errnoText("cannot examine standard input")};
+        }
         return {};
     }
-    struct stat lst;
-    if (lstat(path.c_str(), &lst) != 0) return {Verdict::Fail, std::strerror(errno)};
-    if (S_ISLNK(lst.st_mode) && !rules.followLinks) return {Verdict::Skip, "is a symbolic link -- skipped"};
-    if (S_ISDIR(lst.st_mode)) return {Verdict::Skip, "is a directory -- skipped"};
-    if (!S_ISLNK(lst.st_mode) && !readable(lst.st_mode, rules)) {
+    os::FileInfo lst;
+    if (!os::infoOfPath(path, false, lst)) return {Verdict::Fail, std::strerror(errno)};
+    const bool link = lst.kind == FileKind::Link;
+    if (link && !rules.followLinks) return {Verdict::Skip, "is a symbolic link -- skipped"};
+    if (lst.kind == FileKind::Directory) return {Verdict::Skip, "is a directory -- skipped"};
+    if (!link && !readable(lst.kind, rules)) {
         return {Verdict::Skip, "is not a regular file -- skipped"};
     }
-    int flags = O_RDONLY | O_NOCTTY | O_CLOEXEC | (rules.followLinks ? 0 : O_NOFOLLOW);
-    in.fd = open(path.c_str(), flags);
+    in.fd = os::openForReading(path, rules.followLinks);
     if (in.fd < 0) return {Verdict::Fail, errnoText("cannot open")};
-    if (fstat(in.fd, &in.st) != 0) {
+    if (!os::infoOfDescriptor(in.fd, in.info)) {
         Check c{Verdict::Fail, errnoText("cannot examine")};
         closeInput(in);
         return c;
     }
     // The name may have changed between lstat and open, and a link leads
     // elsewhere: judge what was opened.
-    if (S_ISDIR(in.st.st_mode)) {
+    if (in.info.kind == FileKind::Directory) {
         closeInput(in);
         return {Verdict::Skip, "is a directory -- skipped"};
     }
-    if (!readable(in.st.st_mode, rules)) {
+    if (!readable(in.info.kind, rules)) {
         closeInput(in);
         return {Verdict::Skip, "is not a regular file -- skipped"};
     }
@@ -119,44 +124,35 @@ Check openInput(const std::string &path, const InputRules &rules, InputFile &in)
 }
 
 void closeInput(InputFile &in) {
-    if (in.fd >= 0 && !in.isStdin) close(in.fd);
+    if (in.fd >= 0 && !in.isStdin) os::closeFile(in.fd);
     in.fd = -1;
 }
 
 unsigned long long knownInputSize(const InputFile &in) {
-    if (in.fd >= 0 && S_ISREG(in.st.st_mode) && in.st.st_size > 0) {
-        return static_cast<unsigned long long>(in.st.st_size);
-    }
+    if (in.fd >= 0 && in.info.kind == FileKind::Regular && in.info.size > 0) return in.info.size;
     return 0;
 }
 
 namespace {
-
-bool isNullDevice(const struct stat &st) {
-    struct stat null;
-    return S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
-           st.st_rdev == null.st_rdev;
-}
 
 // The name at the end of the chain of symbolic links that starts at
 // `path` (a link): a name that is no link, or does not exist yet.
 bool endOfLinks(const std::string &path, std::string &end, std::string &error) {
     end = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(end.c_str(), &st) != 0) {
+        os::FileInfo st;
+        if (!os::infoOfPath(end, false, st)) {
             if (errno == ENOENT) return true;
             error = errnoText("cannot examine output");
             return false;
         }
-        if (!S_ISLNK(st.st_mode)) return true;
-        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
-        ssize_t n = readlink(end.c_str(), buf.data(), buf.size());
-        if (n < 0 || static_cast<size_t>(n) >= buf.size()) {
-            error = n < 0 ? errnoText("cannot read the output link") : "the output link changed";
+        if (st.kind != FileKind::Link) return true;
+        std::string next;
+        if (!os::readLink(end, next)) {
+            error = errno == EAGAIN ? "the output link changed"
+                                    : errnoText("cannot read the output link");
             return false;
         }
-        std::string next(buf.data(), static_cast<size_t>(n));
         if (next.empty()) {
             error = "the output link is empty";
             return false;
@@ -174,8 +170,8 @@ Check checkTarget(const std::string &target, bool followLink, const InputFile &i
                   OutputTarget &out) {
     out = OutputTarget{target, OutputKind::Replace};
     const std::string exists = "output file " + target + " already exists; use -f to overwrite";
-    struct stat tst;
-    if (lstat(target.c_str(), &tst) != 0) {
+    os::FileInfo tst;
+    if (!os::infoOfPath(target, false, tst)) {
         if (errno == ENOENT) return {};
         if (errno == ENAMETOOLONG) {
             return {Verdict::Fail, "the output name " + target +
@@ -183,11 +179,11 @@ Check checkTarget(const std::string &target, bool followLink, const InputFile &i
         }
         return {Verdict::Fail, errnoText("cannot examine output")};
     }
-    if (S_ISLNK(tst.st_mode)) {
+    if (tst.kind == FileKind::Link) {
         if (!force) return {Verdict::Fail, exists};
         if (!followLink) return {};  // rename() replaces the link itself
-        struct stat end;
-        if (stat(target.c_str(), &end) == 0 && !S_ISREG(end.st_mode)) {
+        os::FileInfo end;
+        if (os::infoOfPath(target, true, end) && end.kind != FileKind::Regular) {
             // A device or FIFO (also one behind a link of /proc that names
             // no path): judged below and opened through the link.
             tst = end;
@@ -197,25 +193,26 @@ Check checkTarget(const std::string &target, bool followLink, const InputFile &i
             return checkTarget(final, false, in, force, out);
         }
     }
-    if (!in.isStdin && tst.st_dev == in.st.st_dev && tst.st_ino == in.st.st_ino) {
+    if (!in.isStdin && os::sameIdentity(tst, in.info)) {
         return {Verdict::Fail, "output file " + target + " is the input file itself"};
     }
-    if (S_ISDIR(tst.st_mode)) return {Verdict::Fail, "output " + target + " is a directory"};
-    if (S_ISREG(tst.st_mode)) return force ? Check{} : Check{Verdict::Fail, exists};
-    if (S_ISSOCK(tst.st_mode)) return {Verdict::Fail, "output " + target + " is a socket"};
+    if (tst.kind == FileKind::Directory) return {Verdict::Fail, "output " + target + " is a directory"};
+    if (tst.kind == FileKind::Regular) return force ? Check{} : Check{Verdict::Fail, exists};
+    if (tst.kind == FileKind::Socket) return {Verdict::Fail, "output " + target + " is a socket"};
     // A FIFO or a device: written in place, never replaced.
-    if (!force && !isNullDevice(tst)) return {Verdict::Fail, exists};
+    if (!force && !tst.nullDevice) return {Verdict::Fail, exists};
     out.kind = OutputKind::InPlace;
     return {};
 }
 
 Check openInPlace(const std::string &path, int &fd) {
-    fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    fd = os::openForWriting(path);
     if (fd < 0) return {Verdict::Fail, errnoText("cannot open output")};
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    os::FileInfo st;
+    if (!os::infoOfDescriptor(fd, st) || st.kind == FileKind::Regular ||
+        st.kind == FileKind::Directory) {
         // Another file took the name after it was examined.
-        close(fd);
+        os::closeFile(fd);
         fd = -1;
         return {Verdict::Fail, "output " + path + " changed while it was opened"};
     }
@@ -223,9 +220,9 @@ Check openInPlace(const std::string &path, int &fd) {
 }
 
 bool sameFile(int fd, const InputFile &in) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == in.st.st_dev &&
-           st.st_ino == in.st.st_ino;
+    os::FileInfo st;
+    return os::infoOfDescriptor(fd, st) && st.kind == FileKind::Regular &&
+           os::sameIdentity(st, in.info);
 }
 
 TempOutput::~TempOutput() { discard(); }
@@ -237,64 +234,44 @@ bool TempOutput::create(const std::string &target, std::string &error) {
     // Keep the temporary name within the usual 255-byte name limit.
     if (name.size() > 200) name.resize(200);
     std::string templ = dir + "." + name + ".XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
     // No interruption between creating the file and recording its name.
     SignalHold hold;
-    // mkostemp creates the file with O_EXCL and mode 0600.
-    int fd = mkostemp(buf.data(), O_CLOEXEC);
+    // Created exclusively, with mode 0600.
+    int fd = os::createTemporary(templ);
     if (fd < 0) {
         error = errnoText("cannot create temporary output file");
         return false;
     }
-    if (!recordTempPath(buf.data())) {
-        unlink(buf.data());
-        close(fd);
+    if (!recordTempPath(templ.c_str())) {
+        os::closeFile(fd);
+        os::removeFile(templ);
         error = "output path too long";
         return false;
     }
     fd_ = fd;
-    tempPath_ = buf.data();
+    tempPath_ = templ;
     target_ = target;
     return true;
 }
 
-bool TempOutput::commit(const struct stat *source, bool durable, std::string &error,
-                        std::string &warnings) {
+bool TempOutput::commit(const os::FileInfo *source, bool durable, bool replace,
+                        std::string &error, std::string &warnings) {
     // Without this, a crash soon after the input is removed could leave a
     // renamed but still empty output on some file systems.
-    if (durable && fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+    if (durable && !os::flushToDisk(fd_)) {
         error = errnoText("cannot flush the output to disk");
         discard();
         return false;
     }
-    if (source == nullptr) {
-        mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(fd_, 0666 & ~mask) != 0) warnings += errnoText("cannot set permissions");
-    } else {
-        mode_t mode = source->st_mode & 07777;
-        if (fchown(fd_, source->st_uid, source->st_gid) != 0) {
-            // Not allowed to give the file away: keep our owner, try the
-            // group, and never leave set-id bits on a file of another owner.
-            if (fchown(fd_, static_cast<uid_t>(-1), source->st_gid) != 0) mode &= ~S_ISGID;
-            mode &= ~S_ISUID;
-        }
-        if (fchmod(fd_, mode) != 0) warnings += errnoText("cannot set permissions");
-        struct timespec times[2] = {source->st_atim, source->st_mtim};
-        if (futimens(fd_, times) != 0) {
-            if (!warnings.empty()) warnings += "; ";
-            warnings += errnoText("cannot set timestamps");
-        }
-    }
+    os::copyMetadata(fd_, source, warnings);
     int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0) {
+    if (!os::closeFile(fd)) {
         error = errnoText("write error on close");
         discard();
         return false;
     }
-    if (rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    if (!os::renameFile(tempPath_, target_, replace)) {
         error = errnoText(("cannot rename temporary file to " + target_).c_str());
         discard();
         return false;
@@ -305,10 +282,10 @@ bool TempOutput::commit(const struct stat *source, bool durable, std::string &er
 }
 
 void TempOutput::discard() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) os::closeFile(fd_);
     fd_ = -1;
     if (!tempPath_.empty()) {
-        unlink(tempPath_.c_str());
+        os::removeFile(tempPath_);
         clearTempPath();
         tempPath_.clear();
     }
@@ -317,28 +294,22 @@ void TempOutput::discard() {
 StandardDescriptors ensureStandardDescriptors() {
     StandardDescriptors sd;
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        if (!os::descriptorClosed(fd)) continue;
         sd.closed[fd] = true;
-        // The lower descriptors are open, so this one is the lowest free.
-        int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (got != fd) {
-            if (got >= 0) close(got);
+        if (!os::openNullAs(fd)) {
             sd.ok = false;
             return sd;
         }
     }
+    os::binaryStandardStreams();
     return sd;
 }
 
 DataWriter::DataWriter(int fd, bool sparse) : fd_(fd) {
     if (!sparse || fd < 0) return;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_APPEND) != 0) return;
-    const off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || at < st.st_size) return;
-    position_ = static_cast<unsigned long long>(at);
+    uint64_t at = 0;
+    if (!os::holesPossible(fd, at)) return;
+    position_ = at;
     sparse_ = true;
 }
 
@@ -353,7 +324,7 @@ bool allZero(const char *p, size_t n) {
 
 bool DataWriter::skipHole() {
     if (hole_ == 0) return true;
-    if (lseek(fd_, static_cast<off_t>(hole_), SEEK_CUR) < 0) return false;
+    if (!os::skipForward(fd_, hole_)) return false;
     hole_ = 0;
     return true;
 }
@@ -389,26 +360,20 @@ bool DataWriter::write(const char *data, size_t len) {
 bool DataWriter::finish() {
     if (!sparse_ || hole_ == 0) return true;
     if (!skipHole()) return false;
-    struct stat st;
-    if (fstat(fd_, &st) != 0) return false;
     // Extend only: never cut what is already there.
-    if (static_cast<unsigned long long>(st.st_size) < position_ &&
-        ftruncate(fd_, static_cast<off_t>(position_)) != 0) {
-        return false;
-    }
-    return true;
+    return os::extendTo(fd_, position_);
 }
 
 long readSome(int fd, char *buf, size_t len) {
     for (;;) {
-        ssize_t n = read(fd, buf, len);
-        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+        long n = os::readSome(fd, buf, len);
+        if (n >= 0 || errno != EINTR) return n;
     }
 }
 
 bool writeAll(int fd, const char *data, size_t len) {
     while (len > 0) {
-        ssize_t n = write(fd, data, len);
+        long n = os::writeSome(fd, data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

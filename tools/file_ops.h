@@ -11,8 +11,9 @@
 #pragma once
 
 #include <cstddef>
+#include "platform.h"
+
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace qx::tool {
@@ -44,7 +45,7 @@ struct InputFile {
     int fd = -1;
     bool isStdin = false;
     std::string path;  // as given on the command line
-    struct stat st {};
+    os::FileInfo info;
 };
 
 // Which inputs may be read.  By default only regular files, not through a
@@ -114,9 +115,11 @@ public:
     // `source` (null: the mode a new file gets, 0666 less the umask), closes
     // it and renames it to the target.  With `durable` the
     // data is flushed to the disk first (wanted when the input is about to
-    // be removed).  Problems with the metadata alone end up in `warnings`
-    // and do not fail the commit.
-    bool commit(const struct stat *source, bool durable, std::string &error,
+    // be removed).  `replace` says that an existing target may be replaced
+    // (-f): where the rename can refuse to replace (Windows), a target that
+    // appeared meanwhile is then an error.  Problems with the metadata alone
+    // end up in `warnings` and do not fail the commit.
+    bool commit(const os::FileInfo *source, bool durable, bool replace, std::string &error,
                 std::string &warnings);
     // Closes and removes the temporary file.
     void discard();
@@ -142,12 +145,12 @@ struct StandardDescriptors {
 StandardDescriptors ensureStandardDescriptors();
 
 // Writes data to a descriptor; on a regular file, aligned runs of at least
-// kHoleBytes zero bytes are skipped with lseek instead of written, so they
+// kHoleBytes zero bytes are skipped with a seek instead of written, so they
 // become holes, and finish() sets the size a skip at the end left short.
 // Skipping is safe only where the file reads as zeros: so only a regular
 // file, positioned at or past its end and not opened for appending (there
 // every write lands at the end, whatever was skipped).  Anything else is
-// written as it comes.
+// written as it comes, and so is everything on Windows.
 class DataWriter {
 public:
     static constexpr size_t kHoleBytes = 4096;

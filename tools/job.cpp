@@ -30,7 +30,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace qx::tool {
 
@@ -90,7 +89,7 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
         ~Closer() { closeInput(in); }
     } closer{in};
 
-    if (!compressing && !o.force && isatty(in.fd)) {
+    if (!compressing && !o.force && os::isTerminal(in.fd)) {
         reportError(name, "compressed data not read from a terminal; use -f to force");
         return;
     }
@@ -126,21 +125,21 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
     }
     const bool inPlace = !testing && !toStdout && output.kind == OutputKind::InPlace;
     const bool wouldRemove = !testing && !toStdout && !inPlace && !o.keep && !in.isStdin;
-    const bool regular = S_ISREG(in.st.st_mode);
-    if (wouldRemove && regular && in.st.st_nlink > 1 && !o.force) {
+    const bool regular = in.info.kind == os::FileKind::Regular;
+    if (wouldRemove && regular && in.info.links > 1 && !o.force) {
         // Removing this name would break the link, the data staying under
         // the other names only.
-        const unsigned long long others = static_cast<unsigned long long>(in.st.st_nlink) - 1;
+        const unsigned long long others = static_cast<unsigned long long>(in.info.links) - 1;
         reportWarning(name, "has " + std::to_string(others) + " other link" +
                                 (others == 1 ? "" : "s") + " -- unchanged");
         return;
     }
-    if (toStdout && !in.isStdin && sameFile(STDOUT_FILENO, in)) {
+    if (toStdout && !in.isStdin && sameFile(os::kStdout, in)) {
         // e.g. "qxpack -c f >> f": the tool would read its own output forever.
         reportError(name, "standard output is the input file itself");
         return;
     }
-    if (toStdout && compressing && !o.force && isatty(STDOUT_FILENO)) {
+    if (toStdout && compressing && !o.force && os::isTerminal(os::kStdout)) {
         reportError(name, "compressed data not written to a terminal; use -f to force");
         return;
     }
@@ -150,11 +149,11 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
     struct Descriptor {
         int fd = -1;
         ~Descriptor() {
-            if (fd >= 0) close(fd);
+            if (fd >= 0) os::closeFile(fd);
         }
     } device;
     if (toStdout) {
-        outFd = STDOUT_FILENO;
+        outFd = os::kStdout;
     } else if (inPlace) {
         Check ok = openInPlace(output.path, device.fd);
         if (ok.verdict != Verdict::Ok) {
@@ -197,7 +196,7 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
     if (inPlace) {
         const int fd = device.fd;
         device.fd = -1;
-        if (close(fd) != 0 && r.ok) {
+        if (!os::closeFile(fd) && r.ok) {
             r.ok = false;
             r.error = errnoText("write error on close");
             r.errorOnOutput = true;
@@ -215,8 +214,8 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
     if (!testing && !toStdout && !inPlace) {
         std::string error, warnings;
         // Only a regular file has a mode and times worth handing on.
-        const struct stat *source = regular ? &in.st : nullptr;
-        if (!temp.commit(source, removeIt, error, warnings)) {
+        const os::FileInfo *source = regular ? &in.info : nullptr;
+        if (!temp.commit(source, removeIt, o.force, error, warnings)) {
             reportError(target, error);
             return;
         }
@@ -236,7 +235,9 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
         }
         reportInfo(line);
     }
-    if (removeIt && unlink(operand.c_str()) != 0) {
+    // Closed first: Windows removes an open file only once it is closed.
+    closeInput(in);
+    if (removeIt && !os::removeFile(operand)) {
         reportWarning(name, errnoText("cannot remove the input file"));
     }
 }

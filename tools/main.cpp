@@ -5,7 +5,8 @@
 // display, and hands each operand (directories expanded with -r) to the
 // job runner (or the benchmark); -l ends with its total row.  The exit
 // status is 0 on success, 1 if any error happened, 2 if there were only
-// warnings.
+// warnings.  On Windows the program starts at wmain, which hands on the
+// command line as UTF-8.
 #include "bench_mode.h"
 #include "file_ops.h"
 #include "job.h"
@@ -14,15 +15,19 @@
 #include "messages.h"
 #include "options.h"
 #include "qxpack.h"
+#include "platform.h"
 #include "signals.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
+#include <string>
+#include <vector>
 
 using namespace qx::tool;
 
-int main(int argc, char **argv) {
+namespace {
+
+int run(int argc, char **argv) {
     // Before anything else is opened: a closed stdout or stderr must not be
     // taken over by an output or input file.
     const StandardDescriptors standard = ensureStandardDescriptors();
@@ -53,9 +58,9 @@ int main(int argc, char **argv) {
 
     JobSettings settings;
     settings.options = options;
-    settings.stderrTty = options.assumeTtyStderr || isatty(STDERR_FILENO);
-    settings.stdinClosed = standard.closed[STDIN_FILENO];
-    settings.stdoutClosed = standard.closed[STDOUT_FILENO];
+    settings.stderrTty = options.assumeTtyStderr || os::isTerminal(os::kStderr);
+    settings.stdinClosed = standard.closed[os::kStdin];
+    settings.stdoutClosed = standard.closed[os::kStdout];
 
     installSignalHandlers();
     if (options.files.empty()) options.files.push_back("-");
@@ -66,3 +71,17 @@ int main(int argc, char **argv) {
     }
     return exitStatus();
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t **wargv) {
+    std::vector<std::string> args = os::utf8Arguments(argc, wargv);
+    std::vector<char *> argv;
+    for (std::string &arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return run(static_cast<int>(args.size()), argv.data());
+}
+#else
+int main(int argc, char **argv) { return run(argc, argv); }
+#endif

@@ -13,37 +13,23 @@
 #include "messages.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace qx::tool {
 
 namespace {
 
 void walk(const std::string &dir, const Options &o, std::vector<std::string> &out) {
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr) {
-        reportError(dir, errnoText("cannot read the directory"));
-        return;
-    }
     std::vector<std::string> names;
-    errno = 0;
-    while (dirent *e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            names.emplace_back(e->d_name);
-        }
-        errno = 0;
+    if (!os::listDirectory(dir, names)) {
+        reportError(dir, errnoText("cannot read the directory"));
+        if (names.empty()) return;
     }
-    if (errno != 0) reportError(dir, errnoText("cannot read the directory"));
-    closedir(d);
     std::sort(names.begin(), names.end());
-    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+    const std::string prefix = os::isPathSeparator(dir.back()) ? dir : dir + "/";
     for (const std::string &name : names) {
         const std::string path = prefix + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        os::FileInfo st;
+        if (os::infoOfPath(path, false, st) && st.kind == os::FileKind::Directory) {
             walk(path, o, out);
             continue;
         }
@@ -59,8 +45,9 @@ std::vector<std::string> expandOperands(const Options &options) {
     if (!options.recursive) return options.files;
     std::vector<std::string> out;
     for (const std::string &operand : options.files) {
-        struct stat st;
-        if (operand != "-" && lstat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        os::FileInfo st;
+        if (operand != "-" && os::infoOfPath(operand, false, st) &&
+            st.kind == os::FileKind::Directory) {
             walk(operand, options, out);
         } else {
             out.push_back(operand);

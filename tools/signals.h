@@ -1,12 +1,13 @@
 // signals.h - removing the partial output when the tool is interrupted.
 //
 // While an output file is being written, its temporary path is recorded
-// here.  On SIGINT, SIGTERM or SIGHUP the handler unlinks that path (the
-// input is never touched) and then dies of the same signal, so the caller
-// sees the usual "killed by signal" status.
+// here.  On SIGINT, SIGTERM or SIGHUP (on Windows: Ctrl-C, Ctrl-Break or
+// the console closing) the handler removes that path (the input is never
+// touched) and ends the process: on POSIX it dies of the same signal, so
+// the caller sees the usual "killed by signal" status.
 #pragma once
 
-#include <signal.h>
+#include "platform.h"
 
 namespace qx::tool {
 
@@ -25,13 +26,13 @@ void clearTempPath();
 // in between is delivered once the path is recorded.
 class SignalHold {
 public:
-    SignalHold();
-    ~SignalHold();
+    SignalHold() { os::holdInterrupts(saved_); }
+    ~SignalHold() { os::releaseInterrupts(saved_); }
     SignalHold(const SignalHold &) = delete;
     SignalHold &operator=(const SignalHold &) = delete;
 
 private:
-    sigset_t saved_;  // the mask before the hold
+    os::InterruptHold saved_;  // the state before the hold
 };
 
 }  // namespace qx::tool

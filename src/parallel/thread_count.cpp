@@ -229,6 +229,17 @@ int32_t processorsAvailable() {
     const int32_t quota = cgroupCpuLimit("");
     return quota > 0 && quota < n ? quota : n;
 #elif defined(_WIN32)
+    // Processors come in groups of up to 64, and the affinity mask covers
+    // the process's one group.  A process whose threads may run in more
+    // than one group (where the system spreads it so) has every active
+    // processor of those groups; the mask is then not set at all.
+    USHORT groups[64];
+    USHORT groupCount = 64;
+    if (GetProcessGroupAffinity(GetCurrentProcess(), &groupCount, groups) && groupCount > 1) {
+        DWORD n = 0;
+        for (USHORT k = 0; k < groupCount; ++k) n += GetActiveProcessorCount(groups[k]);
+        if (n > 0) return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+    }
     DWORD_PTR process = 0, system = 0;
     if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
         return static_cast<int32_t>(std::popcount(static_cast<unsigned long long>(process)));

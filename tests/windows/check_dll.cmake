@@ -1,4 +1,5 @@
-# check_dll.cmake - checks the PE headers of LIBQX9.dll.
+# check_dll.cmake - checks the PE headers of LIBQX9.dll (the imports also
+# of LIBQX9MT.dll and qxpack.exe).
 #
 #   cmake -DOBJDUMP=<cross objdump> -DDLL=<LIBQX9.dll> -DHEADER=<qxpack.h>
 #         -DVERSION=<x.y.z> [-DPARTS=exports;imports;runtime;resource]
@@ -205,6 +206,7 @@ if("resource" IN_LIST PARTS)
 endif()
 
 # ---- verdict ---------------------------------------------------------------
-qx_report_problems("LIBQX9.dll check")
+get_filename_component(file_name "${DLL}" NAME)
+qx_report_problems("${file_name} check")
 string(REPLACE ";" ", " parts_text "${PARTS}")
-message(STATUS "LIBQX9.dll: ${parts_text} as required")
+message(STATUS "${file_name}: ${parts_text} as required")
