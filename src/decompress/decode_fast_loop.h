@@ -1,0 +1,163 @@
+// decode_fast_loop.h - the body of the symbol fast path, compiled once per
+// instruction-set form (decode_fast.cpp includes it with each form's name,
+// attributes and move-to-front step; it has no include guard on purpose).
+//
+// The unread bits sit at the top of a 64-bit window, refilled with one
+// unaligned eight-byte load per symbol while eight bytes are at hand;
+// near the end of the input a byte at a time.  Everything else is said in
+// decode_fast.cpp.
+#if !defined(QX_FAST_LOOP_NAME) || !defined(QX_FAST_LOOP_ATTRIBUTES) || !defined(QX_FAST_LOOP_MTF_MOVE)
+#error "decode_fast_loop.h is included by decode_fast.cpp only"
+#endif
+
+namespace qx {
+namespace {
+
+template <typename Entry, bool Flat>
+QX_FAST_LOOP_ATTRIBUTES int32_t QX_FAST_LOOP_NAME(DecoderState *s, int32_t context, Entry *vector) {
+    QxStream *strm = s->header.owner;
+    const uint8_t *const inStart = reinterpret_cast<const uint8_t *>(strm->inPtr);
+    const uint8_t *const inEnd = inStart + strm->inAvail;
+    const uint8_t *in = inStart;
+    // The unread bits sit at the top of `window`, `count` of them; the
+    // bits below are zero or the true bits that follow, so a refill may
+    // OR the next eight bytes in at any count.  At a symbol boundary the
+    // parser holds at most 7 bits.
+    int32_t count = s->inputBitCount;
+    uint64_t window = count == 0 ? 0 : static_cast<uint64_t>(s->inputBits & ((1u << count) - 1u)) << (64 - count);
+
+    int32_t groupIndex = s->groupIndex;
+    int32_t groupRemaining = s->groupRemaining;
+    int32_t groupTable = s->groupTable;
+    const uint16_t *row = s->fastLookup[groupTable];
+    const int32_t selectorCount = s->selectorCount;
+    Entry *out = vector + s->blockLength;
+    Entry *const outEnd = vector + s->vectorCapacity;
+    const uint32_t endOfBlock = static_cast<uint32_t>(s->endOfBlockSymbol);
+    // The pending zero run: `run` copies owed so far (0: none), and the
+    // weight of its next digit.
+    const bool inRunAtStart = context == DEC_RUN_CODE;
+    uint32_t run = inRunAtStart ? static_cast<uint32_t>(s->runTotal + 1) : 0;
+    uint32_t weight = inRunAtStart ? static_cast<uint32_t>(s->runWeight) : 1;
+    int32_t *byteCounts = s->byteCounts;
+    const uint8_t *symbolToByte = s->symbolToByte;
+    FlatMtf flat;
+    if constexpr (Flat) mtfToFlat(s, &flat);
+
+    for (;;) {
+        if (inEnd - in >= 8) {
+            // Whole bytes up to 56 or more bits, in one load.
+            window |= loadBig64(in) >> count;
+            in += (63 - count) >> 3;
+            count |= 56;
+        } else {
+            while (count <= 56 && in < inEnd) {
+                window |= static_cast<uint64_t>(*in++) << (56 - count);
+                count += 8;
+            }
+            if (count < READ_CODE_LENGTH_MAX) break;
+        }
+
+        // Group of this symbol (committed only with the symbol).
+        int32_t gi = groupIndex, gr = groupRemaining, gt = groupTable;
+        const uint16_t *r = row;
+        if (gr == 0) {
+            if (gi + 1 >= selectorCount) break;
+            gi += 1;
+            gr = GROUP_LENGTH;
+            gt = s->groupSelectors[gi];
+            r = s->fastLookup[gt];
+        }
+        gr -= 1;
+
+        const uint32_t entry = r[window >> (64 - FAST_LOOKUP_BITS)];
+        uint32_t len, sym;
+        if (entry - 1u < FAST_LOOKUP_REJECT - 1u) {
+            len = entry & 31;
+            sym = entry >> 5;
+        } else {
+            if (entry == FAST_LOOKUP_REJECT) break;
+            // Longer than the lookup: the limit walk from the first length
+            // the lookup did not cover.
+            const int32_t *limit = s->decodeLimit[gt];
+            int32_t l = s->minCodeLength[gt];
+            if (l <= FAST_LOOKUP_BITS) l = FAST_LOOKUP_BITS + 1;
+            int32_t value = static_cast<int32_t>(window >> (64 - l));
+            while (value > limit[l]) {
+                l += 1;
+                if (l > READ_CODE_LENGTH_MAX) break;
+                value = static_cast<int32_t>(window >> (64 - l));
+            }
+            if (l > READ_CODE_LENGTH_MAX) break;
+            const int32_t rank = value - s->decodeBase[gt][l];
+            if (rank < 0 || rank >= MAX_ALPHABET) break;
+            len = static_cast<uint32_t>(l);
+            sym = static_cast<uint32_t>(s->decodeSymbol[gt][rank]);
+        }
+
+        // The parser's verdicts on this symbol: the block's end, a run
+        // digit past the weight limit, no room for the pending run and a
+        // byte (counted for every symbol, with room for the copies below).
+        const uint32_t isRun = sym <= RUN2 ? 1u : 0u;
+        if ((sym == endOfBlock) | ((isRun != 0) & (weight >= RUN_WEIGHT_LIMIT)) |
+            (static_cast<size_t>(outEnd - out) < static_cast<size_t>(run) + 17)) {
+            break;
+        }
+
+        // No branch on the kind of symbol (it would mispredict often): a
+        // run digit adds to the run and moves position 0, which changes
+        // nothing; a byte symbol writes the run's copies of the front
+        // byte, always sixteen at a time, then its own byte.  The masks
+        // keep the compiler from turning the choice back into a branch.
+        const uint32_t runMask = 0u - isRun;
+        const uint32_t flush = run & ~runMask;
+        const uint8_t front = symbolToByte[Flat ? flat.list[0] : mtfFront(s)];
+        for (int32_t i = 0; i < 16; ++i) out[i] = front;
+        for (uint32_t i = 16; i < flush; i += 16) {
+            for (int32_t k = 0; k < 16; ++k) out[i + static_cast<uint32_t>(k)] = front;
+        }
+        byteCounts[front] += static_cast<int32_t>(flush);
+        out += flush;
+        const int32_t position = static_cast<int32_t>((sym - 1u) & ~runMask);
+        const uint8_t b = symbolToByte[Flat ? QX_FAST_LOOP_MTF_MOVE(&flat, position) : mtfMoveToFront(s, position)];
+        *out = b;
+        out += 1u - isRun;
+        byteCounts[b] += static_cast<int32_t>(1u - isRun);
+        run = (run + (weight << sym)) & runMask;
+        weight = ((weight << 1) & runMask) | (1u - isRun);
+
+        window <<= len;
+        count -= static_cast<int32_t>(len);
+        groupIndex = gi;
+        groupRemaining = gr;
+        groupTable = gt;
+        row = r;
+    }
+
+    if constexpr (Flat) mtfFromFlat(s, &flat);
+
+    // Give back the whole bytes not used.
+    in -= count >> 3;
+    count &= 7;
+    s->inputBits = count == 0 ? 0 : static_cast<uint32_t>(window >> (64 - count));
+    s->inputBitCount = count;
+    const uint32_t taken = static_cast<uint32_t>(in - inStart);
+    strm->inPtr = const_cast<char *>(reinterpret_cast<const char *>(in));
+    strm->inAvail -= taken;
+    addToTotal(strm->inTotalLo, strm->inTotalHi, taken);
+
+    s->groupIndex = groupIndex;
+    s->groupRemaining = groupRemaining;
+    s->groupTable = groupTable;
+    s->groupMinLength = s->minCodeLength[groupTable];
+    s->blockLength = static_cast<int32_t>(out - vector);
+    const bool inRun = run != 0;
+    if (inRun) {
+        s->runTotal = static_cast<int32_t>(run) - 1;
+        s->runWeight = static_cast<int32_t>(weight);
+    }
+    return inRun ? DEC_RUN_CODE : DEC_NEXT_CODE;
+}
+
+}  // namespace
+}  // namespace qx
