@@ -27,6 +27,7 @@
 #include "../core/crc_internal.h"
 #include "walk_cursor.h"
 #include "../core/crc_slices.h"
+#include "../core/bit_ops.h"
 
 #include <cstring>
 
@@ -297,6 +298,10 @@ int32_t prepareBlockOutput(DecoderState *s) {
             const int32_t j = i + half;
             const uint32_t a = links[i] & 0xFFu;
             const uint32_t b = links[j] & 0xFFu;
+            // Each cursor writes its own stretch of the vector; ask for the
+            // line it reaches next before it gets there.
+            prefetchWrite(links + startA[a] + 32);
+            prefetchWrite(links + startB[b] + 32);
             links[startA[a]++] |= static_cast<uint32_t>(i) << 8;
             links[startB[b]++] |= static_cast<uint32_t>(j) << 8;
         }
