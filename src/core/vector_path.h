@@ -2,8 +2,9 @@
 //
 // The library is built for the baseline of its target (on x86-64: SSE2)
 // and carries wider forms of a few hot loops, compiled for AVX2 with
-// BMI2 through target attributes.  The form is chosen once per process
-// from what the processor reports, the widest it supports.  Tests pin a
+// BMI2 and carry-less multiplication through target attributes.  The
+// form is chosen once per process from what the processor reports, the
+// widest it supports.  Tests pin a
 // form with forceVectorPath to run the same inputs through every form
 // that this build has and this processor can execute; the library itself
 // never calls it and reads no environment.
@@ -14,7 +15,7 @@
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
 #define QX_HAVE_AVX2_PATH 1
-#define QX_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt")))
+#define QX_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt,popcnt,pclmul")))
 #endif
 
 namespace qx {

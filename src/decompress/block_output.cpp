@@ -26,7 +26,7 @@
 #include "../core/diag.h"
 #include "../core/crc_internal.h"
 #include "walk_cursor.h"
-#include "../core/crc_slices.h"
+#include "../core/crc_fold.h"
 #include "../core/bit_ops.h"
 
 #include <cstring>
@@ -214,7 +214,7 @@ bool outputBlockFastHot(DecoderState *s) {
     walk.store(s);
     s->pendingByte = pending;
     s->stepsTaken = steps;
-    s->computedBlockCRC = crcAddSpan(s->computedBlockCRC, outStart, static_cast<size_t>(out - outStart));
+    s->computedBlockCRC = crcAddSpanFolded(s->computedBlockCRC, outStart, static_cast<size_t>(out - outStart));
     s->runByte = runByte;
     s->runRemaining = static_cast<int32_t>(runRemaining);
     strm->outPtr = reinterpret_cast<char *>(out);
