@@ -20,8 +20,9 @@
 //
 // Fast mode without randomisation runs a hot loop with everything in
 // locals, whose walk replays the pieces that side walks (side_walks.cpp)
-// took in parallel beforehand; all other cases take the step-by-step
-// reference loop.
+// took in parallel beforehand, sixteen stored bytes at a time where no run
+// starts, and takes the CRC of each call's output at the end (by folding,
+// crc_fold.h); all other cases take the step-by-step reference loop.
 #include "decompress_internal.h"
 #include "../core/diag.h"
 #include "../core/crc_internal.h"

@@ -17,9 +17,18 @@
 //     returns before that symbol, leaving the parser to decode it and to
 //     give the verdict, so errors, states and consumed bytes are the
 //     parser's own.
-//   - It reads input a byte at a time into the lookahead and, when it
-//     returns, gives back the whole bytes it has not used: afterwards at
-//     most 7 bits are buffered, exactly as after the parser's own fields.
+//     It stops early, too, when the vector has less room than the
+//     pending run plus seventeen entries (the loop writes run copies
+//     sixteen at a time); the parser then finishes the block.
+//   - It refills the lookahead with one eight-byte load per symbol (near
+//     the end of the input a byte at a time) and, when it returns, gives
+//     back the whole bytes it has not used: afterwards at most 7 bits are
+//     buffered, exactly as after the parser's own fields.
+//
+// The loop itself is in decode_fast_loop.h, compiled here once per
+// instruction-set form: plain bytes, SSE2 and AVX2 with BMI2, which
+// differ in the move-to-front step and in the shifts the compiler may
+// use.  The form the processor supports best runs (vector_path.h).
 #include "decompress_internal.h"
 #include "mtf_decode.h"
 

@@ -3,7 +3,8 @@
 //
 //   stream interface (decompress_stream.cpp) alternates between
 //   decodeStep (decode_step.cpp): resumable parser, input bits -> block
-//     vector, using buildDecodeTables (decode_tables.cpp)
+//     vector, using buildDecodeTables (decode_tables.cpp) and, between
+//     symbols, decodeSymbolsFast (decode_fast.cpp, decode_fast_loop.h)
 //   prepareBlockOutput / outputBlockFast / outputBlockLowMemory
 //     (block_output.cpp): inverse transform, run-length decoding, CRC;
 //     in fast mode with runSideWalks (side_walks.cpp), which walks pieces

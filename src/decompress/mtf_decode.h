@@ -224,15 +224,6 @@ QX_TARGET_AVX2 inline uint8_t mtfFlatMoveAvx2(FlatMtf *f, int32_t n) {
 #endif
 #endif
 
-// The widest form this build has, for callers that do not dispatch.
-inline uint8_t mtfFlatMoveToFront(FlatMtf *f, int32_t n) {
-#if defined(__SSE2__)
-    return mtfFlatMoveSse2(f, n);
-#else
-    return mtfFlatMovePlain(f, n);
-#endif
-}
-
 }  // namespace qx
 
 #endif
