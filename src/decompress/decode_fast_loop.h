@@ -30,6 +30,7 @@ QX_FAST_LOOP_ATTRIBUTES int32_t QX_FAST_LOOP_NAME(DecoderState *s, int32_t conte
     int32_t groupRemaining = s->groupRemaining;
     int32_t groupTable = s->groupTable;
     const uint16_t *row = s->fastLookup[groupTable];
+    bool midSymbol = false;  // the loop left a symbol after its group step
     const int32_t selectorCount = s->selectorCount;
     Entry *out = vector + s->blockLength;
     Entry *const outEnd = vector + s->vectorCapacity;
@@ -59,16 +60,21 @@ QX_FAST_LOOP_ATTRIBUTES int32_t QX_FAST_LOOP_NAME(DecoderState *s, int32_t conte
         }
 
         // Group of this symbol (committed only with the symbol).
-        int32_t gi = groupIndex, gr = groupRemaining, gt = groupTable;
-        const uint16_t *r = row;
-        if (gr == 0) {
-            if (gi + 1 >= selectorCount) break;
-            gi += 1;
-            gr = GROUP_LENGTH;
-            gt = s->groupSelectors[gi];
-            r = s->fastLookup[gt];
+        // Group of this symbol.  Should the symbol not be taken, the exit
+        // below undoes this: at a symbol boundary at most GROUP_LENGTH - 1
+        // symbols of the group remain, so after the decrement that many
+        // remain only where a new group began.
+        if (groupRemaining == 0) {
+            if (groupIndex + 1 >= selectorCount) break;
+            groupIndex += 1;
+            groupRemaining = GROUP_LENGTH;
+            groupTable = s->groupSelectors[groupIndex];
+            row = s->fastLookup[groupTable];
         }
-        gr -= 1;
+        groupRemaining -= 1;
+        midSymbol = true;
+        const int32_t gt = groupTable;
+        const uint16_t *const r = row;
 
         const uint32_t entry = r[window >> (64 - FAST_LOOKUP_BITS)];
         uint32_t len, sym;
@@ -128,10 +134,16 @@ QX_FAST_LOOP_ATTRIBUTES int32_t QX_FAST_LOOP_NAME(DecoderState *s, int32_t conte
 
         window <<= len;
         count -= static_cast<int32_t>(len);
-        groupIndex = gi;
-        groupRemaining = gr;
-        groupTable = gt;
-        row = r;
+        midSymbol = false;
+    }
+    if (midSymbol) {
+        if (groupRemaining == GROUP_LENGTH - 1) {
+            groupIndex -= 1;
+            groupRemaining = 0;
+            groupTable = s->groupSelectors[groupIndex];
+        } else {
+            groupRemaining += 1;
+        }
     }
 
     if constexpr (Flat) mtfFromFlat(s, &flat);
