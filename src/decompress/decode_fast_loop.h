@@ -35,6 +35,9 @@ QX_FAST_LOOP_ATTRIBUTES int32_t QX_FAST_LOOP_NAME(DecoderState *s, int32_t conte
     Entry *out = vector + s->blockLength;
     Entry *const outEnd = vector + s->vectorCapacity;
     const uint32_t endOfBlock = static_cast<uint32_t>(s->endOfBlockSymbol);
+    // A run digit of weight w comes after at least w - 1 copies, so a run
+    // that reaches the weight limit no longer fits any block.
+    static_assert(9 * BLOCK_UNIT + 17 < RUN_WEIGHT_LIMIT);
     // The pending zero run: `run` copies owed so far (0: none), and the
     // weight of its next digit.
     const bool inRunAtStart = context == DEC_RUN_CODE;
@@ -78,11 +81,11 @@ QX_FAST_LOOP_ATTRIBUTES int32_t QX_FAST_LOOP_NAME(DecoderState *s, int32_t conte
 
         const uint32_t entry = r[window >> (64 - FAST_LOOKUP_BITS)];
         uint32_t len, sym;
-        if (entry - 1u < FAST_LOOKUP_REJECT - 1u) {
+        if (entry - 1u < FAST_LOOKUP_STOP - 1u) {
             len = entry & 31;
             sym = entry >> 5;
         } else {
-            if (entry == FAST_LOOKUP_REJECT) break;
+            if (entry >= FAST_LOOKUP_STOP) break;  // rejected, or the block's end
             // Longer than the lookup: the limit walk from the first length
             // the lookup did not cover.
             const int32_t *limit = s->decodeLimit[gt];
@@ -99,16 +102,16 @@ QX_FAST_LOOP_ATTRIBUTES int32_t QX_FAST_LOOP_NAME(DecoderState *s, int32_t conte
             if (rank < 0 || rank >= MAX_ALPHABET) break;
             len = static_cast<uint32_t>(l);
             sym = static_cast<uint32_t>(s->decodeSymbol[gt][rank]);
+            // A long code of the block's end (a short one was stopped above).
+            if (sym == endOfBlock) break;
         }
 
-        // The parser's verdicts on this symbol: the block's end, a run
-        // digit past the weight limit, no room for the pending run and a
-        // byte (counted for every symbol, with room for the copies below).
+        // The parser's verdict on this symbol: no room for the pending run
+        // and a byte (counted for every symbol, with room for the copies
+        // below).  The same test stops a run digit past the weight limit,
+        // which the parser rejects: the run is then longer than any block.
         const uint32_t isRun = sym <= RUN2 ? 1u : 0u;
-        if ((sym == endOfBlock) | ((isRun != 0) & (weight >= RUN_WEIGHT_LIMIT)) |
-            (static_cast<size_t>(outEnd - out) < static_cast<size_t>(run) + 17)) {
-            break;
-        }
+        if (static_cast<size_t>(outEnd - out) < static_cast<size_t>(run) + 17) break;
 
         // No branch on the kind of symbol (it would mispredict often): a
         // run digit adds to the run and moves position 0, which changes

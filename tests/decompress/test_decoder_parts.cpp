@@ -75,7 +75,8 @@ TEST(DecDecodeTables, OneLengthForAllAndUnusedPatterns) {
 
 // Every symbol's canonical code decodes to it, for random complete and
 // incomplete codes up to 20 bits, through both the limit walk and the
-// 10-bit lookahead (which must agree with the walk on every pattern).
+// 10-bit lookahead (which must agree with the walk on every pattern, and
+// mark the one symbol it is told to stop at).
 TEST(DecDecodeTables, RandomCodesDecodeAndLookupAgreesWithTheWalk) {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {
@@ -99,15 +100,19 @@ TEST(DecDecodeTables, RandomCodesDecodeAndLookupAgreesWithTheWalk) {
             ASSERT_EQ(t.decode(bits, &used), s) << "round " << round;
             ASSERT_EQ(used, lengths[s]);
         }
+        // One symbol, as the block's end is, must get the stop mark.
+        const int slow = static_cast<int>(rng() % alphabet);
         uint16_t lookup[1 << qx::FAST_LOOKUP_BITS];
-        qx::buildFastLookup(lookup, t.limit, t.base, t.symbols, t.minLen);
+        qx::buildFastLookup(lookup, t.limit, t.base, t.symbols, t.minLen, slow);
         for (int p = 0; p < (1 << qx::FAST_LOOKUP_BITS); ++p) {
             std::string bits;
             for (int i = qx::FAST_LOOKUP_BITS - 1; i >= 0; --i) bits += ((p >> i) & 1) ? '1' : '0';
             bits += std::string(11, '0');
             int used = 0;
             int sym = t.decode(bits, &used);
-            if (sym >= 0 && used <= qx::FAST_LOOKUP_BITS) {
+            if (sym >= 0 && used <= qx::FAST_LOOKUP_BITS && sym == slow) {
+                ASSERT_EQ(lookup[p], qx::FAST_LOOKUP_STOP) << "round " << round << " pattern " << p;
+            } else if (sym >= 0 && used <= qx::FAST_LOOKUP_BITS) {
                 ASSERT_EQ(lookup[p], (sym << 5) | used) << "round " << round << " pattern " << p;
             } else {
                 ASSERT_EQ(lookup[p], 0) << "round " << round << " pattern " << p;
