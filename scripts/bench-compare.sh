@@ -13,8 +13,10 @@
 # then old on the next repeat.  Times are the CPU seconds (user + system)
 # of each tool run, pinned to CPU C (default 2), with T threads (default
 # 1: one core); the table shows the medians and the speed ratio old/new
-# (above 1: NEW is faster).  It also checks that both builds write the
-# same compressed bytes and that NEW decodes OLD's streams to the
+# (above 1: NEW is faster).  A second table has the tools' own in-memory
+# benchmark (qxpack -b -9: no process start-up, no file input/output),
+# run the same interleaved way.  It also checks that both builds write
+# the same compressed bytes and that NEW decodes OLD's streams to the
 # original.  Without FILEs it uses the files of scripts/bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +31,7 @@ while [ $# -gt 0 ]; do
     --repeat) repeat=$2; shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
     --threads) threads=$2; shift 2 ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) break ;;
   esac
 done

@@ -15,7 +15,13 @@ medians and their ratio old/new: the speed of NEW relative to OLD.
 Before timing, the compressed bytes of both tools are compared (equal or
 not is printed) and NEW's decoding of OLD's stream is checked against the
 original; a failed check ends the run with status 1.
+
+A second table comes from the tools' own in-memory benchmark (qxpack -b,
+level 9, same threads), run the same interleaved way: speeds in MB/s
+without process start-up and file input/output, medians and the ratio
+new/old.
 """
+import re
 import argparse
 import os
 import statistics
@@ -92,6 +98,22 @@ def main():
             o = statistics.median(times[(op, 'old')])
             n = statistics.median(times[(op, 'new')])
             rows.append((name, op, o, n, o / n if n > 0 else float('nan')))
+    # The in-memory benchmark of each tool, interleaved the same way.
+    speed = re.compile(r'compress ([0-9.]+) MB/s, decompress ([0-9.]+) MB/s')
+    inmem = {}
+    for path in args.files:
+        name = os.path.basename(path)
+        got = {(d, who): [] for d in ('compress', 'decompress') for who in tools}
+        for r in range(args.repeat):
+            for who in (['old', 'new'] if r % 2 == 0 else ['new', 'old']):
+                out = subprocess.run([tools[who], '-b', '-9', t, path], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, check=True).stdout
+                m = speed.search(out)
+                if m is None:
+                    sys.exit(f'{tools[who]} -b printed no speeds: {out!r}')
+                got[('compress', who)].append(float(m.group(1)))
+                got[('decompress', who)].append(float(m.group(2)))
+        inmem[name] = {k: statistics.median(v) for k, v in got.items()}
     print()
     print(f'CPU seconds, median of {args.repeat}, pinned to CPU {args.cpu}, {t}; speed = old / new')
     print()
@@ -99,6 +121,15 @@ def main():
     print('|---|---|---:|---:|---:|')
     for name, op, o, n, ratio in rows:
         print(f'| {name} | {op} | {o:.3f} | {n:.3f} | {ratio:.2f}x |')
+    print()
+    print(f'In-memory benchmark (-b -9 {t}), MB/s, median of {args.repeat}; speed = new / old')
+    print()
+    print('| file | operation | old MB/s | new MB/s | speed (new / old) |')
+    print('|---|---|---:|---:|---:|')
+    for name, m in inmem.items():
+        for d in ('compress', 'decompress'):
+            o, n = m[(d, 'old')], m[(d, 'new')]
+            print(f'| {name} | {d} -9 | {o:.2f} | {n:.2f} | {n / o if o > 0 else float("nan"):.2f}x |')
     return 0 if ok else 1
 
 
