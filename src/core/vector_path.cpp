@@ -18,8 +18,8 @@ bool processorHasAvx2() {
     static const bool has = [] {
         __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
-               __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
+               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+               __builtin_cpu_supports("pclmul");
     }();
     return has;
 #else
