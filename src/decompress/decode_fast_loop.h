@@ -38,6 +38,8 @@ QX_FAST_LOOP_ATTRIBUTES int32_t QX_FAST_LOOP_NAME(DecoderState *s, int32_t conte
     // A run digit of weight w comes after at least w - 1 copies, so a run
     // that reaches the weight limit no longer fits any block.
     static_assert(9 * BLOCK_UNIT + 17 < RUN_WEIGHT_LIMIT);
+    // A run digit doubles the weight it adds when it is RUN2.
+    static_assert(RUN1 == 0 && RUN2 == 1);
     // The pending zero run: `run` copies owed so far (0: none), and the
     // weight of its next digit.
     const bool inRunAtStart = context == DEC_RUN_CODE;
@@ -132,7 +134,7 @@ QX_FAST_LOOP_ATTRIBUTES int32_t QX_FAST_LOOP_NAME(DecoderState *s, int32_t conte
         *out = b;
         out += 1u - isRun;
         byteCounts[b] += static_cast<int32_t>(1u - isRun);
-        run = (run + (weight << sym)) & runMask;
+        run = (run + (weight << (sym & 1u))) & runMask;  // RUN1 adds w, RUN2 2w
         weight = ((weight << 1) & runMask) | (1u - isRun);
 
         window <<= len;
