@@ -1,8 +1,8 @@
 // vector_path.cpp - the choice of instruction-set form (vector_path.h).
 //
-// The processor check runs once; a forced form lives in an atomic so that
-// a test may set it while no stream is working, and every later work call
-// on any thread sees it.
+// The processor is asked on first use; a forced form lives in an atomic so
+// that a test may set it while no stream is working, and every later work
+// call on any thread sees it.
 #include "vector_path.h"
 
 #include <atomic>
@@ -13,15 +13,26 @@ namespace {
 constexpr int kNotForced = -1;
 std::atomic<int> forcedPath{kNotForced};
 
+#if defined(QX_HAVE_AVX2_PATH)
+// What the processor said about the AVX2 form: 0 not asked yet, 1 no,
+// 2 yes.  An atomic rather than a function-local static, whose guard
+// would need the C++ runtime that C programs linking the static library
+// do not have; two threads asking at once get the same answer.
+std::atomic<int> avx2Answer{0};
+#endif
+
 bool processorHasAvx2() {
 #if defined(QX_HAVE_AVX2_PATH)
-    static const bool has = [] {
+    int answer = avx2Answer.load(std::memory_order_relaxed);
+    if (answer == 0) {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-               __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-               __builtin_cpu_supports("pclmul");
-    }();
-    return has;
+        const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+                         __builtin_cpu_supports("pclmul");
+        answer = has ? 2 : 1;
+        avx2Answer.store(answer, std::memory_order_relaxed);
+    }
+    return answer == 2;
 #else
     return false;
 #endif
