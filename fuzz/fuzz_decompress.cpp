@@ -4,15 +4,19 @@
 // seed the sizes of the input and output chunks handed to each work call
 // (zero-sized chunks included).  The same bytes are decoded three ways:
 // fast mode, low-memory mode, and fast mode restricted to the bit-by-bit
-// parser and the step-by-step output.  All three must give the same final
-// status, the same output bytes and the same number of consumed input
-// bytes; the sanitizers catch any out-of-bounds access or leak.
+// parser and the step-by-step output; fast mode also once more in every
+// other instruction-set form of the hot loops that this processor runs.
+// All of them must give the same final status, the same output bytes and
+// the same number of consumed input bytes; the sanitizers catch any
+// out-of-bounds access or leak.
+#include "core/vector_path.h"
 #include "decompress/decompress_internal.h"
 #include "fuzz_chunker.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -93,7 +97,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Run fast = decode(data, size, 0, false, inSeed, outSeed);
     Run low = decode(data, size, 1, false, static_cast<uint8_t>(inSeed + 1), outSeed);
     Run ref = decode(data, size, 0, true, inSeed, static_cast<uint8_t>(outSeed + 1));
-    for (const Run *other : {&low, &ref}) {
+    std::vector<Run> others;
+    const qx::VectorPath usual = qx::vectorPath();
+    for (qx::VectorPath path : {qx::VectorPath::Plain, qx::VectorPath::Sse2, qx::VectorPath::Avx2}) {
+        if (path == usual || !qx::forceVectorPath(path)) continue;
+        others.push_back(decode(data, size, 0, false, inSeed, static_cast<uint8_t>(outSeed + 2)));
+        qx::resetVectorPath();
+    }
+    others.push_back(std::move(low));
+    others.push_back(std::move(ref));
+    for (const Run *other = others.data(); other != others.data() + others.size(); ++other) {
         size_t common = fast.out.size() < other->out.size() ? fast.out.size() : other->out.size();
         if (common > 0 && std::memcmp(fast.out.data(), other->out.data(), common) != 0) std::abort();
         if (fast.capped || other->capped) continue;

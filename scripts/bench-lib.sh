@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Shared by scripts/bench.sh and scripts/bench-scaling.sh (sourced after
+# Shared by scripts/bench.sh, bench-scaling.sh and bench-compare.sh (sourced after
 # scripts/stage-lib.sh, not run): the benchmark build, build/bench, and
 # building benchmark files from fixed directories of this machine into
 # build/bench/bench-data.  Callers turn pipefail off around concat_upto,
@@ -36,5 +36,26 @@ files_of_kind() {
     else
       [ "$kind" = binary ] && echo "$f"
     fi
+  done
+}
+
+# qx_bench_files: builds the three files of scripts/bench.sh in
+# build/bench/bench-data (text.txt, headers.h, cmake.bin) where they are
+# missing, and fails unless all three are there.
+qx_bench_files() {
+  local data=$QX_BENCH_DATA f
+  set +o pipefail
+  if [ ! -s "$data/text.txt" ]; then
+    files_of_kind text /usr/share/common-licenses /usr/share/cmake-* | concat_upto 7000000 > "$data/text.txt"
+  fi
+  if [ ! -s "$data/headers.h" ]; then
+    files_of_kind text /usr/include/c++ | concat_upto 10000000 > "$data/headers.h"
+  fi
+  if [ ! -s "$data/cmake.bin" ]; then
+    cp /usr/bin/cmake "$data/cmake.bin"
+  fi
+  set -o pipefail
+  for f in text.txt headers.h cmake.bin; do
+    [ -s "$data/$f" ] || { echo "could not build $data/$f" >&2; return 1; }
   done
 }

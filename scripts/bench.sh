@@ -23,20 +23,7 @@ data=$QX_BENCH_DATA
 
 qx_bench_build
 
-set +o pipefail
-if [ ! -s "$data/text.txt" ]; then
-  files_of_kind text /usr/share/common-licenses /usr/share/cmake-* | concat_upto 7000000 > "$data/text.txt"
-fi
-if [ ! -s "$data/headers.h" ]; then
-  files_of_kind text /usr/include/c++ | concat_upto 10000000 > "$data/headers.h"
-fi
-if [ ! -s "$data/cmake.bin" ]; then
-  cp /usr/bin/cmake "$data/cmake.bin"
-fi
-set -o pipefail
-for f in text.txt headers.h cmake.bin; do
-  [ -s "$data/$f" ] || { echo "bench.sh: could not build $data/$f" >&2; exit 1; }
-done
+qx_bench_files
 
 "$build/bench/qxbench" --prefixes 1000,11000,100000 "$@" "$data/text.txt" "$data/headers.h" "$data/cmake.bin"
 

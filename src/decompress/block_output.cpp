@@ -20,15 +20,23 @@
 //
 // Fast mode without randomisation runs a hot loop with everything in
 // locals, whose walk replays the pieces that side walks (side_walks.cpp)
-// took in parallel beforehand; all other cases take the step-by-step
-// reference loop.
+// took in parallel beforehand, sixteen stored bytes at a time where no run
+// starts, and takes the CRC of each call's output at the end (by folding,
+// crc_fold.h); all other cases take the step-by-step reference loop.
 #include "decompress_internal.h"
 #include "../core/diag.h"
 #include "../core/crc_internal.h"
 #include "walk_cursor.h"
-#include "../core/crc_slices.h"
+#include "../core/crc_fold.h"
+#include "../core/vector_path.h"
+#include "../core/bit_ops.h"
+#include "../core/bit_ops.h"
 
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qx {
 namespace {
@@ -129,6 +137,41 @@ bool outputBlockReference(DecoderState *s) {
     }
 }
 
+#if defined(__SSE2__)
+// Sixteen steps of the common case of the hot loop below at once, over
+// sixteen stored bytes of a piece: the pending byte and the first fifteen
+// stored ones go out, unless one of them equals the stored byte after it
+// (a run starts).  Returns -1 when none does (all sixteen written, the
+// last stored byte is the new pending one); otherwise i + 1 for the first
+// stored byte i that equals the byte before it, having written the i
+// bytes before that one and set `pending` to it (the loop's state right
+// after it took that byte as a repeat).  Nothing is written past the
+// bytes it reports.
+inline int32_t replaySixteen(const uint32_t *stored, int32_t &pending, uint8_t *out) {
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(stored)), low);
+    const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(stored + 4)), low);
+    const __m128i c = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(stored + 8)), low);
+    const __m128i d = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(stored + 12)), low);
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+    // before[i]: the byte that precedes stored byte i (the pending one for i = 0).
+    const __m128i before = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_cvtsi32_si128(pending));
+    const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, bytes)));
+    alignas(16) uint8_t lanes[16];
+    if (same == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), before);
+        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), bytes);
+        pending = lanes[15];
+        return -1;
+    }
+    const int32_t i = countTrailingZeros32(same);
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), before);
+    for (int32_t j = 0; j < i; ++j) out[j] = lanes[j];
+    pending = lanes[i];
+    return i + 1;
+}
+#endif
+
 // Fast mode, no randomisation: the same loop with the walk (through the
 // cursor, which also replays the side walks' pieces) and the output in
 // locals, and the CRC taken at the end over all bytes the call wrote,
@@ -150,6 +193,11 @@ bool outputBlockFastHot(DecoderState *s) {
     uint32_t avail = strm->outAvail;
     const uint32_t availAtStart = avail;
     bool corrupt = false;
+#if defined(__SSE2__)
+    // The sixteen-byte steps below, except in the plain form (whose tests
+    // then cover the byte-by-byte loop).
+    const bool wide = vectorPath() != VectorPath::Plain;
+#endif
 
     for (;;) {
         if (runRemaining > 0) {
@@ -171,6 +219,25 @@ bool outputBlockFastHot(DecoderState *s) {
         int32_t k = 0;
         bool repeat = false;
         while (avail > 0 && steps + 1 < end) {
+#if defined(__SSE2__)
+            if (wide && walk.replayEnd - walk.replayIndex >= 16 && avail >= 16 && steps + 17 <= end) {
+                const int32_t taken = replaySixteen(links + walk.replayIndex, pending, out);
+                const int32_t used = taken < 0 ? 16 : taken;  // stored bytes taken
+                walk.replayIndex += static_cast<uint32_t>(used);
+                if (walk.replayIndex == walk.replayEnd) walk.pos = walk.replayStop;
+                steps += used;
+                if (taken < 0) {
+                    out += 16;
+                    avail -= 16;
+                    continue;
+                }
+                out += used - 1;
+                avail -= static_cast<uint32_t>(used - 1);
+                k = pending;
+                repeat = true;
+                break;
+            }
+#endif
             k = static_cast<int32_t>(walk.next(links, s));
             steps += 1;
             if (k == pending) {
@@ -213,7 +280,7 @@ bool outputBlockFastHot(DecoderState *s) {
     walk.store(s);
     s->pendingByte = pending;
     s->stepsTaken = steps;
-    s->computedBlockCRC = crcAddSpan(s->computedBlockCRC, outStart, static_cast<size_t>(out - outStart));
+    s->computedBlockCRC = crcAddSpanFolded(s->computedBlockCRC, outStart, static_cast<size_t>(out - outStart));
     s->runByte = runByte;
     s->runRemaining = static_cast<int32_t>(runRemaining);
     strm->outPtr = reinterpret_cast<char *>(out);
@@ -297,6 +364,10 @@ int32_t prepareBlockOutput(DecoderState *s) {
             const int32_t j = i + half;
             const uint32_t a = links[i] & 0xFFu;
             const uint32_t b = links[j] & 0xFFu;
+            // Each cursor writes its own stretch of the vector; ask for the
+            // line it reaches next before it gets there.
+            prefetchWrite(links + startA[a] + 32);
+            prefetchWrite(links + startB[b] + 32);
             links[startA[a]++] |= static_cast<uint32_t>(i) << 8;
             links[startB[b]++] |= static_cast<uint32_t>(j) << 8;
         }

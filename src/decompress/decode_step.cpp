@@ -127,6 +127,7 @@ void finishSelectors(DecoderState *s) {
 
 // All code lengths are read: decode arrays, then the block's first symbol.
 void prepareSymbols(DecoderState *s) {
+    s->endOfBlockSymbol = s->usedByteCount + 1;
     for (int32_t t = 0; t < s->tableCount; ++t) {
         int32_t minLen = 32, maxLen = 0;
         for (int32_t i = 0; i < s->alphabetSize; ++i) {
@@ -139,10 +140,9 @@ void prepareSymbols(DecoderState *s) {
         s->minCodeLength[t] = minLen;
         if (!s->referencePathsOnly) {
             buildFastLookup(s->fastLookup[t], s->decodeLimit[t], s->decodeBase[t], s->decodeSymbol[t],
-                            minLen);
+                            minLen, s->endOfBlockSymbol);
         }
     }
-    s->endOfBlockSymbol = s->usedByteCount + 1;
     s->vectorCapacity = BLOCK_UNIT * s->blockSize;
     std::memset(s->byteCounts, 0, sizeof s->byteCounts);
     mtfReset(s);

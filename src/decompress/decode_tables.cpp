@@ -12,7 +12,9 @@
 //
 // buildFastLookup precomputes that same walk for every 10-bit lookahead
 // pattern, so the fast symbol path resolves short codes with one table read
-// and stays bit-for-bit equivalent to the walk.
+// and stays bit-for-bit equivalent to the walk.  One symbol (the block's
+// end) gets a stop mark instead, so that the fast path meets it among its
+// rare cases and needs no test for it on every symbol.
 #include "decompress_internal.h"
 
 namespace qx {
@@ -48,7 +50,7 @@ void buildDecodeTables(int32_t *limit, int32_t *base, int32_t *symbols, const ui
 }
 
 void buildFastLookup(uint16_t *lookup, const int32_t *limit, const int32_t *base,
-                     const int32_t *symbols, int32_t minLen) {
+                     const int32_t *symbols, int32_t minLen, int32_t slowSymbol) {
     constexpr int32_t bits = FAST_LOOKUP_BITS;
     for (int32_t pattern = 0; pattern < (1 << bits); ++pattern) {
         uint16_t entry = 0;  // no code ends within the lookahead
@@ -58,6 +60,8 @@ void buildFastLookup(uint16_t *lookup, const int32_t *limit, const int32_t *base
                 int32_t rank = value - base[len];
                 if (rank < 0 || rank >= MAX_ALPHABET) {
                     entry = FAST_LOOKUP_REJECT;
+                } else if (symbols[rank] == slowSymbol) {
+                    entry = FAST_LOOKUP_STOP;
                 } else {
                     entry = static_cast<uint16_t>((symbols[rank] << 5) | len);
                 }

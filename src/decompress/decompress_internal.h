@@ -3,7 +3,8 @@
 //
 //   stream interface (decompress_stream.cpp) alternates between
 //   decodeStep (decode_step.cpp): resumable parser, input bits -> block
-//     vector, using buildDecodeTables (decode_tables.cpp)
+//     vector, using buildDecodeTables (decode_tables.cpp) and, between
+//     symbols, decodeSymbolsFast (decode_fast.cpp, decode_fast_loop.h)
 //   prepareBlockOutput / outputBlockFast / outputBlockLowMemory
 //     (block_output.cpp): inverse transform, run-length decoding, CRC;
 //     in fast mode with runSideWalks (side_walks.cpp), which walks pieces
@@ -94,6 +95,7 @@ inline constexpr int32_t MTF_SEGMENT_LENGTH = 16;
 inline constexpr int32_t CODE_LENGTH_SLOTS = 23;
 inline constexpr int32_t FAST_LOOKUP_BITS = 10;
 inline constexpr uint16_t FAST_LOOKUP_REJECT = 0xFFFF;
+inline constexpr uint16_t FAST_LOOKUP_STOP = 0xFFFE;
 // Walks of the chain taken in parallel before a fast-mode block is written
 // out (side_walks.cpp), the most pieces they store, and the smallest block
 // that gets them.
@@ -182,7 +184,8 @@ struct DecoderState {
     // Lookahead tables of the symbol fast path, one per coding table:
     // entry x (the next FAST_LOOKUP_BITS stream bits) holds symbol << 5 |
     // code length for codes that end within those bits, 0 when the code is
-    // longer, FAST_LOOKUP_REJECT when the limit walk would reject it.
+    // longer, FAST_LOOKUP_STOP for END_OF_BLOCK's code, FAST_LOOKUP_REJECT
+    // when the limit walk would reject it.
     uint16_t fastLookup[TABLE_COUNT_MAX][1 << FAST_LOOKUP_BITS];
     // Test knob: nonzero makes the decoder use only the bit-by-bit parser
     // and the step-by-step block output (the reference behaviour).
@@ -207,9 +210,10 @@ void buildDecodeTables(int32_t *limit, int32_t *base, int32_t *symbols, const ui
                        int32_t minLen, int32_t maxLen, int32_t alphabetSize);
 
 // Fills one table's fastLookup row from its decode arrays by running the
-// same limit walk as the parser on every FAST_LOOKUP_BITS-bit pattern.
+// same limit walk as the parser on every FAST_LOOKUP_BITS-bit pattern;
+// patterns that decode to slowSymbol get FAST_LOOKUP_STOP.
 void buildFastLookup(uint16_t *lookup, const int32_t *limit, const int32_t *base,
-                     const int32_t *symbols, int32_t minLen);
+                     const int32_t *symbols, int32_t minLen, int32_t slowSymbol);
 
 // ---- parser (decode_step.cpp) --------------------------------------------
 // QX_OK (input ran out, or a block is ready: decodeState == DEC_OUTPUT),

@@ -20,8 +20,14 @@
 
 #include <cstring>
 
+#include "../core/bit_ops.h"
+#include "../core/vector_path.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(QX_HAVE_AVX2_PATH)
+#include <immintrin.h>
 #endif
 
 namespace qx {
@@ -94,10 +100,10 @@ inline uint8_t mtfMoveToFront(DecoderState *s, int32_t n) {
     return v;
 }
 
-// The list as 256 plain bytes, position p at list[p], with a byte of slack
-// in front for the one-lower loads of the move.
+// The list as 256 plain bytes, position p at list[p], with slack in front
+// (the list starts on a 32-byte boundary).
 struct FlatMtf {
-    alignas(16) uint8_t slack[16];
+    alignas(32) uint8_t slack[32];
     uint8_t list[256];
 };
 
@@ -116,63 +122,107 @@ inline void mtfFromFlat(DecoderState *s, const FlatMtf *f) {
     for (int32_t seg = 0; seg < MTF_SEGMENT_COUNT; ++seg) s->mtfSegmentStart[seg] = top + seg * MTF_SEGMENT_LENGTH;
 }
 
+// Moving position n (0..255; 0 changes nothing) of the flat list to the
+// front, in three forms that give the same list: plain bytes, 16-byte and
+// 32-byte vectors.  Every entry at a position up to n takes the one below
+// it, the others stay.  The vector forms load every chunk once, aligned,
+// and build its shifted copy in registers from it and the chunk below: a
+// load one byte lower would span two earlier stores and wait for both to
+// reach the cache.  A near position (n < 16) touches the first 16 bytes
+// only.  A far one rewrites every chunk, each lane picking old or shifted
+// by its position: on random-like data n is spread evenly, and a loop that
+// stops at n's chunk would mispredict its exit on nearly every move, which
+// costs more than the chunks above n.
+inline uint8_t mtfFlatMovePlain(FlatMtf *f, int32_t n) {
+    uint8_t *list = f->list;
+    const uint8_t v = list[n];
+    std::memmove(list + 1, list, static_cast<size_t>(n));
+    list[0] = v;
+    return v;
+}
+
 #if defined(__SSE2__)
 // kFlatTables.lanesUpTo[k]: byte lanes 0..k set, the rest clear.
-// kFlatTables.position[c]: the positions of chunk c's lanes, biased by 0x80
-// so that signed byte compares order positions 0..255.
+// kFlatTables.position: the positions 0..255 biased by 0x80, so that
+// signed byte compares order them.
 struct FlatTables {
-    alignas(16) uint8_t lanesUpTo[16][16];
-    alignas(16) int8_t position[16][16];
+    alignas(32) uint8_t lanesUpTo[16][16];
+    alignas(32) int8_t position[256];
 };
 constexpr FlatTables makeFlatTables() {
     FlatTables t{};
     for (int k = 0; k < 16; ++k) {
-        for (int i = 0; i < 16; ++i) {
-            t.lanesUpTo[k][i] = i <= k ? 0xFF : 0x00;
-            t.position[k][i] = static_cast<int8_t>((16 * k + i) ^ 0x80);
-        }
+        for (int i = 0; i < 16; ++i) t.lanesUpTo[k][i] = i <= k ? 0xFF : 0x00;
     }
+    for (int p = 0; p < 256; ++p) t.position[p] = static_cast<int8_t>(p ^ 0x80);
     return t;
 }
-alignas(16) inline constexpr FlatTables kFlatTables = makeFlatTables();
-#endif
+alignas(32) inline constexpr FlatTables kFlatTables = makeFlatTables();
 
-// Moves position n (1..255) of the flat list to the front and returns its
-// entry.  Every entry at a position up to n takes the one below it (the
-// 16-byte load one byte lower), the others stay; going downwards, each load
-// still sees the old bytes below the chunk just stored.  A near position
-// (n < 16) touches chunk 0 only.  A far one rewrites all 16 chunks, each
-// lane picking old or shifted by its position: on random-like data n is
-// spread evenly, and a loop that stops at n's chunk would mispredict its
-// exit on nearly every move, which costs more than the chunks above n.
-inline uint8_t mtfFlatMoveToFront(FlatMtf *f, int32_t n) {
+// The first 16 bytes for a near move: lanes up to n take the lane below,
+// lane 0 the moved entry.
+#define QX_MTF_NEAR_MOVE(list, n, v)                                                                        \
+    do {                                                                                                     \
+        const __m128i take_ = _mm_load_si128(reinterpret_cast<const __m128i *>(kFlatTables.lanesUpTo[n])); \
+        const __m128i here_ = _mm_load_si128(reinterpret_cast<const __m128i *>(list));                       \
+        const __m128i shifted_ = _mm_or_si128(_mm_slli_si128(here_, 1), _mm_cvtsi32_si128(v));              \
+        _mm_store_si128(reinterpret_cast<__m128i *>(list),                                                   \
+                        _mm_xor_si128(here_, _mm_and_si128(take_, _mm_xor_si128(shifted_, here_))));         \
+    } while (0)
+
+inline uint8_t mtfFlatMoveSse2(FlatMtf *f, int32_t n) {
     uint8_t *list = f->list;
     const uint8_t v = list[n];
-#if defined(__SSE2__)
     if (n < 16) {
-        const __m128i take = _mm_load_si128(reinterpret_cast<const __m128i *>(kFlatTables.lanesUpTo[n]));
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list));
-        const __m128i shifted = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list - 1));
-        const __m128i merged = _mm_or_si128(_mm_and_si128(take, shifted), _mm_andnot_si128(take, here));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(list), merged);
-    } else {
-        const __m128i key = _mm_set1_epi8(static_cast<char>(n ^ 0x80));
-        for (int32_t c = 15; c >= 0; --c) {
-            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + 16 * c));
-            const __m128i shifted = _mm_loadu_si128(reinterpret_cast<const __m128i *>(list + 16 * c - 1));
-            const __m128i position = _mm_load_si128(reinterpret_cast<const __m128i *>(kFlatTables.position[c]));
-            // keep: lanes past n; there the old byte stays.
-            const __m128i keep = _mm_cmpgt_epi8(position, key);
-            const __m128i merged = _mm_xor_si128(shifted, _mm_and_si128(keep, _mm_xor_si128(here, shifted)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(list + 16 * c), merged);
-        }
+        QX_MTF_NEAR_MOVE(list, n, v);
+        return v;
     }
-#else
-    std::memmove(list + 1, list, static_cast<size_t>(n));
-#endif
-    list[0] = v;
+    const __m128i key = _mm_set1_epi8(static_cast<char>(n ^ 0x80));
+    __m128i upper = _mm_load_si128(reinterpret_cast<const __m128i *>(list + 240));
+    for (int32_t c = 15; c >= 0; --c) {
+        const __m128i lower = c > 0 ? _mm_load_si128(reinterpret_cast<const __m128i *>(list + 16 * c - 16))
+                                    : _mm_slli_si128(_mm_cvtsi32_si128(v), 15);
+        const __m128i shifted = _mm_or_si128(_mm_slli_si128(upper, 1), _mm_srli_si128(lower, 15));
+        const __m128i position = _mm_load_si128(reinterpret_cast<const __m128i *>(kFlatTables.position + 16 * c));
+        // keep: lanes past n; there the old byte stays.
+        const __m128i keep = _mm_cmpgt_epi8(position, key);
+        _mm_store_si128(reinterpret_cast<__m128i *>(list + 16 * c),
+                        _mm_xor_si128(shifted, _mm_and_si128(keep, _mm_xor_si128(upper, shifted))));
+        upper = lower;
+    }
     return v;
 }
+
+#if defined(QX_HAVE_AVX2_PATH)
+// The same with 32-byte chunks: the shifted copy of a chunk takes its
+// lower half's top byte from the chunk below, through a lane permute.
+QX_TARGET_AVX2 inline uint8_t mtfFlatMoveAvx2(FlatMtf *f, int32_t n) {
+    uint8_t *list = f->list;
+    const uint8_t v = list[n];
+    if (n < 16) {
+        QX_MTF_NEAR_MOVE(list, n, v);
+        return v;
+    }
+    const __m256i key = _mm256_set1_epi8(static_cast<char>(n ^ 0x80));
+    __m256i upper = _mm256_load_si256(reinterpret_cast<const __m256i *>(list + 224));
+    for (int32_t c = 7; c >= 0; --c) {
+        const __m256i lower =
+            c > 0 ? _mm256_load_si256(reinterpret_cast<const __m256i *>(list + 32 * c - 32))
+                  : _mm256_castsi128_si256(_mm_setzero_si128());
+        // Low half: the chunk below's top half; high half: this chunk's low half.
+        __m256i carry = _mm256_permute2x128_si256(upper, lower, 0x03);
+        if (c == 0) carry = _mm256_permute2x128_si256(upper, _mm256_castsi128_si256(_mm_slli_si128(_mm_cvtsi32_si128(v), 15)), 0x02);
+        const __m256i shifted = _mm256_alignr_epi8(upper, carry, 15);
+        const __m256i position = _mm256_load_si256(reinterpret_cast<const __m256i *>(kFlatTables.position + 32 * c));
+        const __m256i keep = _mm256_cmpgt_epi8(position, key);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(list + 32 * c),
+                           _mm256_blendv_epi8(shifted, upper, keep));
+        upper = lower;
+    }
+    return v;
+}
+#endif
+#endif
 
 }  // namespace qx
 

@@ -5,7 +5,9 @@
 // no table); "123456789" -> 0xFC891918 is the standard check value of these
 // parameters.
 #include "core/crc_internal.h"
+#include "core/crc_fold.h"
 #include "core/crc_slices.h"
+#include "core/vector_path.h"
 #include "compress_driver.h"
 #include "reference_decoder.h"
 
@@ -117,6 +119,38 @@ TEST(CrcSpan, MatchesBytewiseUpdateForAnyLengthAndAlignment) {
                   referenceRegister(start, data.data() + offset, n))
             << "offset " << offset << " length " << n;
     }
+}
+
+// The folding form in every instruction-set form this processor runs,
+// against the byte-by-byte register: every start offset within a 16-byte
+// chunk, lengths around the point where folding starts and around chunk
+// multiples, and random long spans, from a few starting registers.
+TEST(CrcSpan, FoldedMatchesBytewiseUpdateInEveryForm) {
+    const auto data = qxtest::noiseBytes(1 << 16, 17);
+    const uint32_t starts[] = {0xFFFFFFFFu, 0u, 0x80000001u, 0x12345678u};
+    for (qx::VectorPath path : {qx::VectorPath::Plain, qx::VectorPath::Sse2, qx::VectorPath::Avx2}) {
+        if (!qx::forceVectorPath(path)) continue;
+        SCOPED_TRACE("form " + std::to_string(static_cast<int>(path)));
+        for (uint32_t start : starts) {
+            for (size_t offset = 0; offset < 17; ++offset) {
+                for (size_t n = 0; n <= 200; ++n) {
+                    ASSERT_EQ(qx::crcAddSpanFolded(start, data.data() + offset, n),
+                              referenceRegister(start, data.data() + offset, n))
+                        << "start " << start << " offset " << offset << " length " << n;
+                }
+            }
+        }
+        std::mt19937 rng(7);
+        for (int trial = 0; trial < 100; ++trial) {
+            const size_t offset = rng() % 64;
+            const size_t n = rng() % (data.size() - offset);
+            const uint32_t start = static_cast<uint32_t>(rng());
+            ASSERT_EQ(qx::crcAddSpanFolded(start, data.data() + offset, n),
+                      referenceRegister(start, data.data() + offset, n))
+                << "offset " << offset << " length " << n;
+        }
+    }
+    qx::resetVectorPath();
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include "decompress/decompress_internal.h"
 #include "decompress/mtf_decode.h"
 
+#include "core/vector_path.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,7 +75,8 @@ TEST(DecDecodeTables, OneLengthForAllAndUnusedPatterns) {
 
 // Every symbol's canonical code decodes to it, for random complete and
 // incomplete codes up to 20 bits, through both the limit walk and the
-// 10-bit lookahead (which must agree with the walk on every pattern).
+// 10-bit lookahead (which must agree with the walk on every pattern, and
+// mark the one symbol it is told to stop at).
 TEST(DecDecodeTables, RandomCodesDecodeAndLookupAgreesWithTheWalk) {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {
@@ -97,15 +100,19 @@ TEST(DecDecodeTables, RandomCodesDecodeAndLookupAgreesWithTheWalk) {
             ASSERT_EQ(t.decode(bits, &used), s) << "round " << round;
             ASSERT_EQ(used, lengths[s]);
         }
+        // One symbol, as the block's end is, must get the stop mark.
+        const int slow = static_cast<int>(rng() % alphabet);
         uint16_t lookup[1 << qx::FAST_LOOKUP_BITS];
-        qx::buildFastLookup(lookup, t.limit, t.base, t.symbols, t.minLen);
+        qx::buildFastLookup(lookup, t.limit, t.base, t.symbols, t.minLen, slow);
         for (int p = 0; p < (1 << qx::FAST_LOOKUP_BITS); ++p) {
             std::string bits;
             for (int i = qx::FAST_LOOKUP_BITS - 1; i >= 0; --i) bits += ((p >> i) & 1) ? '1' : '0';
             bits += std::string(11, '0');
             int used = 0;
             int sym = t.decode(bits, &used);
-            if (sym >= 0 && used <= qx::FAST_LOOKUP_BITS) {
+            if (sym >= 0 && used <= qx::FAST_LOOKUP_BITS && sym == slow) {
+                ASSERT_EQ(lookup[p], qx::FAST_LOOKUP_STOP) << "round " << round << " pattern " << p;
+            } else if (sym >= 0 && used <= qx::FAST_LOOKUP_BITS) {
                 ASSERT_EQ(lookup[p], (sym << 5) | used) << "round " << round << " pattern " << p;
             } else {
                 ASSERT_EQ(lookup[p], 0) << "round " << round << " pattern " << p;
@@ -140,36 +147,76 @@ TEST(DecMoveToFrontList, MatchesAPlainList) {
 
 // The flat form against a plain list, taken from the segment form and given
 // back to it every few hundred moves (with segmented moves in between), for
-// lists whose used part ends inside, or at the end of, a 16-entry chunk.
-// A move rewrites whole 16-byte chunks, so entries past the moved one (and
-// past the used ones) must stay where they are.
+// lists whose used part ends inside, or at the end of, a 16-entry chunk, in
+// every form of the move this build has and this processor runs.  A move
+// rewrites whole 16- or 32-byte chunks, so entries past the moved one (and
+// past the used ones) must stay where they are; position 0 (a run digit's
+// move) must change nothing.
 TEST(DecMoveToFrontList, FlatFormMatchesAPlainList) {
-    for (int used : {2, 16, 17, 100, 255, 256}) {
-        SCOPED_TRACE("used values " + std::to_string(used));
-        auto s = std::make_unique<qx::DecoderState>();
-        qx::mtfReset(s.get());
-        std::vector<int> plain(256);
-        std::iota(plain.begin(), plain.end(), 0);
-        std::mt19937 rng(static_cast<unsigned>(used));
-        qx::FlatMtf flat;
-        for (int round = 0; round < 40; ++round) {
-            const bool flatRound = round % 2 == 0;
-            if (flatRound) qx::mtfToFlat(s.get(), &flat);
-            for (int i = 0; i < 300; ++i) {
-                const int n = 1 + static_cast<int>(i % 3 == 0 ? rng() % std::min(15, used - 1) : rng() % (used - 1));
-                const int v = flatRound ? qx::mtfFlatMoveToFront(&flat, n)
-                                        : qx::mtfMoveToFront(s.get(), n);
-                const int expected = plain[n];
-                plain.erase(plain.begin() + n);
-                plain.insert(plain.begin(), expected);
-                ASSERT_EQ(v, expected) << "round " << round << " move " << i;
-            }
-            if (flatRound) qx::mtfFromFlat(s.get(), &flat);
-            for (int n = 0; n < 256; ++n) {
-                ASSERT_EQ(s->mtfList[s->mtfSegmentStart[n / 16] + n % 16], plain[n]) << "round " << round << " position " << n;
+    struct Form {
+        const char *name;
+        qx::VectorPath path;
+        uint8_t (*move)(qx::FlatMtf *, int32_t);
+    };
+    const Form forms[] = {
+        {"plain", qx::VectorPath::Plain, qx::mtfFlatMovePlain},
+#if defined(__SSE2__)
+        {"sse2", qx::VectorPath::Sse2, qx::mtfFlatMoveSse2},
+#endif
+#if defined(QX_HAVE_AVX2_PATH)
+        {"avx2", qx::VectorPath::Avx2, qx::mtfFlatMoveAvx2},
+#endif
+    };
+    for (const Form &form : forms) {
+        if (!qx::vectorPathAvailable(form.path)) continue;
+        for (int used : {2, 16, 17, 32, 33, 100, 255, 256}) {
+            SCOPED_TRACE(std::string(form.name) + ", used values " + std::to_string(used));
+            auto s = std::make_unique<qx::DecoderState>();
+            qx::mtfReset(s.get());
+            std::vector<int> plain(256);
+            std::iota(plain.begin(), plain.end(), 0);
+            std::mt19937 rng(static_cast<unsigned>(used));
+            qx::FlatMtf flat;
+            for (int round = 0; round < 40; ++round) {
+                const bool flatRound = round % 2 == 0;
+                if (flatRound) qx::mtfToFlat(s.get(), &flat);
+                for (int i = 0; i < 300; ++i) {
+                    int n = 1 + static_cast<int>(i % 3 == 0 ? rng() % std::min(15, used - 1) : rng() % (used - 1));
+                    if (flatRound && i % 7 == 0) n = 0;
+                    const int v = flatRound ? form.move(&flat, n) : qx::mtfMoveToFront(s.get(), n);
+                    const int expected = plain[n];
+                    plain.erase(plain.begin() + n);
+                    plain.insert(plain.begin(), expected);
+                    ASSERT_EQ(v, expected) << "round " << round << " move " << i << " position " << n;
+                }
+                if (flatRound) qx::mtfFromFlat(s.get(), &flat);
+                for (int n = 0; n < 256; ++n) {
+                    ASSERT_EQ(s->mtfList[s->mtfSegmentStart[n / 16] + n % 16], plain[n]) << "round " << round << " position " << n;
+                }
             }
         }
     }
+}
+
+// Forcing a form: an available one is used from then on, an unavailable
+// one is refused and changes nothing, and the reset goes back to the
+// processor's choice, which is always available.
+TEST(DecVectorPath, ForcingTakesOnlyAvailableForms) {
+    const qx::VectorPath start = qx::vectorPath();  // this run's form, put back at the end
+    qx::resetVectorPath();
+    const qx::VectorPath usual = qx::vectorPath();
+    EXPECT_TRUE(qx::vectorPathAvailable(usual));
+    EXPECT_TRUE(qx::vectorPathAvailable(qx::VectorPath::Plain));
+    for (qx::VectorPath path : {qx::VectorPath::Plain, qx::VectorPath::Sse2, qx::VectorPath::Avx2}) {
+        SCOPED_TRACE(static_cast<int>(path));
+        const qx::VectorPath before = qx::vectorPath();
+        const bool taken = qx::forceVectorPath(path);
+        EXPECT_EQ(taken, qx::vectorPathAvailable(path));
+        EXPECT_EQ(qx::vectorPath(), taken ? path : before);
+    }
+    qx::resetVectorPath();
+    EXPECT_EQ(qx::vectorPath(), usual);
+    EXPECT_TRUE(qx::forceVectorPath(start));
 }
 
 TEST(DecByteAtPosition, FindsTheRangeAcrossUnusedValues) {
