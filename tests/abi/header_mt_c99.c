@@ -20,6 +20,7 @@ typedef struct {
                       unsigned long long *, unsigned long long *);
     int (*extractBlocks)(const char *, unsigned long long, const QxBlockSpan *, unsigned long long,
                          char *, unsigned long long, unsigned long long *);
+    int (*compressInitEx)(QxStream *, int, int, int, int, int);
 } EngineApi;
 
 const EngineApi engineApi = {
@@ -27,5 +28,5 @@ const EngineApi engineApi = {
     QX9_qxMtCompressEnd,    QX9_qxMtDecompressInit, QX9_qxMtDecompress,
     QX9_qxMtDecompressGetUnused, QX9_qxMtDecompressEnd,
     QX9_qxMtDecompressErrorOffset, QX9_qxMtListBlocks,
-    QX9_qxMtExtractBlocks,
+    QX9_qxMtExtractBlocks,  QX9_qxMtCompressInitEx,
 };
