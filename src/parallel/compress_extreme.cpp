@@ -71,9 +71,40 @@ double histogramDistance(const int32_t *a, int64_t aTotal, const int32_t *b, int
     return static_cast<double>(sum) / static_cast<double>(aTotal * bTotal);
 }
 
+// The offset within `step` bytes of `cut` where the histograms of the
+// `step` bytes before and after differ most (the first of equals), looked
+// at every 1/64 step; windows are clipped to the block.
+int32_t sharpenCut(const uint8_t *block, int32_t n, int32_t cut, int32_t step) {
+    const int32_t delta = step / 64 > 16 ? step / 64 : 16;
+    const int32_t lo = cut - step > step ? cut - step : step;
+    const int32_t hi = cut + step < n - step ? cut + step : n - step;
+    if (lo > hi) return cut;
+    int32_t left[256] = {};
+    int32_t right[256] = {};
+    for (int32_t p = lo - step; p < lo; ++p) left[block[p]] += 1;
+    for (int32_t p = lo; p < lo + step; ++p) right[block[p]] += 1;
+    int32_t best = cut;
+    double bestScore = -1.0;
+    for (int32_t p = lo;; p += delta) {
+        const double score = histogramDistance(left, step, right, step);
+        if (score > bestScore) {
+            bestScore = score;
+            best = p;
+        }
+        if (p + delta > hi) break;
+        for (int32_t q = p; q < p + delta; ++q) {
+            left[block[q]] += 1;
+            left[block[q - step]] -= 1;
+            right[block[q + step]] += 1;
+            right[block[q]] -= 1;
+        }
+    }
+    return best;
+}
+
 // Picks up to CUTS_MAX trial cuts in block[0, n): the grid points where the
 // content on either side differs most, at least WINDOW_STEPS steps apart,
-// moved out of run headers.  Writes 0, the cuts in order and n to
+// each sharpened (sharpenCut) and moved out of run headers.  Writes 0, the cuts in order and n to
 // `points`; returns how many points.
 int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *points) {
     points[0] = 0;
@@ -121,7 +152,13 @@ int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *points) {
         taken[best] = true;
         cuts[cutCount++] = best;
     }
-    // In grid order, then as byte offsets out of run headers.
+    // Each cut moved to where, within a grid step of it, the content on
+    // either side (a step's worth) differs most.
+    const int32_t step = grid[1];
+    int32_t at[CUTS_MAX];
+    for (int32_t c = 0; c < cutCount; ++c) at[c] = sharpenCut(block, n, grid[cuts[c]], step);
+    for (int32_t c = 0; c < cutCount; ++c) cuts[c] = at[c];
+    // In order, then out of run headers.
     for (int32_t a = 1; a < cutCount; ++a) {
         for (int32_t b = a; b > 0 && cuts[b - 1] > cuts[b]; --b) {
             const int32_t t = cuts[b];
@@ -132,7 +169,7 @@ int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *points) {
     int32_t count = 1;
     size_t from = 0;
     for (int32_t c = 0; c < cutCount; ++c) {
-        auto p = static_cast<size_t>(grid[cuts[c]]);
+        auto p = static_cast<size_t>(cuts[c]);
         // The run header at or before p, if p falls inside one.
         for (;;) {
             const size_t h = findFourEqual(block, from, static_cast<size_t>(n) - 4);
