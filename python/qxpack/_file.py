@@ -139,23 +139,24 @@ class _StreamReader(io.RawIOBase):
 class QxFile(io.BufferedIOBase):
     """A file object of qxpack-compressed data.
 
-    QxFile(filename=None, mode="r", level=9, *, threads=1)
+    QxFile(filename=None, mode="r", level=9, *, threads=1, extreme=False)
 
     filename is a path (str, bytes, os.PathLike) or a binary file object to
     read from or write to.  mode is "r", "w", "x" or "a" (with or without
     "b"); "a" appends a new stream, and reading decodes every stream of the
     file.  level 1..9 picks the block size for writing.  threads other than 1
     runs the library's parallel engine (0: one thread per processor).
+    extreme=True writes a smaller stream, several times more slowly.
     """
 
-    def __init__(self, filename=None, mode="r", level=9, *, threads=1):
+    def __init__(self, filename=None, mode="r", level=9, *, threads=1, extreme=False):
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
         if mode in ("r", "rb"):
             self._mode = _MODE_READ
         elif mode in ("w", "wb", "a", "ab", "x", "xb"):
-            self._compressor = QxCompressor(level, threads=threads)
+            self._compressor = QxCompressor(level, threads=threads, extreme=extreme)
             self._pos = 0
             self._mode = _MODE_WRITE
         else:
@@ -278,8 +279,8 @@ class QxFile(io.BufferedIOBase):
         return self._pos
 
 
-def open(filename, mode="rb", level=9, *, threads=1, encoding=None, errors=None,
-         newline=None):
+def open(filename, mode="rb", level=9, *, threads=1, extreme=False, encoding=None,
+         errors=None, newline=None):
     """Opens a qxpack-compressed file in binary or text mode.
 
     As lzma.open: mode is one of "r", "rb", "w", "wb", "x", "xb", "a", "ab"
@@ -296,7 +297,8 @@ def open(filename, mode="rb", level=9, *, threads=1, encoding=None, errors=None,
             raise ValueError("Argument 'errors' not supported in binary mode")
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
-    binary = QxFile(filename, mode.replace("t", ""), level=level, threads=threads)
+    binary = QxFile(filename, mode.replace("t", ""), level=level, threads=threads,
+                    extreme=extreme)
     if "t" in mode:
         encoding = io.text_encoding(encoding)
         return io.TextIOWrapper(binary, encoding, errors, newline)

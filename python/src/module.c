@@ -16,10 +16,11 @@ static PyObject *thread_count(PyObject *module, PyObject *arg) {
 
 static PyMethodDef module_methods[] = {
     {"compress", (PyCFunction)(void (*)(void))qx_compress, METH_VARARGS | METH_KEYWORDS,
-     "compress(data, level=9, *, threads=1) -> bytes\n\n"
+     "compress(data, level=9, *, threads=1, extreme=False) -> bytes\n\n"
      "Compresses data into one qxpack stream; level 1..9 picks blocks of 100 kB x level.  "
      "threads other than 1 uses the parallel engine (0: one per processor); the bytes "
-     "are the same."},
+     "are the same.  extreme=True writes a smaller stream, several times more slowly "
+     "(the same at any thread count)."},
     {"decompress", (PyCFunction)(void (*)(void))qx_decompress, METH_VARARGS | METH_KEYWORDS,
      "decompress(data, *, threads=1) -> bytes\n\n"
      "Decodes every concatenated stream in data.  Bytes after a complete stream that do "
