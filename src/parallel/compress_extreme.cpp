@@ -7,9 +7,9 @@
 // one sorted context serve both kinds of data.  The worker that codes a
 // full-size block therefore looks for places inside it where the content
 // changes (the byte histograms of the stretches on either side of a grid
-// point differ most), codes every stretch between two such places (and the
-// whole block) exactly, and keeps the cheapest chain of stretches that
-// covers the block.  The whole block is always one of the chains, so the
+// point differ most), codes the whole block and every stretch of up to
+// SPAN_MAX neighbouring pieces between such places exactly, and keeps the
+// cheapest chain of stretches that covers the block.  The whole block is always one of the chains, so the
 // result is never longer than the default's block.
 //
 // Everything here depends only on the block's bytes, and the block's bytes
@@ -39,10 +39,13 @@
 namespace qx::mt {
 namespace {
 
-constexpr int32_t GRID = 16;           // grid steps a block is looked at in
-constexpr int32_t WINDOW_STEPS = 2;    // steps on either side of a grid point
-constexpr int32_t CUTS_MAX = 3;        // trial cuts inside one block
-constexpr int32_t PIECE_MIN = 20000;   // shortest stretch worth a block of its own
+constexpr int32_t GRID = 32;           // grid steps a block is looked at in
+constexpr int32_t WINDOW_STEPS = 2;     // steps on either side of a grid point
+constexpr int32_t CUTS_MAX = 10;        // trial cuts inside one block
+// Stretches coded as trial blocks: the whole block, and every run of up
+// to SPAN_MAX neighbouring stretches between trial cuts.
+constexpr int32_t SPAN_MAX = 3;
+constexpr int32_t PIECE_MIN = 4000;    // shortest stretch worth a block of its own
 constexpr int32_t POINTS_MAX = CUTS_MAX + 2;
 
 // Codes `length` bytes at `src` as one block into the slot's output area
@@ -112,7 +115,7 @@ int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *points) {
         points[1] = n;
         return 2;
     }
-    static_assert(GRID * 256 * sizeof(int32_t) <= 16384);
+    static_assert(GRID * 256 * sizeof(int32_t) <= 32768);
     int32_t hist[GRID][256];
     int32_t grid[GRID + 1];
     for (int32_t i = 0; i <= GRID; ++i) grid[i] = static_cast<int32_t>(int64_t{n} * i / GRID);
@@ -221,14 +224,16 @@ void encodeSlotExtreme(CompressSlot &slot) {
     std::memcpy(saved, e->blockBytes, static_cast<size_t>(n));
 
     // The whole block first, as the default codes it; its bits are kept.
-    int64_t cost[POINTS_MAX][POINTS_MAX] = {};
+    int64_t cost[POINTS_MAX][POINTS_MAX];
+    for (auto &row : cost)
+        for (int64_t &c : row) c = -1;
     cost[0][pointCount - 1] = codeStretch(e, e->blockBytes, n, first);
     const int64_t wholeBits = cost[0][pointCount - 1];
     const uint32_t wholeCRC = e->currentBlockCRC;
     std::memcpy(joined, e->outputArea, static_cast<size_t>((wholeBits + 7) / 8));
     for (int32_t a = 0; a + 1 < pointCount; ++a) {
         for (int32_t b = a + 1; b < pointCount; ++b) {
-            if (a == 0 && b == pointCount - 1) continue;
+            if ((a == 0 && b == pointCount - 1) || b - a > SPAN_MAX) continue;
             cost[a][b] = codeStretch(e, saved + points[a], points[b] - points[a], first && a == 0);
         }
     }
@@ -239,6 +244,7 @@ void encodeSlotExtreme(CompressSlot &slot) {
     for (int32_t b = 1; b < pointCount; ++b) {
         best[b] = -1;
         for (int32_t a = 0; a < b; ++a) {
+            if (cost[a][b] < 0) continue;
             const int64_t c = best[a] + cost[a][b];
             if (best[b] < 0 || c < best[b]) {
                 best[b] = c;
