@@ -7,10 +7,11 @@
 // one sorted context serve both kinds of data.  The worker that codes a
 // full-size block therefore looks for places inside it where the content
 // changes (the byte histograms of the stretches on either side of a grid
-// point differ most), codes the whole block and every stretch of up to
-// SPAN_MAX neighbouring pieces between such places exactly, and keeps the
-// cheapest chain of stretches that covers the block.  The whole block is always one of the chains, so the
-// result is never longer than the default's block.
+// point differ most) and codes the whole block, then the two sides of the
+// most promising cut exactly; a cut that makes the block shorter is kept
+// and each side is cut further the same way (cutStretch).  A cut is kept
+// only when it shortens the coding, so the result is never longer than
+// the default's block.
 //
 // Everything here depends only on the block's bytes, and the block's bytes
 // only on the input (the front end cuts blocks exactly as the default
@@ -42,11 +43,8 @@ namespace {
 constexpr int32_t GRID = 32;           // grid steps a block is looked at in
 constexpr int32_t WINDOW_STEPS = 2;     // steps on either side of a grid point
 constexpr int32_t CUTS_MAX = 10;        // trial cuts inside one block
-// Stretches coded as trial blocks: the whole block, and every run of up
-// to SPAN_MAX neighbouring stretches between trial cuts.
-constexpr int32_t SPAN_MAX = 3;
+constexpr int32_t TRIES_MAX = 2;        // trial cuts tried on one stretch
 constexpr int32_t PIECE_MIN = 4000;    // shortest stretch worth a block of its own
-constexpr int32_t POINTS_MAX = CUTS_MAX + 2;
 
 // Codes `length` bytes at `src` as one block into the slot's output area
 // (the header first when `withHeader`); returns its length in bits.
@@ -107,14 +105,10 @@ int32_t sharpenCut(const uint8_t *block, int32_t n, int32_t cut, int32_t step) {
 
 // Picks up to CUTS_MAX trial cuts in block[0, n): the grid points where the
 // content on either side differs most, at least WINDOW_STEPS steps apart,
-// each sharpened (sharpenCut) and moved out of run headers.  Writes 0, the cuts in order and n to
-// `points`; returns how many points.
-int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *points) {
-    points[0] = 0;
-    if (n < 2 * PIECE_MIN) {
-        points[1] = n;
-        return 2;
-    }
+// each sharpened (sharpenCut) and moved out of run headers.  Writes them
+// to `found`, the most promising first; returns how many.
+int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *found) {
+    if (n < 2 * PIECE_MIN) return 0;
     static_assert(GRID * 256 * sizeof(int32_t) <= 32768);
     int32_t hist[GRID][256];
     int32_t grid[GRID + 1];
@@ -156,25 +150,14 @@ int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *points) {
         cuts[cutCount++] = best;
     }
     // Each cut moved to where, within a grid step of it, the content on
-    // either side (a step's worth) differs most.
+    // either side (a step's worth) differs most, then out of run headers;
+    // kept in the order found (best first), without repeats.
     const int32_t step = grid[1];
-    int32_t at[CUTS_MAX];
-    for (int32_t c = 0; c < cutCount; ++c) at[c] = sharpenCut(block, n, grid[cuts[c]], step);
-    for (int32_t c = 0; c < cutCount; ++c) cuts[c] = at[c];
-    // In order, then out of run headers.
-    for (int32_t a = 1; a < cutCount; ++a) {
-        for (int32_t b = a; b > 0 && cuts[b - 1] > cuts[b]; --b) {
-            const int32_t t = cuts[b];
-            cuts[b] = cuts[b - 1];
-            cuts[b - 1] = t;
-        }
-    }
-    int32_t count = 1;
-    size_t from = 0;
+    int32_t count = 0;
     for (int32_t c = 0; c < cutCount; ++c) {
-        auto p = static_cast<size_t>(cuts[c]);
-        // The run header at or before p, if p falls inside one.
-        for (;;) {
+        auto p = static_cast<size_t>(sharpenCut(block, n, grid[cuts[c]], step));
+        size_t from = 0;
+        for (;;) {  // the run header at or before p, if p falls inside one
             const size_t h = findFourEqual(block, from, static_cast<size_t>(n) - 4);
             if (h >= static_cast<size_t>(n) - 4 || h >= p) break;
             if (p <= h + 4) {
@@ -183,11 +166,12 @@ int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *points) {
             }
             from = h + 5;
         }
-        if (p > static_cast<size_t>(points[count - 1]) && p < static_cast<size_t>(n)) {
-            points[count++] = static_cast<int32_t>(p);
+        bool repeat = p == 0 || p >= static_cast<size_t>(n);
+        for (int32_t k = 0; k < count; ++k) {
+            if (static_cast<size_t>(found[k]) == p) repeat = true;
         }
+        if (!repeat) found[count++] = static_cast<int32_t>(p);
     }
-    points[count++] = n;
     return count;
 }
 
@@ -207,70 +191,87 @@ uint32_t foldedBlockCRCs(uint32_t combined, uint32_t folded, int32_t count) {
     return turned ^ folded;
 }
 
+namespace {
+
+struct CutSearch {
+    EncoderState *e;
+    const uint8_t *block;  // the block's bytes, kept while trials are coded
+    bool first;            // the block is the stream's first
+    const int32_t *cuts;   // trial cuts, the most promising first
+    int32_t cutCount;
+    int32_t ends[CUTS_MAX + 1];  // the pieces kept: where each ends, in order
+    int32_t pieceCount;
+};
+
+int64_t codePiece(CutSearch &s, int32_t a, int32_t b) {
+    return codeStretch(s.e, s.block + a, b - a, s.first && a == 0);
+}
+
+// The pieces of [a, b), whose coding as one block takes `bits`: the trial
+// cuts inside it are tried, most promising first, up to TRIES_MAX of them;
+// the first that makes the two sides together shorter is kept, and each
+// side is cut further the same way.  Appends the pieces' ends to s.ends;
+// returns their total length in bits.
+int64_t cutStretch(CutSearch &s, int32_t a, int32_t b, int64_t bits) {
+    int32_t tries = 0;
+    for (int32_t k = 0; k < s.cutCount && tries < TRIES_MAX; ++k) {
+        const int32_t c = s.cuts[k];
+        if (c - a < PIECE_MIN || b - c < PIECE_MIN) continue;
+        tries += 1;
+        const int64_t left = codePiece(s, a, c);
+        if (left >= bits) continue;
+        const int64_t right = codePiece(s, c, b);
+        if (left + right >= bits) continue;
+        const int64_t total = cutStretch(s, a, c, left);
+        return total + cutStretch(s, c, b, right);
+    }
+    s.ends[s.pieceCount++] = b;
+    return bits;
+}
+
+}  // namespace
+
 void encodeSlotExtreme(CompressSlot &slot) {
     EncoderState *e = slot.enc;
     const int32_t n = e->blockLength;
     const bool first = e->blockNumber == 1;
     const int32_t blockNumber = e->blockNumber;
-    int32_t points[POINTS_MAX];
-    const int32_t pointCount = chooseCuts(e->blockBytes, n, points);
+    int32_t cuts[CUTS_MAX];
+    CutSearch search{};
+    search.cutCount = chooseCuts(e->blockBytes, n, cuts);
+    search.cuts = cuts;
     slot.pieceCount = 1;
-    if (pointCount <= 2) {
+    if (search.cutCount == 0) {
         encodeSlot(slot);
         return;
     }
     uint8_t *saved = slot.savedBlock;
     uint8_t *joined = slot.joinedBits;
     std::memcpy(saved, e->blockBytes, static_cast<size_t>(n));
+    search.e = e;
+    search.block = saved;
+    search.first = first;
 
     // The whole block first, as the default codes it; its bits are kept.
-    int64_t cost[POINTS_MAX][POINTS_MAX];
-    for (auto &row : cost)
-        for (int64_t &c : row) c = -1;
-    cost[0][pointCount - 1] = codeStretch(e, e->blockBytes, n, first);
-    const int64_t wholeBits = cost[0][pointCount - 1];
+    const int64_t wholeBits = codeStretch(e, e->blockBytes, n, first);
     const uint32_t wholeCRC = e->currentBlockCRC;
     std::memcpy(joined, e->outputArea, static_cast<size_t>((wholeBits + 7) / 8));
-    for (int32_t a = 0; a + 1 < pointCount; ++a) {
-        for (int32_t b = a + 1; b < pointCount; ++b) {
-            if ((a == 0 && b == pointCount - 1) || b - a > SPAN_MAX) continue;
-            cost[a][b] = codeStretch(e, saved + points[a], points[b] - points[a], first && a == 0);
-        }
-    }
-    // Cheapest chain from point 0 to the last; ties keep fewer pieces.
-    int64_t best[POINTS_MAX];
-    int32_t from[POINTS_MAX];
-    best[0] = 0;
-    for (int32_t b = 1; b < pointCount; ++b) {
-        best[b] = -1;
-        for (int32_t a = 0; a < b; ++a) {
-            if (cost[a][b] < 0) continue;
-            const int64_t c = best[a] + cost[a][b];
-            if (best[b] < 0 || c < best[b]) {
-                best[b] = c;
-                from[b] = a;
-            }
-        }
-    }
-    int32_t chain[POINTS_MAX];
-    int32_t pieces = 0;
-    for (int32_t b = pointCount - 1; b > 0; b = from[b]) chain[pieces++] = b;
-    chain[pieces] = 0;  // chain[pieces..0] runs from the start to the end
+    cutStretch(search, 0, n, wholeBits);
+    const int32_t pieces = search.pieceCount;
 
     uint64_t whole = 0;
     int64_t bits = wholeBits;
     uint32_t folded = wholeCRC;
-    if (pieces == 1) {
-        // joined holds the whole block's string already.
-    } else {
+    if (pieces > 1) {
         BitCarry carry{0, 0};
         folded = 0;
-        for (int32_t k = pieces; k > 0; --k) {
-            const int32_t a = points[chain[k]];
-            const int32_t b = points[chain[k - 1]];
-            const int64_t pieceBits = codeStretch(e, saved + a, b - a, first && a == 0);
+        int32_t a = 0;
+        for (int32_t k = 0; k < pieces; ++k) {
+            const int32_t b = search.ends[k];
+            const int64_t pieceBits = codePiece(search, a, b);
             appendBits(joined, whole, carry, e->outputArea, pieceBits);
             folded = combineBlockCRC(folded, e->currentBlockCRC);
+            a = b;
         }
         if (carry.bits > 0) joined[whole] = carry.byte;
         bits = static_cast<int64_t>(whole) * 8 + carry.bits;
