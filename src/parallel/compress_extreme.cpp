@@ -40,9 +40,9 @@
 namespace qx::mt {
 namespace {
 
-constexpr int32_t GRID = 32;           // grid steps a block is looked at in
+constexpr int32_t GRID = 64;           // grid steps a block is looked at in
 constexpr int32_t WINDOW_STEPS = 2;     // steps on either side of a grid point
-constexpr int32_t CUTS_MAX = 10;        // trial cuts inside one block
+constexpr int32_t CUTS_MAX = 20;        // trial cuts inside one block
 constexpr int32_t TRIES_MAX = 2;        // trial cuts tried on one stretch
 constexpr int32_t PIECE_MIN = 4000;    // shortest stretch worth a block of its own
 
@@ -109,8 +109,10 @@ int32_t sharpenCut(const uint8_t *block, int32_t n, int32_t cut, int32_t step) {
 // to `found`, the most promising first; returns how many.
 int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *found) {
     if (n < 2 * PIECE_MIN) return 0;
-    static_assert(GRID * 256 * sizeof(int32_t) <= 32768);
-    int32_t hist[GRID][256];
+    // A grid step of the longest block has fewer than 65536 bytes, so the
+    // counts fit in 16 bits (and the table in 32 kB of stack).
+    static_assert(blockLengthMax(9) / GRID + 1 < 65536);
+    uint16_t hist[GRID][256];
     int32_t grid[GRID + 1];
     for (int32_t i = 0; i <= GRID; ++i) grid[i] = static_cast<int32_t>(int64_t{n} * i / GRID);
     for (int32_t i = 0; i < GRID; ++i) {
