@@ -11,7 +11,8 @@
  *     caller's thread joins their bit strings in order and computes the
  *     combined CRC.  The output is byte for byte what QX9_qxCompress writes
  *     for the same input, block size and work factor, whatever the thread
- *     count and however the input is split into calls.
+ *     count and however the input is split into calls (unless the extreme
+ *     mode of QX9_qxMtCompressInitEx is asked for).
  *
  *   - Decompression: the engine finds block starts by searching the
  *     compressed bits for the block signature at every bit position, decodes
@@ -135,9 +136,9 @@ QX_MT_API int QX9_qxMtCompressInit(QxStream *stream, int blockSize,
  * shortest of these codings is kept.  So the stream is never longer than
  * the default one for the same input, block size and work factor (the
  * block size still sets the largest block), and it is the same at every
- * thread count and however the input is split into calls.  It costs about
- * five to seven times the default's coding work, spread over the workers
- * like the rest.  Diagnostics at verboseLevel 2 and up show no block lines.
+ * thread count and however the input is split into calls.  It takes
+ * about three to six times the default's coding time, spread over the
+ * workers like the rest.  Diagnostics at verboseLevel 2 and up show no block lines.
  * Memory: each slot takes a further 500000 x blockSize bytes.
  */
 #define QX_MT_EXTREME 1
