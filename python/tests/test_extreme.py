@@ -1,13 +1,16 @@
 """extreme=True: a smaller stream in the same format, the same bytes as the
 tool's -e, at every thread count and through every write interface."""
+import struct
+
 import pytest
 
 import qxpack
 from conftest import run_tool, sample
 
-# Unlike stretches inside one block, where a cut pays.
-PATCHWORK = (sample("text", 40_000) + sample("random", 40_000, seed=2)
-             + sample("runs", 40_000) + sample("text", 60_000, seed=3))
+# Text and a binary table in turn: unlike stretches inside one block, where
+# a cut pays.
+TABLE = b"".join(struct.pack("<IH", i * 2654435761 % 2**32, i % 977) for i in range(7000))
+PATCHWORK = sample("text", 50_000) + TABLE + sample("text", 50_000, seed=3) + TABLE
 
 
 @pytest.mark.parametrize("data,level", [(b"", 9), (b"x", 5), (PATCHWORK, 1), (PATCHWORK, 9)],

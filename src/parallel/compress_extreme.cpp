@@ -139,12 +139,12 @@ int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *found) {
         int32_t best = -1;
         for (int32_t i = 1; i < GRID; ++i) {
             if (taken[i] || grid[i] < PIECE_MIN || n - grid[i] < PIECE_MIN) continue;
-            bool near = false;
+            bool tooClose = false;
             for (int32_t c = 0; c < cutCount; ++c) {
                 const int32_t d = cuts[c] - i;
-                if (d > -WINDOW_STEPS && d < WINDOW_STEPS) near = true;
+                if (d > -WINDOW_STEPS && d < WINDOW_STEPS) tooClose = true;
             }
-            if (near) continue;
+            if (tooClose) continue;
             if (best < 0 || score[i] > score[best]) best = i;
         }
         if (best < 0) break;
