@@ -3,7 +3,10 @@
 // compare.
 //
 // Input: four control bytes, then the data.  Byte 0 picks the level
-// (1..9), byte 1 the work factor (0..250), bytes 2 and 3 seed the pieces:
+// (1..9), byte 1 the work factor (0..250), bit 1 of bytes 2 xor 3 the
+// compressor (the streaming one, or the parallel engine's extreme mode on
+// the caller's thread, whose blocks may be cut short), bytes 2 and 3 seed
+// the pieces:
 // how much input each call gets, how much output room, and whether a piece
 // is taken with RUN calls or ends in a FLUSH; the rest goes in with the
 // FINISH calls.  Blocks below 10000 bytes take the prefix-doubling sorter;
@@ -18,6 +21,9 @@
 // and FINISH fail (QX_SEQUENCE_ERROR) only when there was nothing they
 // could move; the 64-bit totals match the bytes moved.  Any breach aborts.
 #include "qxpack.h"
+#ifdef QX_FUZZ_EXTREME
+#include "qxpack_mt.h"
+#endif
 #include "fuzz_chunker.h"
 
 #include <cstdint>
@@ -32,6 +38,23 @@ struct Compressor {
     std::vector<char> out;
     Chunker outChunks;
     size_t taken = 0;
+    int (*compress)(QxStream *, int) = QX9_qxCompress;
+    int (*end)(QxStream *) = QX9_qxCompressEnd;
+
+    // Initialises the streaming compressor, or the extreme mode where the
+    // threaded engine is built.
+    bool start(int level, int workFactor, bool extreme) {
+#ifdef QX_FUZZ_EXTREME
+        if (extreme) {
+            compress = QX9_qxMtCompress;
+            end = QX9_qxMtCompressEnd;
+            return QX9_qxMtCompressInitEx(&strm, level, 0, workFactor, 1, QX_MT_EXTREME) == QX_OK;
+        }
+#else
+        (void)extreme;
+#endif
+        return QX9_qxCompressInit(&strm, level, 0, workFactor) == QX_OK;
+    }
 
     // One compress call with a fresh piece of output room; returns the
     // status after checking what the call may and may not do.
@@ -43,7 +66,7 @@ struct Compressor {
         const char *inPtrBefore = strm.inPtr;
         strm.outPtr = out.data() + have;
         strm.outAvail = room;
-        const int st = QX9_qxCompress(&strm, action);
+        const int st = compress(&strm, action);
         const size_t made = room - strm.outAvail;
         const size_t used = inBefore - strm.inAvail;
         if (strm.outPtr != out.data() + have + made || strm.inPtr != inPtrBefore + used) std::abort();
@@ -67,13 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int level = data[0] % 9 + 1;
     const int workFactor = data[1] % 251;
     const bool alsoLowMemory = ((data[2] ^ data[3]) & 1) != 0;
+    const bool extreme = ((data[2] ^ data[3]) & 2) != 0;
     Chunker pieces{data[2] * 2654435761u + 3u};
     Compressor c;
     c.outChunks = Chunker{data[3] * 2246822519u + 5u};
     data += 4;
     size -= 4;
 
-    if (QX9_qxCompressInit(&c.strm, level, 0, workFactor) != QX_OK) std::abort();
+    if (!c.start(level, workFactor, extreme)) std::abort();
     size_t pos = 0;
     // RUN and FLUSH pieces over the first part of the data.
     for (;;) {
@@ -112,13 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char spare[16];
     c.strm.outPtr = spare;
     c.strm.outAvail = sizeof spare;
-    if (QX9_qxCompress(&c.strm, QX_ACTION_FINISH) != QX_SEQUENCE_ERROR || c.strm.outAvail != sizeof spare) {
+    if (c.compress(&c.strm, QX_ACTION_FINISH) != QX_SEQUENCE_ERROR || c.strm.outAvail != sizeof spare) {
         std::abort();  // the stream has ended
     }
     const uint64_t inTotal = (static_cast<uint64_t>(c.strm.inTotalHi) << 32) | c.strm.inTotalLo;
     const uint64_t outTotal = (static_cast<uint64_t>(c.strm.outTotalHi) << 32) | c.strm.outTotalLo;
     if (inTotal != size || outTotal != c.out.size()) std::abort();
-    if (QX9_qxCompressEnd(&c.strm) != QX_OK) std::abort();
+    if (c.end(&c.strm) != QX_OK) std::abort();
 
     // One decompression call with room for one byte more than expected: it
     // must complete, use every compressed byte and give the data back.

@@ -11,7 +11,8 @@
  *     caller's thread joins their bit strings in order and computes the
  *     combined CRC.  The output is byte for byte what QX9_qxCompress writes
  *     for the same input, block size and work factor, whatever the thread
- *     count and however the input is split into calls.
+ *     count and however the input is split into calls (unless the extreme
+ *     mode of QX9_qxMtCompressInitEx is asked for).
  *
  *   - Decompression: the engine finds block starts by searching the
  *     compressed bits for the block signature at every bit position, decodes
@@ -128,6 +129,27 @@ QX_MT_API int QX9_qxMtThreadCount(int threads);
 QX_MT_API int QX9_qxMtCompressInit(QxStream *stream, int blockSize,
                                    int verboseLevel, int sortEffort,
                                    int threads);
+
+/*
+ * As QX9_qxMtCompressInit, with `flags`: 0 or QX_MT_EXTREME; any other bit
+ * gives QX_PARAM_ERROR.  QX9_qxMtCompressInit is this call with flags 0.
+ *
+ * QX_MT_EXTREME trades time for size.  The stream is an ordinary stream
+ * that every decoder of the format reads, but its blocks are not always
+ * filled: each block the default would write is coded on a worker, and also
+ * as two or more shorter blocks cut where its content changes, and the
+ * shortest of these codings is kept.  So the stream is never longer than
+ * the default one for the same input, block size and work factor (the
+ * block size still sets the largest block), and it is the same at every
+ * thread count and however the input is split into calls.  It takes
+ * about three to six times the default's coding time, spread over the
+ * workers like the rest.  Diagnostics at verboseLevel 2 and up show no block lines.
+ * Memory: each slot takes a further 500000 x blockSize bytes.
+ */
+#define QX_MT_EXTREME 1
+QX_MT_API int QX9_qxMtCompressInitEx(QxStream *stream, int blockSize,
+                                     int verboseLevel, int sortEffort,
+                                     int threads, int flags);
 QX_MT_API int QX9_qxMtCompress(QxStream *stream, int action);
 QX_MT_API int QX9_qxMtCompressEnd(QxStream *stream);
 

@@ -108,8 +108,13 @@ struct Compressor {
 };
 
 Compressor startCompressor(QxStream &strm, int blockSize, int verboseLevel, int threads,
-                           int &rc) {
+                           bool extreme, int &rc) {
     std::memset(&strm, 0, sizeof strm);
+    if (extreme) {  // only the parallel engine has it, also on one thread
+        rc = QX9_qxMtCompressInitEx(&strm, blockSize, verboseLevel, 0, threads < 1 ? 1 : threads,
+                                    QX_MT_EXTREME);
+        return {QX9_qxMtCompress, QX9_qxMtCompressEnd};
+    }
     if (threads <= 1) {
         rc = QX9_qxCompressInit(&strm, blockSize, verboseLevel, 0);
         return {QX9_qxCompress, QX9_qxCompressEnd};
@@ -192,13 +197,13 @@ private:
 }  // namespace
 
 CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLevel,
-                               int threads, ProgressMeter &progress) {
+                               int threads, bool extreme, ProgressMeter &progress) {
     CoderResult r;
     widenPipe(inFd);
     std::vector<char> inBuf(kBufferSize), outBuf(kBufferSize);
     QxStream strm;
     int rc = QX_OK;
-    const Compressor engine = startCompressor(strm, blockSize, verboseLevel, threads, rc);
+    const Compressor engine = startCompressor(strm, blockSize, verboseLevel, threads, extreme, rc);
     r.threads = threads;
     if (rc != QX_OK) {
         r.error = statusText(rc);
@@ -434,7 +439,7 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
 int compressBuffer(const std::vector<char> &in, std::vector<char> &out, int level, int threads) {
     QxStream strm;
     int rc = QX_OK;
-    const Compressor engine = startCompressor(strm, level, 0, threads, rc);
+    const Compressor engine = startCompressor(strm, level, 0, threads, false, rc);
     if (rc != QX_OK) return rc;
     out.resize(in.size() + in.size() / 50 + 1024);
     strm.inPtr = const_cast<char *>(in.data());

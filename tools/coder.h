@@ -45,8 +45,9 @@ struct DecodeSettings {
 };
 
 // Compresses everything readable from inFd into one stream on outFd.
+// `extreme`: the parallel engine's extreme mode (smaller, slower).
 CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLevel,
-                               int threads, ProgressMeter &progress);
+                               int threads, bool extreme, ProgressMeter &progress);
 
 // Decompresses every stream found on inFd, one after another, to outFd
 // (outFd < 0: check only, write nothing).

@@ -179,7 +179,7 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
         ProgressMeter progress(shown, name, knownInputSize(in));
         int libVerbose = o.verbose;
         if (compressing) {
-            r = compressDescriptor(in.fd, outFd, o.level, libVerbose, threads, progress);
+            r = compressDescriptor(in.fd, outFd, o.level, libVerbose, threads, o.extreme, progress);
         } else {
             DecodeSettings d;
             d.lowMemory = o.small;

@@ -58,6 +58,7 @@ bool applyShort(Options &o, char c) {
     case 'q': setQuiet(o); return true;
     case 'v': addVerbose(o); return true;
     case 's': o.small = true; return true;
+    case 'e': o.extreme = true; return true;
     case 'V': o.showVersion = true; return true;
     case 'h': o.showHelp = true; return true;
     default: return false;
@@ -116,6 +117,7 @@ const LongOption kLongOptions[] = {
     {"verbose", 'v', false},    {"small", 's', false},       {"version", 'V', false},
     {"help", 'h', false},       {"fast", '1', false},        {"best", '9', false},
     {"output", 'o', false},     {"suffix", 'S', false},      {"threads", 'T', false},
+    {"extreme", 'e', false},
     {"progress", kProgress, false}, {"no-progress", kNoProgress, false},
     {"no-sparse", kNoSparse, false},
     {"assume-tty-stderr", kAssumeTtyStderr, true},
@@ -303,6 +305,8 @@ const char *usageText() {
            "      --fast          same as -1\n"
            "      --best          same as -9\n"
            "  -s, --small         decompress with less memory (slower)\n"
+           "  -e, --extreme       compress smaller, several times more slowly (the\n"
+           "                      output is still read by every decoder)\n"
            "  -T, --threads=N     use N threads (0, the default: one per processor;\n"
            "                      1: no extra thread); the output is the same for any N\n"
            "  -b, --bench         compress and decompress each FILE in memory and\n"

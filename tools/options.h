@@ -26,6 +26,7 @@ struct Options {
     int level = 9;            // block size 1..9
     bool levelGiven = false;  // -N, --fast or --best appeared
     bool small = false;       // low-memory decompression
+    bool extreme = false;     // -e: block cuts chosen for size
     int threads = 0;          // -T: 0 = every processor this process may use
     bool recursive = false;   // walk directory operands
     std::string output;       // -o: the output of the one input ("-": stdout)

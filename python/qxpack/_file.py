@@ -149,10 +149,12 @@ class QxFile(io.BufferedIOBase):
     "b"); "a" appends a new stream, and reading decodes every stream of the
     file.  level 1..9 picks the block size for writing; preset is lzma's
     name for it (0..9, 0 taken as 1).  threads other than 1 runs the
-    library's parallel engine (0: one thread per processor).
+    library's parallel engine (0: one thread per processor).  extreme=True
+    writes a smaller stream, several times more slowly.
     """
 
-    def __init__(self, filename=None, mode="r", level=9, *, preset=None, threads=1):
+    def __init__(self, filename=None, mode="r", level=9, *, preset=None, threads=1,
+                 extreme=False):
         self._fp = None
         self._closefp = False
         self._mode = _MODE_CLOSED
@@ -164,7 +166,8 @@ class QxFile(io.BufferedIOBase):
                                  "a file for reading")
             mode_code, self._mode_name = _MODE_READ, "rb"
         elif mode in ("w", "wb", "a", "ab", "x", "xb"):
-            self._compressor = QxCompressor(level, preset=preset, threads=threads)
+            self._compressor = QxCompressor(level, preset=preset, threads=threads,
+                                            extreme=extreme)
             self._pos = 0
             mode_code, self._mode_name = _MODE_WRITE, "wb"
         else:
@@ -296,7 +299,8 @@ class QxFile(io.BufferedIOBase):
         return self._pos
 
 
-def open(filename, mode="rb", level=9, *, preset=None, threads=1, encoding=None,
+def open(filename, mode="rb", level=9, *, preset=None, threads=1, extreme=False,
+         encoding=None,
          errors=None, newline=None):
     """Opens a qxpack-compressed file in binary or text mode.
 
@@ -316,7 +320,7 @@ def open(filename, mode="rb", level=9, *, preset=None, threads=1, encoding=None,
         if newline is not None:
             raise ValueError("Argument 'newline' not supported in binary mode")
     binary = QxFile(filename, mode.replace("t", ""), level=level, preset=preset,
-                    threads=threads)
+                    threads=threads, extreme=extreme)
     if "t" in mode:
         encoding = io.text_encoding(encoding)
         try:

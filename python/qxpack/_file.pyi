@@ -10,7 +10,8 @@ _FileArgument = StrOrBytesPath | IO[bytes]
 
 class QxFile(io.BufferedIOBase):
     def __init__(self, filename: _FileArgument | None = None, mode: _BinaryMode = "r",
-                 level: int = 9, *, preset: int | None = None, threads: int = 1) -> None: ...
+                 level: int = 9, *, preset: int | None = None, threads: int = 1,
+                 extreme: bool = False) -> None: ...
     @property
     def mode(self) -> Literal["rb", "wb"]: ...
     @property
@@ -26,9 +27,11 @@ class QxFile(io.BufferedIOBase):
 
 @overload
 def open(filename: _FileArgument, mode: _BinaryMode = "rb", level: int = 9, *,
-         preset: int | None = None, threads: int = 1, encoding: None = None,
+         preset: int | None = None, threads: int = 1, extreme: bool = False,
+         encoding: None = None,
          errors: None = None, newline: None = None) -> QxFile: ...
 @overload
 def open(filename: _FileArgument, mode: _TextMode, level: int = 9, *,
-         preset: int | None = None, threads: int = 1, encoding: str | None = None,
+         preset: int | None = None, threads: int = 1, extreme: bool = False,
+         encoding: str | None = None,
          errors: str | None = None, newline: str | None = None) -> io.TextIOWrapper: ...

@@ -40,8 +40,10 @@ static int comp_end(QxStream *s, int mt) {
     return QX9_qxCompressEnd(s);
 }
 
-static int comp_init(QxStream *s, int level, int threads) {
+/* extreme: the parallel engine's extreme mode (also on one thread). */
+static int comp_init(QxStream *s, int level, int threads, int extreme) {
     memset(s, 0, sizeof *s);
+    if (extreme) return QX9_qxMtCompressInitEx(s, level, 0, 0, threads, QX_MT_EXTREME);
     if (threads != 1) return QX9_qxMtCompressInit(s, level, 0, 0, threads);
     return QX9_qxCompressInit(s, level, 0, 0);
 }
@@ -115,13 +117,13 @@ fail_py:
 /* ---- one-shot ------------------------------------------------------------ */
 
 PyObject *qx_compress(PyObject *module, PyObject *args, PyObject *kwargs) {
-    static char *kwlist[] = {"data", "level", "preset", "threads", NULL};
+    static char *kwlist[] = {"data", "level", "preset", "threads", "extreme", NULL};
     Py_buffer data;
-    int level = 9, threads = 1;
+    int level = 9, threads = 1, extreme = 0;
     PyObject *preset = NULL;
     (void)module;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|i$Oi:compress", kwlist, &data, &level,
-                                     &preset, &threads))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|i$Oip:compress", kwlist, &data, &level,
+                                     &preset, &threads, &extreme))
         return NULL;
     PyObject *result = NULL;
     level = resolve_level(level, preset);
@@ -130,13 +132,14 @@ PyObject *qx_compress(PyObject *module, PyObject *args, PyObject *kwargs) {
         QxStream s;
         int rc;
         Py_BEGIN_ALLOW_THREADS
-        rc = comp_init(&s, level, n);
+        rc = comp_init(&s, level, n, extreme);
         Py_END_ALLOW_THREADS
         if (rc != QX_OK) {
             qx_raise_status(rc, NULL);
         } else {
-            result = comp_feed(&s, n != 1, data.buf, data.len, 1);
-            comp_end(&s, n != 1);
+            const int mt = n != 1 || extreme;
+            result = comp_feed(&s, mt, data.buf, data.len, 1);
+            comp_end(&s, mt);
         }
     }
     PyBuffer_Release(&data);
@@ -149,11 +152,11 @@ PyObject *qx_compress(PyObject *module, PyObject *args, PyObject *kwargs) {
 static const char kDead[] = "Compressor failed earlier or was never initialised";
 
 static int Compressor_init(QxCompressorObject *self, PyObject *args, PyObject *kwargs) {
-    static char *kwlist[] = {"level", "preset", "threads", NULL};
-    int level = 9, threads = 1;
+    static char *kwlist[] = {"level", "preset", "threads", "extreme", NULL};
+    int level = 9, threads = 1, extreme = 0;
     PyObject *preset = NULL;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i$Oi:QxCompressor", kwlist, &level,
-                                     &preset, &threads))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|i$Oip:QxCompressor", kwlist, &level,
+                                     &preset, &threads, &extreme))
         return -1;
     if ((level = resolve_level(level, preset)) < 0) return -1;
     int n = qx_check_threads(threads);
@@ -165,10 +168,10 @@ static int Compressor_init(QxCompressorObject *self, PyObject *args, PyObject *k
     }
     int rc;
     Py_BEGIN_ALLOW_THREADS
-    rc = comp_init(&self->stream, level, n);
+    rc = comp_init(&self->stream, level, n, extreme);
     Py_END_ALLOW_THREADS
     if (rc == QX_OK) {
-        self->mt = n != 1;
+        self->mt = n != 1 || extreme;
         self->active = 1;
         self->flushed = 0;
     }
@@ -246,11 +249,12 @@ PyTypeObject QxCompressorType = {
     .tp_basicsize = sizeof(QxCompressorObject),
     .tp_dealloc = (destructor)Compressor_dealloc,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = "QxCompressor(level=9, *, preset=None, threads=1)\n--\n\n"
+    .tp_doc = "QxCompressor(level=9, *, preset=None, threads=1, extreme=False)\n--\n\n"
               "Incremental compressor of one qxpack stream; level 1..9 picks blocks of "
               "100 kB x level (preset: lzma's name for it, 0..9, 0 taken as 1).  threads "
               "other than 1 uses the parallel engine (0: one per processor); the output is "
-              "the same.",
+              "the same.  extreme=True writes a smaller stream, several times more slowly "
+              "(the same at any thread count).",
     .tp_methods = Compressor_methods,
     .tp_init = (initproc)Compressor_init,
     .tp_new = Compressor_new,

@@ -34,11 +34,12 @@ static PyObject *thread_count(PyObject *module, PyObject *arg) {
 
 static PyMethodDef module_methods[] = {
     {"compress", (PyCFunction)(void (*)(void))qx_compress, METH_VARARGS | METH_KEYWORDS,
-     "compress($module, /, data, level=9, *, preset=None, threads=1)\n--\n\n"
+     "compress($module, /, data, level=9, *, preset=None, threads=1, extreme=False)\n--\n\n"
      "Compresses data into one qxpack stream and returns it as bytes.  level 1..9 "
      "picks blocks of 100 kB x level; preset is lzma's name for it (0..9, 0 taken "
      "as 1) and may replace it.  threads other than 1 uses the parallel engine "
-     "(0: one per processor); the bytes are the same."},
+     "(0: one per processor); the bytes are the same.  extreme=True writes a smaller "
+     "stream, several times more slowly (the same at any thread count)."},
     {"decompress", (PyCFunction)(void (*)(void))qx_decompress, METH_VARARGS | METH_KEYWORDS,
      "decompress($module, /, data, *, threads=1)\n--\n\n"
      "Decodes every concatenated stream in data.  Bytes after a complete stream that do "

@@ -79,7 +79,7 @@ void endBlock(CompressEngine *m, QxStream *strm, bool last, bool full) {
     t.blockNumber = e->blockNumber;
     t.last = last;
     if (e->blockLength > 0) {
-        if (m->verboseLevel >= 2) {
+        if (m->verboseLevel >= 2 && !m->extreme) {
             // The block's diagnostic line shows the combined CRC so far,
             // so it is summed here, in stream order, and not on a worker.
             summariseBlock(e);
@@ -175,7 +175,7 @@ bool workDone(const CompressEngine *m) {
 }
 
 void releaseEngine(QxStream *strm, CompressEngine *m) {
-    for (int32_t i = 0; i < m->slotCount; ++i) QX9_qxCompressEnd(&m->slots[i].record);
+    for (int32_t i = 0; i < m->slotCount; ++i) dropSlot(m->slots[i]);
     for (int32_t k = 0; k < m->ticketCapacity; ++k) {
         if (m->ticketBytes[k] != nullptr) hookFree(strm, m->ticketBytes[k]);
     }
@@ -190,14 +190,15 @@ void releaseEngine(QxStream *strm, CompressEngine *m) {
 }  // namespace
 }  // namespace qx::mt
 
-extern "C" QX_MT_API int QX9_qxMtCompressInit(QxStream *strm, int blockSize, int verboseLevel,
-                                              int sortEffort, int threads) {
+extern "C" QX_MT_API int QX9_qxMtCompressInitEx(QxStream *strm, int blockSize, int verboseLevel,
+                                                int sortEffort, int threads, int flags) {
     using namespace qx;
     using namespace qx::mt;
     if (strm == nullptr) return QX_PARAM_ERROR;
     if (static_cast<unsigned>(blockSize) - 1u > 8u) return QX_PARAM_ERROR;
     if (static_cast<unsigned>(sortEffort) > 250u) return QX_PARAM_ERROR;
     if (threads < 0) return QX_PARAM_ERROR;
+    if ((static_cast<unsigned>(flags) & ~static_cast<unsigned>(QX_MT_EXTREME)) != 0) return QX_PARAM_ERROR;
     int32_t workers = QX9_qxMtThreadCount(threads);
     if (workers > THREADS_MAX) workers = THREADS_MAX;
     installDefaultHooks(strm);
@@ -223,6 +224,7 @@ extern "C" QX_MT_API int QX9_qxMtCompressInit(QxStream *strm, int blockSize, int
     m->blockSize = blockSize;
     m->verboseLevel = verboseLevel;
     m->sortEffort = sortEffort;
+    m->extreme = (flags & QX_MT_EXTREME) != 0;
     m->threads = workers;
     m->slotLimit = slotLimit;
     m->ticketCapacity = ticketCapacity;
@@ -262,6 +264,11 @@ extern "C" QX_MT_API int QX9_qxMtCompressInit(QxStream *strm, int blockSize, int
     strm->outTotalLo = 0;
     strm->outTotalHi = 0;
     return QX_OK;
+}
+
+extern "C" QX_MT_API int QX9_qxMtCompressInit(QxStream *strm, int blockSize, int verboseLevel,
+                                              int sortEffort, int threads) {
+    return QX9_qxMtCompressInitEx(strm, blockSize, verboseLevel, sortEffort, threads, 0);
 }
 
 extern "C" QX_MT_API int QX9_qxMtCompress(QxStream *strm, int action) {

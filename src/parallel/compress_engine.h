@@ -60,6 +60,11 @@ struct CompressSlot {
     EncoderState *enc;   // the slot's block arrays and coding tables
     int32_t stage;       // SLOT_*, under the lock
     int32_t ticket;      // SLOT_QUEUED: the ticket its coded block goes to
+    // Extreme mode only (else null): a copy of the block while trial cuts
+    // are coded, and the joined string of the pieces kept.
+    uint8_t *savedBlock;  // blockLengthMax bytes
+    uint8_t *joinedBits;  // blockBytesLength bytes
+    int32_t pieceCount;   // blocks the slot's block was coded as
 };
 
 // One block in stream order, from its end until its bytes are delivered.
@@ -74,7 +79,8 @@ struct BlockTicket {
     bool inSlot;          // the coded bytes stayed in the slot, which stays taken
     uint8_t *bytes;       // the ticket's own buffer (ticketBufferBytes), or null
     uint64_t bitLength;   // bits of the coded block
-    uint32_t blockCRC;    // the block's final CRC
+    uint32_t blockCRC;    // the block's final CRC, or its pieces' folded (foldedBlockCRCs)
+    int32_t crcCount;     // blocks the ticket's string holds (1, more in extreme mode)
 };
 
 // Bytes ready for the caller.  A piece that ends a coded block pops its
@@ -101,6 +107,7 @@ struct CompressEngine {
     uint32_t streamCRC;  // combined CRC of the blocks joined so far
 
     int32_t blockSize, verboseLevel, sortEffort;  // for the slots made later
+    bool extreme;         // blocks may be coded as several (compress_extreme.cpp)
     int32_t threads;      // workers wanted
     int32_t slotLimit;    // slots planned: 1, or threads + 2
     int32_t slotCount;    // slots made
@@ -131,6 +138,8 @@ struct CompressEngine {
 // ---- slots and workers (compress_workers.cpp) ---------------------------
 // Sets up slot i on a record with the stream's hooks; false on failure.
 bool makeSlot(CompressEngine *m, const QxStream *strm, int32_t i);
+// Releases everything slot i holds.
+void dropSlot(CompressSlot &slot);
 // Makes the remaining slots and starts the workers, as many as can be had.
 void startWorkers(CompressEngine *m, QxStream *strm);
 // Codes the slot's block into a bit string from bit 0 (any thread).
@@ -148,6 +157,15 @@ bool ticketCoded(CompressEngine *m, int32_t k);
 void waitForTicket(CompressEngine *m, int32_t k);
 // Waits until a slot is free, or no block is being coded.
 void waitForFreeSlot(CompressEngine *m);
+
+// ---- extreme mode (compress_extreme.cpp) -------------------------------
+// Codes the slot's block as encodeSlot does, or as several blocks where
+// that is shorter; sets the slot's pieceCount and leaves the string and
+// the pieces' folded CRC where encodeSlot leaves them.
+void encodeSlotExtreme(CompressSlot &slot);
+// The combined CRC after `count` blocks whose CRCs, folded from 0 with
+// combineBlockCRC, give `folded`.
+uint32_t foldedBlockCRCs(uint32_t combined, uint32_t folded, int32_t count);
 
 // ---- joining and delivery (compress_output.cpp) ------------------------
 // Adds a ticket behind the others; returns its ring index.

@@ -70,7 +70,7 @@ bool joinHead(CompressEngine *m, int32_t &waits) {
             waits -= 1;
             waitForTicket(m, k);
         }
-        if (!t.crcFolded) m->streamCRC = combineBlockCRC(m->streamCRC, t.blockCRC);
+        if (!t.crcFolded) m->streamCRC = foldedBlockCRCs(m->streamCRC, t.blockCRC, t.crcCount);
         uint8_t *bytes = t.inSlot ? m->slots[t.slot].enc->outputArea : t.bytes;
         pushPiece(m, bytes, joinBits(bytes, t.bitLength, m->carry), t.inSlot ? t.slot : -1, true);
         if (t.last) writeFromWriter(m, 0, true);  // 0: the header went out with block 1

@@ -40,12 +40,21 @@ void finishSlot(CompressEngine *m, int32_t i) {
     EncoderState *e = slot.enc;
     t.bitLength = static_cast<uint64_t>(int64_t{e->outputLength} * 8 + e->bitCount);
     t.blockCRC = e->currentBlockCRC;
+    t.crcCount = m->extreme ? slot.pieceCount : 1;
     const uint64_t bytes = (t.bitLength + 7) / 8;
     t.inSlot = t.bytes == nullptr || bytes > static_cast<uint64_t>(ticketBufferBytes(m->blockSize));
     if (!t.inSlot) std::memcpy(t.bytes, e->outputArea, bytes);
     LockHold hold(m->lock);
     t.coded = true;
     slot.stage = t.inSlot ? SLOT_DONE : SLOT_FREE;
+}
+
+void codeSlot(CompressEngine *m, int32_t i) {
+    if (m->extreme) {
+        encodeSlotExtreme(m->slots[i]);
+    } else {
+        encodeSlot(m->slots[i]);
+    }
 }
 
 void workerMain(void *arg) {
@@ -60,13 +69,21 @@ void workerMain(void *arg) {
             m->queueHead = (m->queueHead + 1) % m->slotLimit;
             m->queueCount -= 1;
         }
-        encodeSlot(m->slots[i]);
+        codeSlot(m, i);
         finishSlot(m, i);
         m->blockDone.broadcast();
     }
 }
 
 }  // namespace
+
+void dropSlot(CompressSlot &slot) {
+    hookFree(&slot.record, slot.savedBlock);
+    hookFree(&slot.record, slot.joinedBits);
+    slot.savedBlock = nullptr;
+    slot.joinedBits = nullptr;
+    QX9_qxCompressEnd(&slot.record);
+}
 
 bool makeSlot(CompressEngine *m, const QxStream *strm, int32_t i) {
     CompressSlot &slot = m->slots[i];
@@ -79,6 +96,19 @@ bool makeSlot(CompressEngine *m, const QxStream *strm, int32_t i) {
     }
     slot.enc = static_cast<EncoderState *>(slot.record.internal);
     slot.enc->crcWhileTaking = false;  // the block CRC is taken on the worker
+    slot.savedBlock = nullptr;
+    slot.joinedBits = nullptr;
+    slot.pieceCount = 1;
+    if (m->extreme) {
+        // The trial blocks would each print a diagnostic line.
+        slot.enc->verboseLevel = 0;
+        slot.savedBlock = static_cast<uint8_t *>(hookAlloc(&slot.record, blockLengthMax(m->blockSize)));
+        slot.joinedBits = static_cast<uint8_t *>(hookAlloc(&slot.record, blockBytesLength(m->blockSize)));
+        if (slot.savedBlock == nullptr || slot.joinedBits == nullptr) {
+            dropSlot(slot);
+            return false;
+        }
+    }
     slot.stage = SLOT_FREE;
     slot.ticket = -1;
     return true;
@@ -111,7 +141,7 @@ void encodeSlot(CompressSlot &slot) {
 void dispatchSlot(CompressEngine *m, int32_t i, int32_t ticket) {
     m->slots[i].ticket = ticket;
     if (m->workerCount == 0) {
-        encodeSlot(m->slots[i]);
+        codeSlot(m, i);
         finishSlot(m, i);
         return;
     }

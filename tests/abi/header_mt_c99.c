@@ -22,6 +22,7 @@ typedef struct {
                          char *, unsigned long long, unsigned long long *);
     int (*workerCount)(QxStream *, int *);
     int (*unpackedBlocks)(QxStream *, unsigned long long *);
+    int (*compressInitEx)(QxStream *, int, int, int, int, int);
 } EngineApi;
 
 const EngineApi engineApi = {
@@ -30,5 +31,5 @@ const EngineApi engineApi = {
     QX9_qxMtDecompressGetUnused, QX9_qxMtDecompressEnd,
     QX9_qxMtDecompressErrorOffset, QX9_qxMtListBlocks,
     QX9_qxMtExtractBlocks,  QX9_qxMtWorkerCount,
-    QX9_qxMtUnpackedBlocks,
+    QX9_qxMtUnpackedBlocks, QX9_qxMtCompressInitEx,
 };

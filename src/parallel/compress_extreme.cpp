@@ -1,0 +1,293 @@
+// compress_extreme.cpp - the extreme mode's block coder: a block cut where
+// the default cuts it may be coded as two or more shorter blocks when that
+// makes it smaller.
+//
+// A block that straddles a change of content codes worse than the two
+// blocks on either side of the change would: one set of Huffman tables and
+// one sorted context serve both kinds of data.  The worker that codes a
+// full-size block therefore looks for places inside it where the content
+// changes (the byte histograms of the stretches on either side of a grid
+// point differ most) and codes the whole block, then the two sides of the
+// most promising cut exactly; a cut that makes the block shorter is kept
+// and each side is cut further the same way (cutStretch).  A cut is kept
+// only when it shortens the coding, so the result is never longer than
+// the default's block.
+//
+// Everything here depends only on the block's bytes, and the block's bytes
+// only on the input (the front end cuts blocks exactly as the default
+// does), so the output is the same at every thread count and however the
+// input arrives.
+//
+// Hard cases:
+// - A cut may fall anywhere in the block's run-length form except inside a
+//   run header (four equal bytes and the count byte behind them): each
+//   piece then holds closed runs only and reads back on its own, and its
+//   CRC (over the bytes it stands for) is read off its run-length form.
+// - Block 1 carries the stream header: only its first piece does.
+// - The stream's combined CRC takes one step per block, so a ticket of k
+//   pieces carries k and their CRCs folded together (foldedBlockCRCs).
+// - The pieces' bit strings are joined bit after bit into one string, as
+//   the engine joins blocks, and left in the slot's output area, so the
+//   rest of the engine handles the slot as any other.
+#include "parallel/compress_engine.h"
+
+#include "compress/bit_writer.h"
+#include "compress/run_scan.h"
+#include "core/crc_internal.h"
+
+#include <cstring>
+
+namespace qx::mt {
+namespace {
+
+constexpr int32_t GRID = 64;           // grid steps a block is looked at in
+constexpr int32_t WINDOW_STEPS = 2;     // steps on either side of a grid point
+constexpr int32_t CUTS_MAX = 20;        // trial cuts inside one block
+constexpr int32_t TRIES_MAX = 2;        // trial cuts tried on one stretch
+constexpr int32_t PIECE_MIN = 4000;    // shortest stretch worth a block of its own
+
+// Codes `length` bytes at `src` as one block into the slot's output area
+// (the header first when `withHeader`); returns its length in bits.
+int64_t codeStretch(EncoderState *e, const uint8_t *src, int32_t length, bool withHeader) {
+    if (src != e->blockBytes) std::memcpy(e->blockBytes, src, static_cast<size_t>(length));
+    e->blockLength = length;
+    e->blockSummarised = false;
+    e->blockNumber = withHeader ? 1 : 2;
+    e->outputLength = 0;
+    resetBitWriter(e);
+    writeBlock(e, false);
+    flushBitWriter(e);
+    return int64_t{e->outputLength} * 8 + e->bitCount;
+}
+
+// L1 distance between two byte histograms, each taken as a share of its
+// total.
+double histogramDistance(const int32_t *a, int64_t aTotal, const int32_t *b, int64_t bTotal) {
+    if (aTotal == 0 || bTotal == 0) return 0.0;
+    int64_t sum = 0;
+    for (int32_t v = 0; v < 256; ++v) {
+        const int64_t d = int64_t{a[v]} * bTotal - int64_t{b[v]} * aTotal;
+        sum += d < 0 ? -d : d;
+    }
+    return static_cast<double>(sum) / static_cast<double>(aTotal * bTotal);
+}
+
+// The offset within `step` bytes of `cut` where the histograms of the
+// `step` bytes before and after differ most (the first of equals), looked
+// at every 1/64 step; windows are clipped to the block.
+int32_t sharpenCut(const uint8_t *block, int32_t n, int32_t cut, int32_t step) {
+    const int32_t delta = step / 64 > 16 ? step / 64 : 16;
+    const int32_t lo = cut - step > step ? cut - step : step;
+    const int32_t hi = cut + step < n - step ? cut + step : n - step;
+    if (lo > hi) return cut;
+    int32_t left[256] = {};
+    int32_t right[256] = {};
+    for (int32_t p = lo - step; p < lo; ++p) left[block[p]] += 1;
+    for (int32_t p = lo; p < lo + step; ++p) right[block[p]] += 1;
+    int32_t best = cut;
+    double bestScore = -1.0;
+    for (int32_t p = lo;; p += delta) {
+        const double score = histogramDistance(left, step, right, step);
+        if (score > bestScore) {
+            bestScore = score;
+            best = p;
+        }
+        if (p + delta > hi) break;
+        for (int32_t q = p; q < p + delta; ++q) {
+            left[block[q]] += 1;
+            left[block[q - step]] -= 1;
+            right[block[q + step]] += 1;
+            right[block[q]] -= 1;
+        }
+    }
+    return best;
+}
+
+// Picks up to CUTS_MAX trial cuts in block[0, n): the grid points where the
+// content on either side differs most, at least WINDOW_STEPS steps apart,
+// each sharpened (sharpenCut) and moved out of run headers.  Writes them
+// to `found`, the most promising first; returns how many.
+int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *found) {
+    if (n < 2 * PIECE_MIN) return 0;
+    // A grid step of the longest block has fewer than 65536 bytes, so the
+    // counts fit in 16 bits (and the table in 32 kB of stack).
+    static_assert(blockLengthMax(9) / GRID + 1 < 65536);
+    uint16_t hist[GRID][256];
+    int32_t grid[GRID + 1];
+    for (int32_t i = 0; i <= GRID; ++i) grid[i] = static_cast<int32_t>(int64_t{n} * i / GRID);
+    for (int32_t i = 0; i < GRID; ++i) {
+        std::memset(hist[i], 0, sizeof hist[i]);
+        for (int32_t p = grid[i]; p < grid[i + 1]; ++p) hist[i][block[p]] += 1;
+    }
+    double score[GRID] = {};
+    for (int32_t i = 1; i < GRID; ++i) {
+        int32_t left[256] = {};
+        int32_t right[256] = {};
+        const int32_t lo = i - WINDOW_STEPS < 0 ? 0 : i - WINDOW_STEPS;
+        const int32_t hi = i + WINDOW_STEPS > GRID ? GRID : i + WINDOW_STEPS;
+        for (int32_t k = lo; k < i; ++k)
+            for (int32_t v = 0; v < 256; ++v) left[v] += hist[k][v];
+        for (int32_t k = i; k < hi; ++k)
+            for (int32_t v = 0; v < 256; ++v) right[v] += hist[k][v];
+        score[i] = histogramDistance(left, grid[i] - grid[lo], right, grid[hi] - grid[i]);
+    }
+    // Greedy: the best remaining grid point, then its neighbours are out.
+    bool taken[GRID + 1] = {};
+    int32_t cuts[CUTS_MAX];
+    int32_t cutCount = 0;
+    while (cutCount < CUTS_MAX) {
+        int32_t best = -1;
+        for (int32_t i = 1; i < GRID; ++i) {
+            if (taken[i] || grid[i] < PIECE_MIN || n - grid[i] < PIECE_MIN) continue;
+            bool tooClose = false;
+            for (int32_t c = 0; c < cutCount; ++c) {
+                const int32_t d = cuts[c] - i;
+                if (d > -WINDOW_STEPS && d < WINDOW_STEPS) tooClose = true;
+            }
+            if (tooClose) continue;
+            if (best < 0 || score[i] > score[best]) best = i;
+        }
+        if (best < 0) break;
+        taken[best] = true;
+        cuts[cutCount++] = best;
+    }
+    // Each cut moved to where, within a grid step of it, the content on
+    // either side (a step's worth) differs most, then out of run headers;
+    // kept in the order found (best first), without repeats.
+    const int32_t step = grid[1];
+    int32_t count = 0;
+    for (int32_t c = 0; c < cutCount; ++c) {
+        auto p = static_cast<size_t>(sharpenCut(block, n, grid[cuts[c]], step));
+        size_t from = 0;
+        for (;;) {  // the run header at or before p, if p falls inside one
+            const size_t h = findFourEqual(block, from, static_cast<size_t>(n) - 4);
+            if (h >= static_cast<size_t>(n) - 4 || h >= p) break;
+            if (p <= h + 4) {
+                p = h + 5;
+                break;
+            }
+            from = h + 5;
+        }
+        bool repeat = p == 0 || p >= static_cast<size_t>(n);
+        for (int32_t k = 0; k < count; ++k) {
+            if (static_cast<size_t>(found[k]) == p) repeat = true;
+        }
+        if (!repeat) found[count++] = static_cast<int32_t>(p);
+    }
+    return count;
+}
+
+// Appends a coded string of `bits` bits at `src` to the string being built
+// at `out` (`whole` whole bytes so far and the carry).
+void appendBits(uint8_t *out, uint64_t &whole, BitCarry &carry, const uint8_t *src, int64_t bits) {
+    const auto bytes = static_cast<size_t>((bits + 7) / 8);
+    std::memcpy(out + whole, src, bytes);
+    whole += joinBits(out + whole, static_cast<uint64_t>(bits), carry);
+}
+
+}  // namespace
+
+uint32_t foldedBlockCRCs(uint32_t combined, uint32_t folded, int32_t count) {
+    const auto k = static_cast<uint32_t>(count) & 31u;
+    const uint32_t turned = k == 0 ? combined : (combined << k) | (combined >> (32u - k));
+    return turned ^ folded;
+}
+
+namespace {
+
+struct CutSearch {
+    EncoderState *e;
+    const uint8_t *block;  // the block's bytes, kept while trials are coded
+    bool first;            // the block is the stream's first
+    const int32_t *cuts;   // trial cuts, the most promising first
+    int32_t cutCount;
+    int32_t ends[CUTS_MAX + 1];  // the pieces kept: where each ends, in order
+    int32_t pieceCount;
+};
+
+int64_t codePiece(CutSearch &s, int32_t a, int32_t b) {
+    return codeStretch(s.e, s.block + a, b - a, s.first && a == 0);
+}
+
+// The pieces of [a, b), whose coding as one block takes `bits`: the trial
+// cuts inside it are tried, most promising first, up to TRIES_MAX of them;
+// the first that makes the two sides together shorter is kept, and each
+// side is cut further the same way.  Appends the pieces' ends to s.ends;
+// returns their total length in bits.
+int64_t cutStretch(CutSearch &s, int32_t a, int32_t b, int64_t bits) {
+    int32_t tries = 0;
+    for (int32_t k = 0; k < s.cutCount && tries < TRIES_MAX; ++k) {
+        const int32_t c = s.cuts[k];
+        if (c - a < PIECE_MIN || b - c < PIECE_MIN) continue;
+        tries += 1;
+        const int64_t left = codePiece(s, a, c);
+        if (left >= bits) continue;
+        const int64_t right = codePiece(s, c, b);
+        if (left + right >= bits) continue;
+        const int64_t total = cutStretch(s, a, c, left);
+        return total + cutStretch(s, c, b, right);
+    }
+    s.ends[s.pieceCount++] = b;
+    return bits;
+}
+
+}  // namespace
+
+void encodeSlotExtreme(CompressSlot &slot) {
+    EncoderState *e = slot.enc;
+    const int32_t n = e->blockLength;
+    const bool first = e->blockNumber == 1;
+    const int32_t blockNumber = e->blockNumber;
+    int32_t cuts[CUTS_MAX];
+    CutSearch search{};
+    search.cutCount = chooseCuts(e->blockBytes, n, cuts);
+    search.cuts = cuts;
+    slot.pieceCount = 1;
+    if (search.cutCount == 0) {
+        encodeSlot(slot);
+        return;
+    }
+    uint8_t *saved = slot.savedBlock;
+    uint8_t *joined = slot.joinedBits;
+    std::memcpy(saved, e->blockBytes, static_cast<size_t>(n));
+    search.e = e;
+    search.block = saved;
+    search.first = first;
+
+    // The whole block first, as the default codes it; its bits are kept.
+    const int64_t wholeBits = codeStretch(e, e->blockBytes, n, first);
+    const uint32_t wholeCRC = e->currentBlockCRC;
+    std::memcpy(joined, e->outputArea, static_cast<size_t>((wholeBits + 7) / 8));
+    cutStretch(search, 0, n, wholeBits);
+    const int32_t pieces = search.pieceCount;
+
+    uint64_t whole = 0;
+    int64_t bits = wholeBits;
+    uint32_t folded = wholeCRC;
+    if (pieces > 1) {
+        BitCarry carry{0, 0};
+        folded = 0;
+        int32_t a = 0;
+        for (int32_t k = 0; k < pieces; ++k) {
+            const int32_t b = search.ends[k];
+            const int64_t pieceBits = codePiece(search, a, b);
+            appendBits(joined, whole, carry, e->outputArea, pieceBits);
+            folded = combineBlockCRC(folded, e->currentBlockCRC);
+            a = b;
+        }
+        if (carry.bits > 0) joined[whole] = carry.byte;
+        bits = static_cast<int64_t>(whole) * 8 + carry.bits;
+    }
+    // Into the output area behind the block, where the engine looks.
+    e->blockNumber = blockNumber;
+    e->blockLength = n;
+    e->outputArea = e->blockBytes + n;
+    const auto bytes = static_cast<int32_t>((bits + 7) / 8);
+    std::memcpy(e->outputArea, joined, static_cast<size_t>(bytes));
+    e->outputLength = bytes;
+    e->bitCount = static_cast<int32_t>(bits - int64_t{bytes} * 8);
+    e->currentBlockCRC = folded;
+    slot.pieceCount = pieces;
+}
+
+}  // namespace qx::mt

@@ -1,0 +1,196 @@
+// The extreme mode of the parallel compressor (QX_MT_EXTREME): every stream
+// it writes decodes, single- and multi-threaded, to the input; it is never
+// longer than the default stream, and shorter where content changes inside
+// a block; its bytes are the same at every thread count and however the
+// input arrives.
+#include "compress_driver.h"
+#include "mt_compress_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+using qxtest::Schedule;
+
+constexpr size_t capacity(int level) { return 100000u * static_cast<size_t>(level) - 19u; }
+
+int extremeInit(QxStream *s, int level, int verbose, int effort, int threads) {
+    return QX9_qxMtCompressInitEx(s, level, verbose, effort, threads, QX_MT_EXTREME);
+}
+const qxtest::Compressor kExtreme{extremeInit, QX9_qxMtCompress, QX9_qxMtCompressEnd};
+
+using Bytes = std::vector<uint8_t>;
+
+struct Decoded {
+    int status = 0;
+    Bytes output;
+};
+
+// Decodes the whole stream with the single-threaded decoder (lowMemory 0
+// or 1) or, with threads > 0, the parallel one; output space in pieces of
+// 64 kB so that every call has to stop and go on.
+Decoded decode(const Bytes &stream, int lowMemory, int threads) {
+    Decoded d;
+    QxStream s{};
+    const int rc = threads > 0 ? QX9_qxMtDecompressInit(&s, 0, lowMemory, threads)
+                               : QX9_qxDecompressInit(&s, 0, lowMemory);
+    if (rc != QX_OK) {
+        d.status = -100;
+        return d;
+    }
+    s.inPtr = const_cast<char *>(reinterpret_cast<const char *>(stream.data()));
+    s.inAvail = static_cast<unsigned>(stream.size());
+    std::vector<char> out(1 << 16);
+    for (int call = 0; call < 1000000; ++call) {
+        s.outPtr = out.data();
+        s.outAvail = static_cast<unsigned>(out.size());
+        d.status = threads > 0 ? QX9_qxMtDecompress(&s, QX_ACTION_FINISH) : QX9_qxDecompress(&s);
+        d.output.insert(d.output.end(), out.data(), s.outPtr);
+        if (d.status != QX_OK) break;
+    }
+    if (threads > 0) {
+        QX9_qxMtDecompressEnd(&s);
+    } else {
+        QX9_qxDecompressEnd(&s);
+    }
+    return d;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes v;
+    for (const Bytes &p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+}
+
+// Stretches of unlike content, `piece` bytes each, `count` of them in turn.
+Bytes patchwork(size_t piece, int count) {
+    Bytes v;
+    for (int i = 0; i < count; ++i) {
+        const auto seed = static_cast<uint32_t>(i + 1);
+        switch (i % 4) {
+        case 0: v = concat({v, qxtest::textBytes(piece, seed)}); break;
+        case 1: v = concat({v, qxtest::noiseBytes(piece, seed)}); break;
+        case 2: v = concat({v, qxtest::runsBytes(piece, 300, seed)}); break;
+        default: v = concat({v, qxtest::distinctNeighbours(piece, seed)}); break;
+        }
+    }
+    return v;
+}
+
+struct InputCase {
+    const char *name;
+    int level;
+    bool mustShrink;  // content changes inside a block: some cut must pay
+    std::function<Bytes()> make;
+};
+
+const InputCase kInputs[] = {
+    {"empty", 9, false, [] { return Bytes{}; }},
+    {"oneByte", 5, false, [] { return Bytes{'x'}; }},
+    {"tinyText", 1, false, [] { return qxtest::textBytes(3000); }},
+    {"exactlyOneBlockL1", 1, false, [] { return qxtest::distinctNeighbours(capacity(1)); }},
+    {"patchworkOneBlockL1", 1, true, [] { return patchwork(30000, 3); }},
+    {"patchworkManyBlocksL1", 1, true, [] { return patchwork(45000, 14); }},
+    {"patchworkL5", 5, true, [] { return patchwork(130000, 7); }},
+    {"patchworkL9", 9, true, [] { return patchwork(300000, 4); }},
+    // Runs of 255 and more across the grid points a block is cut at; runs
+    // of four and more (run headers) next to a change of content.
+    {"longRunsL1", 1, false, [] { return qxtest::runsBytes(400000, 900, 5); }},
+    {"runsThenTextL1", 1, true,
+     [] { return concat({qxtest::runsBytes(50000, 8, 7), qxtest::textBytes(60000)}); }},
+    {"uniformTextL9", 9, false, [] { return qxtest::textBytes(1000000); }},
+};
+
+const Schedule kFinishAll{"finishAll", 0, 0, 0, 0, true, 0};
+const Schedule kChunkings[] = {
+    kFinishAll,
+    {"randomChunks", 1, 70000, 0, 0, false, 0},
+    {"randomChunksSmallOutput", 1, 30000, 0, 997, false, 0},
+};
+
+const Bytes &inputOf(size_t i) {
+    static std::map<size_t, Bytes> cache;
+    auto it = cache.find(i);
+    if (it == cache.end()) it = cache.emplace(i, kInputs[i].make()).first;
+    return it->second;
+}
+
+class ExtremeStreams : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ExtremeStreams, DecodeToTheInputAndAreNeverLonger) {
+    const InputCase &c = kInputs[GetParam()];
+    const Bytes &input = inputOf(GetParam());
+    const auto plain = qxtest::drive(qxtest::kSingle, input, c.level, 1, kFinishAll);
+    const auto extreme = qxtest::drive(kExtreme, input, c.level, 1, kFinishAll);
+    ASSERT_EQ(plain.failure, "");
+    ASSERT_EQ(extreme.failure, "");
+
+    const struct {
+        const char *name;
+        int lowMemory, threads;
+    } decoders[] = {{"single-threaded", 0, 0}, {"low-memory", 1, 0}, {"parallel", 0, 4}};
+    for (const auto &d : decoders) {
+        const Decoded got = decode(extreme.out, d.lowMemory, d.threads);
+        EXPECT_EQ(got.status, QX_STREAM_COMPLETE) << d.name;
+        EXPECT_TRUE(got.output == input) << d.name;
+    }
+
+    EXPECT_LE(extreme.out.size(), plain.out.size());
+    if (c.mustShrink) {
+        EXPECT_LT(extreme.out.size(), plain.out.size());
+    }
+}
+
+TEST_P(ExtremeStreams, SameBytesAtEveryThreadCountAndChunking) {
+    const InputCase &c = kInputs[GetParam()];
+    const Bytes &input = inputOf(GetParam());
+    const auto reference = qxtest::drive(kExtreme, input, c.level, 1, kFinishAll);
+    ASSERT_EQ(reference.failure, "");
+    for (const int threads : {1, 2, 8}) {
+        for (const Schedule &sch : kChunkings) {
+            const auto got = qxtest::drive(kExtreme, input, c.level, threads, sch);
+            ASSERT_EQ(got.failure, "") << threads << " threads, " << sch.name;
+            EXPECT_TRUE(got.out == reference.out) << threads << " threads, " << sch.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ExtremeStreams, ::testing::Range<size_t>(0, std::size(kInputs)),
+                         [](const auto &param) { return std::string(kInputs[param.param].name); });
+
+// A flush ends a block as in the default mode; the stream still decodes,
+// and the same schedule gives the same bytes at any thread count.
+TEST(ExtremeFlushes, FlushedStreamsDecodeAndMatchAcrossThreads) {
+    const Bytes input = patchwork(40000, 9);
+    const Schedule flushes{"flushesInBetween", 1, 120000, 3, 5000, true, 2};
+    const auto one = qxtest::drive(kExtreme, input, 1, 1, flushes);
+    const auto eight = qxtest::drive(kExtreme, input, 1, 8, flushes);
+    ASSERT_EQ(one.failure, "");
+    ASSERT_EQ(eight.failure, "");
+    EXPECT_TRUE(one.out == eight.out);
+    const Decoded decoded = decode(one.out, 0, 0);
+    EXPECT_EQ(decoded.status, QX_STREAM_COMPLETE);
+    EXPECT_TRUE(decoded.output == input);
+}
+
+TEST(ExtremeInit, RefusesUnknownFlagsAndTakesNone) {
+    QxStream s{};
+    EXPECT_EQ(QX9_qxMtCompressInitEx(&s, 9, 0, 0, 1, 2), QX_PARAM_ERROR);
+    EXPECT_EQ(QX9_qxMtCompressInitEx(&s, 9, 0, 0, 1, -1), QX_PARAM_ERROR);
+    EXPECT_EQ(QX9_qxMtCompressInitEx(&s, 0, 0, 0, 1, QX_MT_EXTREME), QX_PARAM_ERROR);
+    // Flags 0 is the default engine: the same bytes as QX9_qxMtCompressInit.
+    const Bytes input = patchwork(30000, 5);
+    const auto viaEx = qxtest::drive(
+        qxtest::Compressor{[](QxStream *r, int l, int v, int e, int t) {
+                               return QX9_qxMtCompressInitEx(r, l, v, e, t, 0);
+                           },
+                           QX9_qxMtCompress, QX9_qxMtCompressEnd},
+        input, 1, 2, kFinishAll);
+    const auto plain = qxtest::drive(qxtest::kParallel, input, 1, 2, kFinishAll);
+    EXPECT_TRUE(viaEx.out == plain.out);
+}
+
+}  // namespace
