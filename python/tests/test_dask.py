@@ -73,7 +73,7 @@ def test_bytes_and_lines_as_read_whole(qx_files, name, partition_size):
         lines = bag.compute()
     with qxpack.open(path, "rt", encoding="utf-8") as f:
         assert lines == list(f)
-    spans, ranges = qxpack.dask.block_ranges(path, partition_size)
+    spans, ranges = qxpack.dask.block_ranges(path, partition_size=partition_size)
     if partition_size == 1:
         assert len(ranges) == len(spans)  # one block per range: the hardest split
     assert bag.npartitions == max(1, len(ranges))
