@@ -42,12 +42,18 @@ def open_qx9(infile, mode="rb", **kwargs):
 
 
 class ImportQxpack:
-    """A distributed worker plugin that imports qxpack on every worker (its
-    unpickling alone does: this class lives in the package)."""
+    """A distributed worker plugin whose pickle is a call of
+    importlib.import_module("qxpack"): unpickling it on a worker imports
+    the package (which registers the codec), and the module it returns is
+    the plugin (it has none of the plugin hooks).  Its pickle names no
+    qxpack object, so it can be made while qxpack itself is still being
+    imported (on the event loop's thread, which must not wait for that
+    import)."""
     name = "qxpack-codec"
 
-    def setup(self, worker=None):
-        import qxpack  # noqa: F401
+    def __reduce__(self):
+        import importlib
+        return importlib.import_module, ("qxpack",)
 
 
 def register_worker_plugin(client):
@@ -63,6 +69,11 @@ def _register_with_active_client():
     distributed = sys.modules.get("distributed")
     if distributed is None:
         return  # no client can exist without distributed imported
+    try:
+        distributed.get_worker()
+        return  # a worker importing qxpack: its client is not ours to change
+    except ValueError:
+        pass
     try:
         client = distributed.default_client()
     except ValueError:
