@@ -3,10 +3,11 @@
 // processes can each search their own piece and one of them chain the
 // results.
 //
-// Every signature in the range is a candidate.  A block candidate is run
-// through the single-threaded parser (the entropy stage only: the inverse
-// transform and the CRC check are left to whoever decodes the block), which
-// gives its end, its CRC field and its length; a candidate the parser
+// Every signature in the range is a candidate.  A block candidate's fields
+// and tables are read by the single-threaded parser, and its codes walked
+// without decoding them into bytes (the move-to-front stage, the inverse
+// transform and the CRC check are left to whoever decodes the block),
+// which gives its end, its CRC field and its length; a candidate the parser
 // rejects, or whose bits run past the piece, is dropped.  A chance
 // signature inside a block's data may still parse as a block; it is never
 // reached by a chain that starts at a stream header, since a block ends
@@ -38,8 +39,120 @@ uint32_t field32(const uint8_t *data, uint64_t bit) {
     return static_cast<uint32_t>(v >> (8 - bit % 8));
 }
 
-// Parses the block whose signature starts at `bit`: true with its end and
-// fields when the parser reaches the block's end within the data.
+// Bits of data read from any bit position, most significant first; past
+// the end the bits read as zeros and `overrun` says so.
+struct BitReader {
+    const uint8_t *data;
+    uint64_t length;
+    uint64_t pos;  // bit
+
+    uint32_t peek(int32_t n) const {  // n <= 24
+        const uint64_t byte = pos / 8;
+        uint32_t v = 0;
+        if (byte + 4 <= length) {
+            v = static_cast<uint32_t>(data[byte]) << 24 | static_cast<uint32_t>(data[byte + 1]) << 16 |
+                static_cast<uint32_t>(data[byte + 2]) << 8 | data[byte + 3];
+        } else {
+            for (uint64_t i = 0; i < 4; ++i) v = v << 8 | (byte + i < length ? data[byte + i] : 0u);
+        }
+        return static_cast<uint32_t>((static_cast<uint64_t>(v) << (pos % 8) & 0xFFFFFFFFu) >> (32 - n));
+    }
+    bool overrun() const { return pos > length * 8; }
+};
+
+// The symbols of a block, from the parser's state at a code (the tables,
+// the group and the run read so far): only the codes are walked, nothing
+// is stored, so the block's end and length come at a fraction of the cost
+// of its decoding.  The checks are the parser's.  False when the walk
+// fails or runs past the data.
+bool walkSymbols(const DecoderState *d, BitReader &in, uint32_t &blockLength) {
+    int32_t state = d->decodeState;
+    bool inRun = state == DEC_RUN_CODE || state == DEC_RUN_CODE_BIT;
+    int32_t len = d->partialCodeLength;
+    int32_t code = d->partialCode;
+    bool partial = (state & 1) != 0;  // the _BIT states: one more bit is due
+    int32_t groupIndex = d->groupIndex, groupRemaining = d->groupRemaining;
+    int32_t t = d->groupTable;
+    int32_t runTotal = d->runTotal, runWeight = d->runWeight;
+    int64_t length = d->blockLength;
+    const int64_t capacity = d->vectorCapacity;
+    const int32_t eob = d->endOfBlockSymbol;
+    for (;;) {
+        int32_t sym;
+        if (!partial && len <= FAST_LOOKUP_BITS && !d->referencePathsOnly) {
+            const uint16_t e = d->fastLookup[t][in.peek(FAST_LOOKUP_BITS)];
+            if (e == FAST_LOOKUP_REJECT) return false;
+            if (e != 0) {
+                in.pos += e & 31u;
+                sym = e >> 5;
+                goto dispatch;
+            }
+            len = FAST_LOOKUP_BITS + 1;  // no code of 10 bits or fewer matches
+            code = static_cast<int32_t>(in.peek(len));
+            in.pos += static_cast<uint64_t>(len);
+        } else if (partial) {
+            code = 2 * code + static_cast<int32_t>(in.peek(1));
+            in.pos += 1;
+        } else {
+            code = static_cast<int32_t>(in.peek(len));
+            in.pos += static_cast<uint64_t>(len);
+        }
+        for (;;) {
+            if (len > READ_CODE_LENGTH_MAX) return false;
+            if (code <= d->decodeLimit[t][len]) break;
+            code = 2 * code + static_cast<int32_t>(in.peek(1));
+            in.pos += 1;
+            len += 1;
+        }
+        {
+            const int32_t rank = code - d->decodeBase[t][len];
+            if (rank < 0 || rank >= MAX_ALPHABET) return false;
+            sym = d->decodeSymbol[t][rank];
+        }
+    dispatch:
+        if (in.overrun()) return false;
+        partial = false;
+        if (inRun && sym > RUN2) {
+            runTotal += 1;
+            if (runTotal > capacity - length) return false;
+            length += runTotal;
+        }
+        if (sym == eob) {
+            if (d->primaryIndex < 0 || d->primaryIndex >= length) return false;
+            blockLength = static_cast<uint32_t>(length);
+            return true;
+        }
+        if (sym <= RUN2) {
+            if (!inRun) {
+                runTotal = -1;
+                runWeight = 1;
+            }
+            if (runWeight >= RUN_WEIGHT_LIMIT) return false;
+            runTotal += sym == RUN1 ? runWeight : 2 * runWeight;
+            runWeight *= 2;
+            inRun = true;
+        } else {
+            if (length >= capacity) return false;
+            length += 1;
+            inRun = false;
+        }
+        if (groupRemaining == 0) {
+            groupIndex += 1;
+            if (groupIndex >= d->selectorCount) return false;
+            groupRemaining = GROUP_LENGTH;
+            t = d->groupSelectors[groupIndex];
+        }
+        groupRemaining -= 1;
+        len = d->minCodeLength[t];
+    }
+}
+
+bool inSymbols(int32_t state) { return state >= DEC_FIRST_CODE && state <= DEC_NEXT_CODE_BIT; }
+
+// The block whose signature starts at `bit`: true with its end and fields
+// when it parses within the data.  The parser reads its fields and tables,
+// one input byte per call so that it stops within a byte of its first
+// code; walkSymbols goes on from there.
 bool parseBlock(DecoderState *d, QxStream &io, const uint8_t *data, uint64_t length, uint64_t bit,
                 QxBlockMark &mark) {
     d->decodeState = DEC_BLOCK_START;
@@ -53,20 +166,27 @@ bool parseBlock(DecoderState *d, QxStream &io, const uint8_t *data, uint64_t len
         d->inputBitCount = 8 - used;
         pos += 1;
     }
-    while (d->decodeState != DEC_OUTPUT) {
+    while (d->decodeState != DEC_OUTPUT && !inSymbols(d->decodeState)) {
         if (pos == length) return false;
-        const uint64_t piece = length - pos < (1u << 30) ? length - pos : (1u << 30);
         io.inPtr = const_cast<char *>(reinterpret_cast<const char *>(data + pos));
-        io.inAvail = static_cast<unsigned>(piece);
+        io.inAvail = 1;
         const int32_t r = decodeStep(d);
-        pos += piece - io.inAvail;
+        pos += 1 - io.inAvail;
         if (r != QX_OK) return false;
     }
     mark.startBit = bit;
-    mark.endBit = pos * 8 - static_cast<uint64_t>(d->inputBitCount);
     mark.crc = d->expectedBlockCRC;
-    mark.length = static_cast<unsigned>(d->blockLength);
     mark.kind = QX_MARK_BLOCK;
+    BitReader in{data, length, pos * 8 - static_cast<uint64_t>(d->inputBitCount)};
+    if (d->decodeState == DEC_OUTPUT) {  // a block of a few codes: the parser read it all
+        mark.endBit = in.pos;
+        mark.length = static_cast<unsigned>(d->blockLength);
+        return true;
+    }
+    uint32_t blockLength = 0;
+    if (!walkSymbols(d, in, blockLength)) return false;
+    mark.endBit = in.pos;
+    mark.length = blockLength;
     return true;
 }
 
