@@ -71,10 +71,23 @@ def make_files(directory, mb):
     return names
 
 
+def settle():
+    """Waits until the scheduler holds no task of the run before: a graph
+    computed again while its results are still held would be answered
+    from them."""
+    try:
+        client = distributed.default_client()
+    except ValueError:
+        return  # nothing runs on a cluster
+    while client.run_on_scheduler(lambda dask_scheduler: len(dask_scheduler.tasks)):
+        time.sleep(0.02)
+
+
 def best_of(runs, fn):
     fn()  # warm-up: workers import, page cache
     times, result = [], None
     for _ in range(runs):
+        settle()
         t = time.perf_counter()
         result = fn()
         times.append(time.perf_counter() - t)

@@ -147,8 +147,9 @@ def block_ranges(path, blocksize=DEFAULT_BLOCKSIZE, scan_size=None, storage_opti
                  partition_size=None, threads=None):
     """Returns (spans, ranges): every block of the file, and the (begin, end)
     index ranges of `spans` that make the partitions, each of about
-    blocksize decoded bytes (a block's bytes are counted before its final
-    run-length stage, which only lengthens runs), or, when partition_size
+    blocksize decoded bytes (a block counts as its length before its last
+    run-length stage is undone: its decoded size unless it holds runs of
+    four bytes or more), or, when partition_size
     is given instead, of at most that many compressed bytes.  blocksize None
     makes one partition.  A range holds at least one block; it may hold
     blocks of several streams.  (threads is accepted for callers of the
