@@ -39,7 +39,7 @@ import fsspec
 from ._qxpack import (CorruptDataError, NotQxStreamError, TruncatedInputError, decompress,
                       extract_blocks, find_blocks)
 
-__all__ = ["block_ranges", "read_bytes", "read_text", "read_csv"]
+__all__ = ["plan_blocks", "block_ranges", "read_bytes", "read_text", "read_csv"]
 
 # Decoded bytes per partition, as Dask's own blocksize for text.
 DEFAULT_BLOCKSIZE = 64 * 2**20
@@ -143,7 +143,7 @@ def plan_blocks(path, scan_size=None, storage_options=None):
     return _chain(results, size)
 
 
-def block_ranges(path, blocksize=DEFAULT_BLOCKSIZE, scan_size=None, storage_options=None,
+def block_ranges(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
                  partition_size=None, threads=None):
     """Returns (spans, ranges): every block of the file, and the (begin, end)
     index ranges of `spans` that make the partitions, each of about
@@ -195,10 +195,11 @@ def _bytes_task(path, spans, storage_options):
 
 
 def _plan(path, blocksize, scan_size, storage_options, partition_size, plan):
-    return plan or block_ranges(path, blocksize, scan_size, storage_options, partition_size)
+    return plan or block_ranges(path, blocksize, scan_size=scan_size,
+                                storage_options=storage_options, partition_size=partition_size)
 
 
-def read_bytes(path, blocksize=DEFAULT_BLOCKSIZE, scan_size=None, storage_options=None,
+def read_bytes(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
                plan=None, partition_size=None):
     """One dask.delayed.Delayed per range of whole blocks of the file at
     path; computed and joined they give the file's decoded bytes.  plan is
@@ -267,7 +268,7 @@ def _text_task(path, spans, begin, end, storage_options, encoding, errors, newli
                                  newline=newline))
 
 
-def read_text(path, blocksize=DEFAULT_BLOCKSIZE, scan_size=None, storage_options=None,
+def read_text(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
               encoding="utf-8", errors="strict", newline=None, plan=None, partition_size=None):
     """A dask.bag.Bag of the lines of the .qx9 file at path, line endings
     kept, one partition per range of whole blocks (encoding, errors and
@@ -282,12 +283,23 @@ def read_text(path, blocksize=DEFAULT_BLOCKSIZE, scan_size=None, storage_options
     return dask.bag.from_delayed(parts)
 
 
-def _csv_task(wrapper, path, spans, begin, end, storage_options, is_first, is_last):
-    data = _owned_text(path, spans, begin, end, storage_options) if begin < end else b""
-    return wrapper((data, None, is_first, is_last))
+class _CsvPart:
+    """Reads one partition of read_csv: the lines that start in a range of
+    blocks, parsed as dask.dataframe.read_csv parses one of its blocks.
+    One object serves every partition, so the block list is sent once."""
+
+    def __init__(self, wrapper, path, spans, storage_options):
+        self.wrapper, self.path, self.spans = wrapper, path, spans
+        self.storage_options = storage_options
+
+    def __call__(self, part):
+        begin, end, is_first, is_last = part
+        data = _owned_text(self.path, self.spans, begin, end, self.storage_options) \
+            if begin < end else b""
+        return self.wrapper((data, None, is_first, is_last))
 
 
-def read_csv(path, blocksize=DEFAULT_BLOCKSIZE, scan_size=None, storage_options=None,
+def read_csv(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
              plan=None, sample=256_000, sample_rows=10, enforce=False, assume_missing=False,
              **kwargs):
     """A dask.dataframe.DataFrame of the CSV text in the .qx9 file at path,
@@ -299,7 +311,7 @@ def read_csv(path, blocksize=DEFAULT_BLOCKSIZE, scan_size=None, storage_options=
     arguments go to pandas.read_csv.  Rows are split at b"\\n": quoted
     fields holding line breaks need blocksize=None."""
     import pandas as pd
-    from dask.dataframe import from_delayed
+    from dask.dataframe import from_map
     from dask.dataframe.io.csv import CSVFunctionWrapper
 
     for key in ("index", "index_col", "iterator", "chunksize", "nrows"):
@@ -357,8 +369,10 @@ def read_csv(path, blocksize=DEFAULT_BLOCKSIZE, scan_size=None, storage_options=
             dtypes[column] = "category"
     wrapper = CSVFunctionWrapper(list(head.columns), None, None, head, header_bytes,
                                  pd.read_csv, dtypes, enforce, kwargs)
-    shared = dask.delayed(spans, traverse=False)
-    task = dask.delayed(_csv_task, pure=False)
-    parts = [task(wrapper, path, shared, b, e, storage_options, i == 0, i == len(ranges) - 1)
-             for i, (b, e) in enumerate(ranges)]
-    return from_delayed(parts, meta=head.iloc[:0], verify_meta=False)
+    # from_map, as Dask's own reader: a partition's reading and what is
+    # done with it next run in one task, so parsed partitions do not pile
+    # up on a worker waiting for the next step.
+    parts = [(b, e, i == 0, i == len(ranges) - 1) for i, (b, e) in enumerate(ranges)]
+    return from_map(_CsvPart(wrapper, path, spans, storage_options), parts, meta=head.iloc[:0],
+                    label="qxpack-read-csv", enforce_metadata=False,
+                    token=dask.base.tokenize(path, spans, ranges, kwargs, blocksize, object()))

@@ -31,11 +31,15 @@ struct MarkList {
     }
 };
 
-// Bits [bit, bit + 32) of data, most significant first; the caller checks
-// that they lie in the data.
-uint32_t field32(const uint8_t *data, uint64_t bit) {
+// Bits [bit, bit + 32) of data[0, length), most significant first; the
+// caller checks that they lie in the data (the fifth byte is read only
+// when the field is not byte-aligned).
+uint32_t field32(const uint8_t *data, uint64_t length, uint64_t bit) {
     uint64_t v = 0;
-    for (int i = 0; i < 5; ++i) v = (v << 8) | data[bit / 8 + static_cast<uint64_t>(i)];
+    for (uint64_t i = 0; i < 5; ++i) {
+        const uint64_t at = bit / 8 + i;
+        v = (v << 8) | (at < length ? data[at] : 0u);
+    }
     return static_cast<uint32_t>(v >> (8 - bit % 8));
 }
 
@@ -212,7 +216,7 @@ int32_t findMarks(const uint8_t *data, uint64_t length, uint64_t firstBit, uint6
         if (bit >= lastBit) break;
         at = bit + 1;
         if (hit.kind == SignatureKind::End) {
-            if (bit + 80 <= length * 8) list.add({bit, bit + 80, field32(data, bit + 48), 0, QX_MARK_TRAILER});
+            if (bit + 80 <= length * 8) list.add({bit, bit + 80, field32(data, length, bit + 48), 0, QX_MARK_TRAILER});
             continue;
         }
         QxBlockMark mark{};

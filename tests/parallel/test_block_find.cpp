@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 
 namespace {
@@ -161,6 +163,30 @@ TEST(FindBlocks, ABlockThatRunsPastThePieceIsLeftOut) {
     EXPECT_EQ(marks[0].endBit, spans[0].endBit);
     // With the rest of the file after it, the same range gives both.
     EXPECT_EQ(marksOf(file, 0, cut, file.size()).size(), 2u);
+}
+
+TEST(FindBlocks, ATrailerThatEndsTheDataExactly) {
+    // A stream whose combined CRC ends on a byte boundary has no padding:
+    // its last bit is the data's last bit.  Searched in a buffer of exactly
+    // its size (so that a sanitizer sees any read past it), the trailer
+    // carries the stream's combined CRC, its last four bytes.
+    for (size_t n = 1000;; n += 7) {
+        const Bytes file = qxtest::compressBytes(textOf(n, 7), 1);
+        const std::vector<QxBlockSpan> spans = listed(file);
+        ASSERT_EQ(spans.size(), 1u);
+        if (spans[0].endBit + 80 != file.size() * 8) continue;
+        std::unique_ptr<char[]> exact(new char[file.size()]);
+        std::memcpy(exact.get(), file.data(), file.size());
+        QxBlockMark marks[4];
+        unsigned long long count = 0;
+        ASSERT_EQ(QX9_qxMtFindBlocks(exact.get(), file.size(), 0, file.size() * 8, marks, 4, &count), QX_OK);
+        ASSERT_EQ(count, 2u);
+        EXPECT_EQ(marks[1].kind, QX_MARK_TRAILER);
+        EXPECT_EQ(marks[1].endBit, file.size() * 8);
+        const size_t z = file.size();
+        EXPECT_EQ(marks[1].crc, static_cast<unsigned>(file[z - 4]) << 24 | file[z - 3] << 16 | file[z - 2] << 8 | file[z - 1]);
+        return;
+    }
 }
 
 TEST(FindBlocks, Parameters) {
