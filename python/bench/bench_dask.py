@@ -14,7 +14,8 @@ times, best of --runs (default 2) after one warm-up run:
               workers and the chaining on the client
   text        read_text(...).count(), planning included
   text/plan   the same with the plan made once and reused (plan=)
-  csv         read_csv(...) and the number of rows, planning included
+  csv         read_csv(...), every partition parsed whole and its rows
+              counted, planning included
 and for the plain and .gz files dask.bag.read_text(...).count() and
 dask.dataframe.read_csv(...) with the row count.  A sequential read of the
 .qx9 file in this process (qxpack.open(...).read in 4 MB pieces) is timed
@@ -94,6 +95,12 @@ def best_of(runs, fn):
     return min(times), result
 
 
+def rows_of(frame):
+    """The row count of every partition parsed whole (len(frame) would let
+    Dask parse one column only)."""
+    return int(frame.map_partitions(len).compute().sum())
+
+
 def load():
     return " ".join(f"{x:.1f}" for x in os.getloadavg())
 
@@ -133,15 +140,15 @@ def main():
                                         lambda: qxpack.dask.read_text(packed).count().compute())
             row["text/plan"], _ = best_of(
                 args.runs, lambda: qxpack.dask.read_text(packed, plan=plan).count().compute())
-            row["csv"], r_qx = best_of(args.runs, lambda: len(qxpack.dask.read_csv(packed)))
+            row["csv"], r_qx = best_of(args.runs, lambda: rows_of(qxpack.dask.read_csv(packed)))
             row["plain text"], n_plain = best_of(
                 args.runs, lambda: dask.bag.read_text(plain, blocksize=BLOCK).count().compute())
             row["plain csv"], r_plain = best_of(
-                args.runs, lambda: len(dask.dataframe.read_csv(plain, blocksize=BLOCK)))
+                args.runs, lambda: rows_of(dask.dataframe.read_csv(plain, blocksize=BLOCK)))
             row["gz text"], n_gz = best_of(
                 args.runs, lambda: dask.bag.read_text(gz).count().compute())
             row["gz csv"], r_gz = best_of(
-                args.runs, lambda: len(dask.dataframe.read_csv(gz, blocksize=None)))
+                args.runs, lambda: rows_of(dask.dataframe.read_csv(gz, blocksize=None)))
             assert n_qx == n_plain == n_gz and r_qx == r_plain == r_gz, \
                 (n_qx, n_plain, n_gz, r_qx, r_plain, r_gz)
             rows[workers] = row

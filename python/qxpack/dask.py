@@ -292,6 +292,16 @@ class _CsvPart:
         self.wrapper, self.path, self.spans = wrapper, path, spans
         self.storage_options = storage_options
 
+    @property
+    def columns(self):
+        return self.wrapper.columns
+
+    def project_columns(self, columns):
+        """The same reader parsing only `columns` (Dask asks for this when
+        a computation needs fewer columns, as for plain files)."""
+        return _CsvPart(self.wrapper.project_columns(columns), self.path, self.spans,
+                        self.storage_options)
+
     def __call__(self, part):
         begin, end, is_first, is_last = part
         data = _owned_text(self.path, self.spans, begin, end, self.storage_options) \

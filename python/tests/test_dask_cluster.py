@@ -82,6 +82,11 @@ def test_read_csv_matches_pandas_on_the_whole_file(client, tmp_path, case):
     got = compute(client, frame).reset_index(drop=True)
     assert dict(frame.dtypes) == dict(expected.dtypes)
     pd.testing.assert_frame_equal(got, expected)
+    # Dask asks the reader for fewer columns where fewer are needed.
+    last = expected.columns[-1]
+    pd.testing.assert_series_equal(compute(client, frame[last]).reset_index(drop=True),
+                                   expected[last])
+    assert len(frame) == len(expected)
 
 
 def test_planning_on_the_workers_finds_every_block(client, tmp_path):
