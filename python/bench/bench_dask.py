@@ -101,6 +101,10 @@ def rows_of(frame):
     return int(frame.map_partitions(len).compute().sum())
 
 
+def fmt(seconds):
+    return "-" if seconds is None else f"{seconds:.2f}"
+
+
 def load():
     return " ".join(f"{x:.1f}" for x in os.getloadavg())
 
@@ -111,6 +115,9 @@ def main():
     ap.add_argument("--workers", default="1,2,4,8")
     ap.add_argument("--runs", type=int, default=2)
     ap.add_argument("--dir")
+    ap.add_argument("--gz-csv-workers", type=int, default=2,
+                    help="read the .gz file as CSV only on clusters of at most this many "
+                         "workers (its one partition is the whole table)")
     args = ap.parse_args()
     tmp = None if args.dir else tempfile.TemporaryDirectory()
     directory = args.dir or tmp.name
@@ -147,19 +154,24 @@ def main():
                 args.runs, lambda: rows_of(dask.dataframe.read_csv(plain, blocksize=BLOCK)))
             row["gz text"], n_gz = best_of(
                 args.runs, lambda: dask.bag.read_text(gz).count().compute())
-            row["gz csv"], r_gz = best_of(
-                args.runs, lambda: rows_of(dask.dataframe.read_csv(gz, blocksize=None)))
+            # The .gz file is one partition: its DataFrame must fit one
+            # worker's share of the memory (LocalCluster divides it).
+            r_gz = r_qx
+            row["gz csv"] = None
+            if workers <= args.gz_csv_workers:
+                row["gz csv"], r_gz = best_of(
+                    args.runs, lambda: rows_of(dask.dataframe.read_csv(gz, blocksize=None)))
             assert n_qx == n_plain == n_gz and r_qx == r_plain == r_gz, \
                 (n_qx, n_plain, n_gz, r_qx, r_plain, r_gz)
             rows[workers] = row
-            print(f"{workers} workers: " + ", ".join(f"{k} {v:.2f} s" for k, v in row.items()),
+            print(f"{workers} workers: " + ", ".join(f"{k} {fmt(v)} s" for k, v in row.items()),
                   f"({len(plan[1])} partitions; load {load()})", flush=True)
     print()
     cols = list(next(iter(rows.values())))
     print("| workers | " + " | ".join(cols) + " | text vs gz | text vs plain | plan vs sequential |")
     print("|---" * (len(cols) + 4) + "|")
     for workers, row in rows.items():
-        print(f"| {workers} | " + " | ".join(f"{row[c]:.2f}" for c in cols) +
+        print(f"| {workers} | " + " | ".join(fmt(row[c]) for c in cols) +
               f" | {row['gz text'] / row['text']:.1f}x | {row['text'] / row['plain text']:.2f}x"
               f" | 1/{seq / row['plan']:.0f} |")
     print(f"\nload average after: {load()}")
