@@ -323,6 +323,50 @@ QX_MT_API int QX9_qxMtExtractBlocks(const char *data,
                                     unsigned long long outCapacity,
                                     unsigned long long *outLength);
 
+/*
+ * Block search over one piece of a file, for splitting the search itself
+ * among processes: each searches the bits [firstBit, lastBit) of its piece
+ * data[0, length) (a piece read from anywhere in a file, not necessarily at
+ * a stream or byte boundary of it), and the caller that chains the results
+ * starts at a stream header (first block at the header's end, each block
+ * ending where the next begins, a trailer ending the stream).
+ *
+ * A mark is a block or a stream trailer whose signature starts in the
+ * range.  A block candidate is parsed (the entropy stage, not the inverse
+ * transform: its CRC is not checked) to give its end and length; one that
+ * the parser rejects or whose bits run past the piece is left out, so the
+ * piece should reach past lastBit by the longest block (about 2.3 MB at
+ * level 9).  A chance signature inside a block's data may still be listed:
+ * a chain from a stream header never reaches it.  Blocks are parsed as of
+ * level 9; the caller checks `length` against its stream's level.
+ */
+#define QX_MARK_BLOCK 1
+#define QX_MARK_TRAILER 2
+typedef struct QxBlockMark {
+    unsigned long long startBit;  /* first bit of the signature, in data */
+    unsigned long long endBit;    /* first bit after the block, or after the
+                                     trailer's combined CRC */
+    unsigned int crc;             /* the block's CRC field, or the trailer's
+                                     combined CRC */
+    unsigned int length;          /* a block's bytes before the final
+                                     run-length stage is undone; 0 for a
+                                     trailer */
+    int kind;                     /* QX_MARK_BLOCK or QX_MARK_TRAILER */
+} QxBlockMark;
+
+/*
+ * Fills up to `capacity` marks in bit order; *count receives the number
+ * found, which may exceed capacity (then QX_OUTBUFF_FULL).  Returns QX_OK,
+ * QX_PARAM_ERROR or QX_MEM_ERROR (about 4 MB for the parser, from the
+ * heap, released before the call returns).  Runs on the caller's thread.
+ */
+QX_MT_API int QX9_qxMtFindBlocks(const char *data, unsigned long long length,
+                                 unsigned long long firstBit,
+                                 unsigned long long lastBit,
+                                 QxBlockMark *marks,
+                                 unsigned long long capacity,
+                                 unsigned long long *count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,7 +8,7 @@
 #          the codecs the benchmark compares with (and libdivsufsort, the
 #          sorter bench's reference), clang and its runtimes
 #          for the fuzzer, MinGW-w64 and Wine for the Windows stage, Debian's
-#          Python with pytest, fsspec, Dask and mypy for the Python package,
+#          Python with pytest, fsspec, Dask, pandas and mypy for the Python package,
 #          matplotlib for the benchmark's scaling chart, bash-completion and
 #          file for the tests of the tool's completion and magic entry, and
 #          Debian's packaging tools (debhelper, dh-python, lintian) for the
@@ -20,7 +20,7 @@ if [ "${1:-}" != demo ]; then
          libdivsufsort-dev clang libclang-rt-dev g++-mingw-w64-x86-64
          binutils-mingw-w64-x86-64 wine64
          python3 python3-dev python3-setuptools python3-pip python3-pytest
-         python3-fsspec python3-dask python3-distributed
+         python3-fsspec python3-dask python3-distributed python3-pandas
          python3-mypy  # checks the Python package's type stubs
          python3-matplotlib   # the chart of scripts/bench-scaling.sh
          bash-completion file  # the tool's completion and magic entry, tested

@@ -1,25 +1,34 @@
 """Reading one .qx9 file in parallel with Dask.
 
-A qxpack stream is a chain of independent blocks.  The parallel engine's
-block search (qxpack.list_blocks) finds and verifies them; the file is cut
-into ranges of whole blocks of about `partition_size` compressed bytes, and
-each range is turned back into a standalone stream (qxpack.extract_blocks)
-and decoded in its own task, which reads only its range of the file.
+A qxpack stream is a chain of independent blocks.  Planning finds them
+without bringing the file to one place: the compressed file is cut into
+pieces of `scan_size` bytes, and a task per piece reads its piece (plus the
+longest possible block beyond it) and lists the blocks and stream trailers
+whose signatures start in it (qxpack's block search parses each candidate);
+the client then only chains those lists, from each stream header to its
+trailer, checks each stream's combined CRC against its blocks' CRCs, and
+cuts the chain into ranges of about `blocksize` decoded bytes.  Each range
+is turned back into standalone streams (extract_blocks) and decoded in its
+own task, which reads only its range of the file.
 
 read_bytes(path) gives one Delayed per range; their concatenation is the
 file's decoded content.  read_text(path) gives a dask.bag of lines, the same
-lines as iterating qxpack.open(path, "rt"): each line belongs to the
-partition in which it starts.  A task drops the piece of a line that began
-in an earlier range (it decodes the last block before its range to see
-whether its range starts a line) and completes its own last line from the
-blocks after its range, one block at a time.  Lines are cut at b"\\n", so
-the encoding must be one in which that byte is the line feed and nothing
-else (UTF-8, Latin-1, ASCII...).
+lines as iterating qxpack.open(path, "rt") with the same newline argument:
+each line belongs to the partition in which it starts.  A task drops the
+piece of a line that began in an earlier range (it decodes the blocks just
+before its range to see where its first line starts) and completes its own
+last line from the blocks after its range, one block at a time.  The line
+end looked for is b"\\r" with newline="\\r", b"\\r\\n" with newline="\\r\\n",
+else b"\\n" (with universal newlines a line always ends at a b"\\n" that
+follows anything, and any b"\\r" before it is part of the same line), so the
+encoding must be one in which those bytes are the control characters and
+nothing else (UTF-8, Latin-1, ASCII...).  read_csv(path) gives a
+dask.dataframe.DataFrame of line-aligned ranges, as dask.dataframe.read_csv
+makes of a plain file.
 
-The block search runs on the client, over the whole compressed file, on
-`threads` threads (0: one per processor).  Paths go through fsspec, so any
-fsspec URL the workers can open works; a worker imports qxpack when it runs
-the first task.
+Paths go through fsspec, so any fsspec URL the workers can open works.
+Planning and reading run on the active scheduler (a distributed Client, or
+Dask's local threads: the engine releases the GIL).
 """
 import io
 
@@ -27,101 +36,244 @@ import dask
 import dask.bag
 import fsspec
 
-from ._qxpack import decompress, extract_blocks, list_blocks
+from ._qxpack import (CorruptDataError, NotQxStreamError, TruncatedInputError, decompress,
+                      extract_blocks, find_blocks)
 
-__all__ = ["block_ranges", "read_bytes", "read_text"]
+__all__ = ["plan_blocks", "block_ranges", "read_bytes", "read_text", "read_csv"]
 
-_DEFAULT_PARTITION = 16 * 2**20
+# Decoded bytes per partition, as Dask's own blocksize for text.
+DEFAULT_BLOCKSIZE = 64 * 2**20
+# The longest a block can be: at level 9, 900,000 bytes and an end code of
+# at most 20 bits each, plus its tables and selectors (under 30 kB).
+MAX_BLOCK_BYTES = (9 * 100_000 + 1) * 20 // 8 + 32_768
+_HEADER = b"QXh"
+_BLOCK_UNIT = 100_000
+
+
+def _open(path, storage_options):
+    return fsspec.open(path, "rb", **storage_options)
+
+
+def _stream_level(head):
+    """The level digit of a stream header at the front of head, else None."""
+    if len(head) >= 4 and head[:3] == _HEADER and 0x31 <= head[3] <= 0x39:
+        return head[3] - 0x30
+    return None
+
+
+def _scan_piece(path, begin, end, size, storage_options):
+    """The marks (blocks and trailers) whose signatures start in bytes
+    [begin, end) of the file, and the stream headers that follow trailers
+    there: {byte offset: level or None}."""
+    stop = min(size, end + MAX_BLOCK_BYTES)
+    with _open(path, storage_options) as f:
+        f.seek(begin)
+        data = f.read(stop - begin)
+    marks = find_blocks(data, 0, (end - begin) * 8, bit_offset=begin * 8)
+    headers = {}
+    if begin == 0:
+        headers[0] = _stream_level(data[:4])
+    for kind, _start, stop_bit, _crc, _length in marks:
+        if kind == "trailer":
+            at = (stop_bit + 7) // 8
+            headers[at] = _stream_level(data[at - begin:at - begin + 4])
+    return marks, headers
+
+
+def _combine(crc, block_crc):
+    return (((crc << 1) | (crc >> 31)) & 0xFFFFFFFF) ^ block_crc
+
+
+def _chain(results, size):
+    """Every block of every stream, from the marks of all pieces: (spans,
+    lengths), spans as extract_blocks takes them."""
+    blocks, trailers, headers = {}, {}, {}
+    for marks, heads in results:
+        headers.update(heads)
+        for kind, start, end, crc, length in marks:
+            (trailers if kind == "trailer" else blocks)[start] = (end, crc, length)
+    spans, lengths = [], []
+    level = headers.get(0)
+    if level is None:
+        raise NotQxStreamError("QX_DATA_ERROR_MAGIC: the file does not start with a stream")
+    offset, stream = 0, 0
+    while level is not None:
+        bit, crc = offset * 8 + 32, 0
+        while bit not in trailers:
+            found = blocks.get(bit)
+            if found is None:
+                # Nothing chains on: cut short if the end of the file is
+                # closer than a block could reach and nothing follows.
+                near_end = size * 8 - bit < 8 * MAX_BLOCK_BYTES
+                if near_end and not any(s > bit for s in (*blocks, *trailers)):
+                    raise TruncatedInputError("QX_UNEXPECTED_EOF: the file ends inside a stream")
+                raise CorruptDataError(f"QX_DATA_ERROR: no block at bit {bit} of the file")
+            end, block_crc, length = found
+            if length > level * _BLOCK_UNIT:
+                raise CorruptDataError(f"QX_DATA_ERROR: the block at bit {bit} is too long")
+            spans.append((bit, end, block_crc, level, stream))
+            lengths.append(length)
+            crc = _combine(crc, block_crc)
+            bit = end
+        end, stream_crc, _ = trailers[bit]
+        if stream_crc != crc:
+            raise CorruptDataError(f"QX_DATA_ERROR: the combined CRC of stream {stream} "
+                                   "does not match its blocks")
+        offset, stream = (end + 7) // 8, stream + 1
+        level = headers.get(offset)
+    return spans, lengths
+
+
+def _scan_size(size):
+    return min(64 * 2**20, max(4 * 2**20, -(-size // 32)))
+
+
+def plan_blocks(path, scan_size=None, storage_options=None):
+    """(spans, lengths): every block of the file at path, found by tasks
+    that each search scan_size bytes of it, on the active scheduler."""
+    storage_options = storage_options or {}
+    with _open(path, storage_options) as f:
+        size = f.fs.size(f.path)
+    if size == 0:
+        return [], []
+    step = int(scan_size or _scan_size(size))
+    scan = dask.delayed(_scan_piece, pure=False)
+    results = dask.compute(*[scan(path, b, min(size, b + step), size, storage_options)
+                             for b in range(0, size, step)])
+    return _chain(results, size)
+
+
+def block_ranges(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
+                 partition_size=None, threads=None):
+    """Returns (spans, ranges): every block of the file, and the (begin, end)
+    index ranges of `spans` that make the partitions, each of about
+    blocksize decoded bytes (a block counts as its length before its last
+    run-length stage is undone: its decoded size unless it holds runs of
+    four bytes or more), or, when partition_size
+    is given instead, of at most that many compressed bytes.  blocksize None
+    makes one partition.  A range holds at least one block; it may hold
+    blocks of several streams.  (threads is accepted for callers of the
+    earlier planner, which ran on the client; the tasks use one each.)"""
+    del threads
+    spans, lengths = plan_blocks(path, scan_size, storage_options)
+    limit = None if blocksize is None or partition_size is not None else max(1, int(blocksize))
+    bit_limit = None if partition_size is None else max(1, int(partition_size)) * 8
+    ranges, begin, decoded = [], 0, 0
+    for i in range(len(spans)):
+        if i > begin and ((limit is not None and decoded + lengths[i] > limit) or
+                          (bit_limit is not None and spans[i][1] - spans[begin][0] > bit_limit)):
+            ranges.append((begin, i))
+            begin, decoded = i, 0
+        decoded += lengths[i]
+    if spans:
+        ranges.append((begin, len(spans)))
+    return spans, ranges
 
 
 def _read_range(path, spans, storage_options):
     first = spans[0][0] // 8
     last = (spans[-1][1] + 7) // 8
-    with fsspec.open(path, "rb", **storage_options) as f:
+    with _open(path, storage_options) as f:
         f.seek(first)
         raw = f.read(last - first)
     return raw, first * 8
 
 
 def _decode_spans(path, spans, storage_options):
-    """The decoded bytes of consecutive blocks of one stream."""
+    """The decoded bytes of consecutive blocks (of one or more streams)."""
     raw, bit_offset = _read_range(path, spans, storage_options)
-    return decompress(extract_blocks(raw, spans, bit_offset))
-
-
-def block_ranges(path, partition_size=_DEFAULT_PARTITION, threads=0, storage_options=None):
-    """Returns (spans, ranges): every block of the file, and the (begin, end)
-    index ranges of `spans` that make the partitions.  A range never mixes
-    streams and holds at least one block."""
-    storage_options = storage_options or {}
-    with fsspec.open(path, "rb", **storage_options) as f:
-        data = f.read()
-    spans, _ = list_blocks(data, threads=threads)
-    del data
-    limit = max(1, int(partition_size)) * 8
-    ranges, begin = [], 0
+    out, begin = [], 0
     for i in range(1, len(spans) + 1):
-        if i == len(spans) or spans[i][4] != spans[begin][4] or \
-                spans[i][1] - spans[begin][0] > limit:
-            ranges.append((begin, i))
+        if i == len(spans) or spans[i][4] != spans[begin][4]:
+            out.append(decompress(extract_blocks(raw, spans[begin:i], bit_offset)))
             begin = i
-    return spans, ranges
+    return b"".join(out)
 
 
 def _bytes_task(path, spans, storage_options):
     return _decode_spans(path, spans, storage_options) if spans else b""
 
 
-def read_bytes(path, partition_size=_DEFAULT_PARTITION, threads=0, storage_options=None,
-               plan=None):
+def _plan(path, blocksize, scan_size, storage_options, partition_size, plan):
+    return plan or block_ranges(path, blocksize, scan_size=scan_size,
+                                storage_options=storage_options, partition_size=partition_size)
+
+
+def read_bytes(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
+               plan=None, partition_size=None):
     """One dask.delayed.Delayed per range of whole blocks of the file at
     path; computed and joined they give the file's decoded bytes.  plan is
-    what block_ranges() returned for the same file and partition_size, to
-    spare the block search."""
-    spans, ranges = plan or block_ranges(path, partition_size, threads, storage_options)
+    what block_ranges() returned for the same file, to spare the search."""
+    spans, ranges = _plan(path, blocksize, scan_size, storage_options, partition_size, plan)
     task = dask.delayed(_bytes_task, pure=False)
     if not ranges:
         return [task(path, [], storage_options or {})]
     return [task(path, spans[b:e], storage_options or {}) for b, e in ranges]
 
 
-def _owned_text(path, spans, begin, end, storage_options):
+def line_end(newline):
+    """The byte string every line of text read with `newline` ends with
+    (the last line may lack it) and no line holds elsewhere."""
+    return {"\r": b"\r", "\r\n": b"\r\n"}.get(newline, b"\n")
+
+
+def _tail_before(path, spans, begin, count, storage_options):
+    """The last `count` decoded bytes before block `begin` (fewer at the
+    start of the file)."""
+    pieces, have, i = [], 0, begin
+    while have < count and i > 0:
+        i -= 1
+        block = _decode_spans(path, spans[i:i + 1], storage_options)
+        pieces.append(block)
+        have += len(block)
+    return b"".join(reversed(pieces))[-count:] if count else b""
+
+
+def _owned_text(path, spans, begin, end, storage_options, newline=None):
     """The bytes of the lines that start in blocks [begin, end)."""
+    sep = line_end(newline)
     data = _decode_spans(path, spans[begin:end], storage_options)
-    ends_line = data.endswith(b"\n")
-    if begin > 0 and not _decode_spans(path, spans[begin - 1:begin],
-                                       storage_options).endswith(b"\n"):
-        cut = data.find(b"\n")
-        if cut < 0:
-            return b""  # the whole range lies inside a line started earlier
-        data = data[cut + 1:]
-    if ends_line:
+    if begin > 0:
+        before = _tail_before(path, spans, begin, len(sep), storage_options)
+        if not before.endswith(sep):
+            # The first line that starts here follows the first line end
+            # that finishes here (a two-byte end may straddle the boundary).
+            keep = len(sep) - 1
+            lead = before[len(before) - keep:] if keep else b""
+            cut = (lead + data).find(sep)
+            start = cut + len(sep) - len(lead) if cut >= 0 else len(data)
+            if start >= len(data):
+                return b""  # the whole range lies inside a line started earlier
+            data = data[start:]
+    if data.endswith(sep):
         return data
-    tail = [data]
+    tail, carry = [data], data[-(len(sep) - 1):] if len(sep) > 1 else b""
     for i in range(end, len(spans)):
         block = _decode_spans(path, spans[i:i + 1], storage_options)
-        cut = block.find(b"\n")
+        cut = (carry + block).find(sep)
         if cut >= 0:
-            tail.append(block[:cut + 1])
+            tail.append(block[:cut + len(sep) - len(carry)])
             break
         tail.append(block)
+        if len(sep) > 1:
+            carry = (carry + block)[-(len(sep) - 1):]
     return b"".join(tail)
 
 
 def _text_task(path, spans, begin, end, storage_options, encoding, errors, newline):
     if begin == end:
         return []
-    data = _owned_text(path, spans, begin, end, storage_options)
+    data = _owned_text(path, spans, begin, end, storage_options, newline)
     return list(io.TextIOWrapper(io.BytesIO(data), encoding=encoding, errors=errors,
                                  newline=newline))
 
 
-def read_text(path, partition_size=_DEFAULT_PARTITION, threads=0, storage_options=None,
-              encoding="utf-8", errors="strict", newline=None, plan=None):
+def read_text(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
+              encoding="utf-8", errors="strict", newline=None, plan=None, partition_size=None):
     """A dask.bag.Bag of the lines of the .qx9 file at path, line endings
     kept, one partition per range of whole blocks (encoding, errors and
     newline as for qxpack.open in text mode; plan as for read_bytes)."""
-    spans, ranges = plan or block_ranges(path, partition_size, threads, storage_options)
+    spans, ranges = _plan(path, blocksize, scan_size, storage_options, partition_size, plan)
     storage_options = storage_options or {}
     # One copy of the block list goes to each worker, not one per task.
     shared = dask.delayed(spans, traverse=False)
@@ -129,3 +281,108 @@ def read_text(path, partition_size=_DEFAULT_PARTITION, threads=0, storage_option
     parts = [task(path, shared, b, e, storage_options, encoding, errors, newline)
              for b, e in (ranges or [(0, 0)])]
     return dask.bag.from_delayed(parts)
+
+
+class _CsvPart:
+    """Reads one partition of read_csv: the lines that start in a range of
+    blocks, parsed as dask.dataframe.read_csv parses one of its blocks.
+    One object serves every partition, so the block list is sent once."""
+
+    def __init__(self, wrapper, path, spans, storage_options):
+        self.wrapper, self.path, self.spans = wrapper, path, spans
+        self.storage_options = storage_options
+
+    @property
+    def columns(self):
+        return self.wrapper.columns
+
+    def project_columns(self, columns):
+        """The same reader parsing only `columns` (Dask asks for this when
+        a computation needs fewer columns, as for plain files)."""
+        return _CsvPart(self.wrapper.project_columns(columns), self.path, self.spans,
+                        self.storage_options)
+
+    def __call__(self, part):
+        begin, end, is_first, is_last = part
+        data = _owned_text(self.path, self.spans, begin, end, self.storage_options) \
+            if begin < end else b""
+        return self.wrapper((data, None, is_first, is_last))
+
+
+def read_csv(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
+             plan=None, sample=256_000, sample_rows=10, enforce=False, assume_missing=False,
+             **kwargs):
+    """A dask.dataframe.DataFrame of the CSV text in the .qx9 file at path,
+    one partition per range of whole lines (about blocksize decoded bytes;
+    None: one partition).  As dask.dataframe.read_csv does for a plain
+    file: the header row of the file is given to every partition, and the
+    columns' dtypes are inferred from the first `sample` bytes
+    (`sample_rows` rows) unless `dtype=` names them; other keyword
+    arguments go to pandas.read_csv.  Rows are split at b"\\n": quoted
+    fields holding line breaks need blocksize=None."""
+    import pandas as pd
+    from dask.dataframe import from_map
+    from dask.dataframe.io.csv import CSVFunctionWrapper
+
+    for key in ("index", "index_col", "iterator", "chunksize", "nrows"):
+        if kwargs.get(key) is not None:
+            raise ValueError(f"read_csv does not take {key}= (as dask.dataframe.read_csv)")
+    if isinstance(kwargs.get("header"), list):
+        raise TypeError("a list of header rows is not supported (as dask.dataframe.read_csv)")
+    storage_options = storage_options or {}
+    spans, ranges = _plan(path, blocksize, scan_size, storage_options, None, plan)
+    ranges = ranges or [(0, 0)]
+
+    # The sample: whole lines from the front of the file, as Dask takes it.
+    sample_bytes, i = b"", 0
+    while i < len(spans) and (len(sample_bytes) < sample or
+                              sample_bytes.find(b"\n", sample) < 0):
+        sample_bytes += _decode_spans(path, spans[i:i + 1], storage_options)
+        i += 1
+    cut = sample_bytes.find(b"\n", sample)
+    if cut >= 0:
+        sample_bytes = sample_bytes[:cut + 1]
+
+    skiprows = kwargs.get("skiprows")
+    if isinstance(skiprows, int):
+        lastskiprow = firstrow = skiprows
+    elif skiprows is None:
+        lastskiprow = firstrow = 0
+    else:
+        skiprows = set(skiprows)
+        lastskiprow = max(skiprows)
+        firstrow = min(set(range(len(skiprows) + 1)) - skiprows)
+    names = kwargs.get("names")
+    header = kwargs.get("header", "infer" if names is None else None)
+    need = 1 if header is None else 2
+    lines = sample_bytes.split(b"\n", lastskiprow + need)
+    if isinstance(header, int):
+        firstrow += header
+    if header is None:
+        header_bytes = b""
+    else:
+        if firstrow >= len(lines):
+            raise ValueError("the file holds no header row")
+        header_bytes = lines[firstrow] + b"\n"
+    head_kwargs = dict(kwargs)
+    head_kwargs.pop("skipfooter", None)
+    head = pd.read_csv(io.BytesIO(sample_bytes), nrows=sample_rows, **head_kwargs)
+    specified = kwargs.get("dtype") or {}
+    if assume_missing and isinstance(specified, dict):
+        for column in head.columns:
+            if pd.api.types.is_integer_dtype(head[column].dtype) and column not in specified:
+                head[column] = head[column].astype(float)
+    dtypes = head.dtypes.to_dict()
+    for column in head.select_dtypes(include=["category"]).columns:
+        if not (isinstance(specified, dict) and
+                getattr(specified.get(column), "categories", None) is not None):
+            dtypes[column] = "category"
+    wrapper = CSVFunctionWrapper(list(head.columns), None, None, head, header_bytes,
+                                 pd.read_csv, dtypes, enforce, kwargs)
+    # from_map, as Dask's own reader: a partition's reading and what is
+    # done with it next run in one task, so parsed partitions do not pile
+    # up on a worker waiting for the next step.
+    parts = [(b, e, i == 0, i == len(ranges) - 1) for i, (b, e) in enumerate(ranges)]
+    return from_map(_CsvPart(wrapper, path, spans, storage_options), parts, meta=head.iloc[:0],
+                    label="qxpack-read-csv", enforce_metadata=False,
+                    token=dask.base.tokenize(path, spans, ranges, kwargs, blocksize, object()))

@@ -5,7 +5,10 @@
  * list_blocks(data) returns the blocks of every stream in data as tuples
  * (start_bit, end_bit, block_crc, level, stream); extract_blocks(data,
  * spans, bit_offset) turns a run of consecutive blocks of one stream into a
- * standalone stream.  The span list is first sized by a guess (a block
+ * standalone stream; find_blocks(piece, first_bit, last_bit) lists the
+ * blocks and trailers that start in a bit range of any piece of a file,
+ * parsed but not CRC-checked, so that the search can be shared among
+ * processes that each read only their piece.  The span list is first sized by a guess (a block
  * rarely compresses below 4 kB) and asked again with the exact count when
  * the guess was short, so the search runs twice only on unusual data.
  */
@@ -143,3 +146,52 @@ done:
     return result;
 }
 
+
+PyObject *qx_find_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
+    static char *kwlist[] = {"data", "first_bit", "last_bit", "bit_offset", NULL};
+    Py_buffer data;
+    unsigned long long firstBit = 0, lastBit = ~0ULL, bitOffset = 0;
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|KK$K:find_blocks", kwlist, &data,
+                                     &firstBit, &lastBit, &bitOffset))
+        return NULL;
+    PyObject *result = NULL;
+    QxBlockMark *marks = NULL;
+    unsigned long long capacity = (unsigned long long)data.len / 4096 + 64, count = 0;
+    int rc = QX_OK;
+    for (;;) {
+        QxBlockMark *grown = PyMem_Realloc(marks, (size_t)capacity * sizeof *marks);
+        if (!grown) {
+            PyErr_NoMemory();
+            goto done;
+        }
+        marks = grown;
+        Py_BEGIN_ALLOW_THREADS
+        rc = QX9_qxMtFindBlocks(data.buf, (unsigned long long)data.len, firstBit, lastBit, marks,
+                                capacity, &count);
+        Py_END_ALLOW_THREADS
+        if (rc != QX_OUTBUFF_FULL || count <= capacity) break;
+        capacity = count;
+    }
+    if (rc != QX_OK) {
+        qx_raise_status(rc, NULL);
+        goto done;
+    }
+    result = PyList_New((Py_ssize_t)count);
+    if (!result) goto done;
+    for (unsigned long long i = 0; i < count; ++i) {
+        const QxBlockMark *m = &marks[i];
+        PyObject *item = Py_BuildValue("(sKKkI)", m->kind == QX_MARK_BLOCK ? "block" : "trailer",
+                                       m->startBit + bitOffset, m->endBit + bitOffset,
+                                       (unsigned long)m->crc, m->length);
+        if (!item) {
+            Py_CLEAR(result);
+            goto done;
+        }
+        PyList_SET_ITEM(result, (Py_ssize_t)i, item);
+    }
+done:
+    PyMem_Free(marks);
+    PyBuffer_Release(&data);
+    return result;
+}

@@ -54,6 +54,13 @@ static PyMethodDef module_methods[] = {
      "extract_blocks($module, /, data, spans, bit_offset=0)\n--\n\n"
      "Returns a standalone stream of consecutive spans of one stream; the spans' bit offsets "
      "minus bit_offset are positions in data."},
+    {"find_blocks", (PyCFunction)(void (*)(void))qx_find_blocks, METH_VARARGS | METH_KEYWORDS,
+     "find_blocks($module, /, data, first_bit=0, last_bit=18446744073709551615, *, "
+     "bit_offset=0)\n--\n\n"
+     "The blocks and stream trailers whose signatures start in bits [first_bit, last_bit) "
+     "of data, a piece of a file (last_bit's default: its end), as (kind, start_bit, end_bit, crc, length), kind "
+     "'block' or 'trailer'; blocks are parsed, not checked against their CRC.  "
+     "bit_offset is added to the bit positions returned."},
     {"thread_count", thread_count, METH_O,
      "thread_count($module, threads, /)\n--\n\n"
      "The thread count threads= would use (0: the processors this process may "

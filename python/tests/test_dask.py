@@ -73,7 +73,7 @@ def test_bytes_and_lines_as_read_whole(qx_files, name, partition_size):
         lines = bag.compute()
     with qxpack.open(path, "rt", encoding="utf-8") as f:
         assert lines == list(f)
-    spans, ranges = qxpack.dask.block_ranges(path, partition_size)
+    spans, ranges = qxpack.dask.block_ranges(path, partition_size=partition_size)
     if partition_size == 1:
         assert len(ranges) == len(spans)  # one block per range: the hardest split
     assert bag.npartitions == max(1, len(ranges))
@@ -158,3 +158,72 @@ def test_any_fsspec_url(qx_files):
     with dask.config.set(scheduler="synchronous"):
         assert b"".join(dask.compute(*qxpack.dask.read_bytes(url, partition_size=1))) == plain
         assert "".join(qxpack.dask.read_text(url, partition_size=1).compute()).encode() == plain
+
+
+# bytes per planning piece: far below a block, about a block, all at once
+SCAN_SIZES = [997, 40_000, 10**9]
+
+
+@pytest.mark.parametrize("scan_size", SCAN_SIZES)
+@pytest.mark.parametrize("name", FILES)
+def test_planning_in_pieces_finds_the_blocks_of_the_whole_file(qx_files, name, scan_size):
+    path, _ = qx_files[name]
+    with open(path, "rb") as f:
+        expected, _ = qxpack.list_blocks(f.read())
+    with dask.config.set(scheduler="synchronous"):
+        spans, lengths = qxpack.dask.plan_blocks(path, scan_size)
+    assert spans == expected
+    assert sum(lengths) >= 0 and all(0 < n <= 100_000 * s[3] for n, s in zip(lengths, spans))
+
+
+def test_partitions_hold_about_blocksize_decoded_bytes(tmp_path):
+    plain = text(3_000_000, 13)  # 16 blocks of at most 200 kB
+    path = tmp_path / "sized.qx9"
+    path.write_bytes(qxpack.compress(plain, 2))
+    with dask.config.set(scheduler="synchronous"):
+        for blocksize, parts in [(10**9, 1), (None, 1), (1_000_000, 4), (400_000, 8)]:
+            spans, ranges = qxpack.dask.block_ranges(str(path), blocksize=blocksize)
+            assert len(ranges) == parts, blocksize
+            sizes = [len(p) for p in dask.compute(*qxpack.dask.read_bytes(
+                str(path), plan=(spans, ranges)))]
+            assert sum(sizes) == len(plain)
+            if blocksize and parts > 1:
+                assert max(sizes) <= blocksize and min(sizes[:-1]) > blocksize - 200_000
+
+
+def damaged(data):
+    spans, _ = qxpack.list_blocks(data)
+    at = (spans[1][0] + spans[1][1]) // 16  # a byte inside the second block
+    return data[:at] + bytes([data[at] ^ 0x10]) + data[at + 1:]
+
+
+GOOD = qxpack.compress(text(500_000, 14), 1)
+BAD_FILES = {
+    "not-a-stream": (b"PK\x03\x04" + GOOD, qxpack.NotQxStreamError),
+    "cut-short": (GOOD[:len(GOOD) // 2], qxpack.TruncatedInputError),
+    "cut-in-trailer": (GOOD[:-3], qxpack.TruncatedInputError),
+    "header-only-after-a-stream": (GOOD + b"QXh9", qxpack.TruncatedInputError),
+    "damaged-block": (damaged(GOOD), qxpack.QxError),
+    "wrong-combined-crc": (GOOD[:-2] + bytes([GOOD[-2] ^ 1]) + GOOD[-1:], qxpack.CorruptDataError),
+}
+
+
+@pytest.mark.parametrize("case", BAD_FILES)
+def test_planning_refuses_what_reading_refuses(tmp_path, case):
+    data, exc = BAD_FILES[case]
+    path = tmp_path / "bad.qx9"
+    path.write_bytes(data)
+    with pytest.raises(exc):
+        qxpack.decompress(data)
+    with dask.config.set(scheduler="synchronous"), pytest.raises(exc):
+        spans, ranges = qxpack.dask.block_ranges(str(path), scan_size=30_000)
+        # A block whose bits are damaged may still parse: decoding finds it.
+        dask.compute(*qxpack.dask.read_bytes(str(path), plan=(spans, ranges)))
+
+
+def test_trailing_bytes_after_a_stream_are_ignored(tmp_path):
+    path = tmp_path / "trailing.qx9"
+    path.write_bytes(GOOD + b"QX" + bytes(100))
+    with dask.config.set(scheduler="synchronous"):
+        assert b"".join(dask.compute(*qxpack.dask.read_bytes(str(path)))) == \
+            qxpack.decompress(GOOD)

@@ -32,3 +32,44 @@ def test_lines_belong_to_exactly_one_partition(monkeypatch, newline):
                  for b, e in ranges]
         whole = list(io.TextIOWrapper(io.BytesIO(plain), encoding="latin-1", newline=newline))
         assert list(itertools.chain.from_iterable(parts)) == whole, (plain, spans, ranges)
+
+
+NEWLINES = {"universal": None, "untranslated": "", "lf": "\n", "cr": "\r", "crlf": "\r\n"}
+
+
+def partition_lines(monkeypatch, plain, bounds, newline):
+    """The lines of every partition, in order, with one block and one
+    partition per piece of plain between consecutive bounds."""
+    spans = [(bounds[i], bounds[i + 1], 0, 1, 0) for i in range(len(bounds) - 1)]
+    monkeypatch.setattr(qd, "_decode_spans", lambda path, sp, opts: plain[sp[0][0]:sp[-1][1]])
+    return [qd._text_task("x.qx9", spans, i, i + 1, {}, "latin-1", "strict", newline)
+            for i in range(len(spans))]
+
+
+@pytest.mark.parametrize("mode", NEWLINES)
+def test_every_cut_of_short_texts_in_every_newline_mode(monkeypatch, mode):
+    # Every text of up to six bytes of a, \r and \n, cut into blocks at
+    # every set of positions: the partitions' lines, as lists, must be the
+    # lines of reading the text whole with the same newline argument.
+    newline = NEWLINES[mode]
+    for n in range(1, 7):
+        for letters in itertools.product(b"a\r\n", repeat=n):
+            plain = bytes(letters)
+            whole = list(io.TextIOWrapper(io.BytesIO(plain), encoding="latin-1",
+                                          newline=newline))
+            for mask in range(2 ** (n - 1)):
+                bounds = [0, *(i for i in range(1, n) if mask >> (i - 1) & 1), n]
+                parts = partition_lines(monkeypatch, plain, bounds, newline)
+                assert list(itertools.chain.from_iterable(parts)) == whole, (plain, bounds)
+
+
+@pytest.mark.parametrize("plain,newline,expected", [
+    (b"xxxxxxxxx\nyyyyyyyyy\r" * 3, "\r", ["xxxxxxxxx\nyyyyyyyyy\r"] * 3),
+    (b"ab\ncd\r\n", "\r\n", ["ab\ncd\r\n"]),
+    (b"ab\rcd\r\n\r\r\n", "\r\n", ["ab\rcd\r\n", "\r\r\n"]),
+    (b"a\r\nb\rc\n", None, ["a\n", "b\n", "c\n"]),
+], ids=["cr-with-lf-inside", "crlf-with-lf-inside", "crlf-with-cr-inside", "universal"])
+def test_lines_that_hold_other_line_feeds(monkeypatch, plain, newline, expected):
+    # The lines in full, whatever the blocks: one block per byte here.
+    parts = partition_lines(monkeypatch, plain, list(range(len(plain) + 1)), newline)
+    assert list(itertools.chain.from_iterable(parts)) == expected

@@ -23,6 +23,8 @@ typedef struct {
     int (*workerCount)(QxStream *, int *);
     int (*unpackedBlocks)(QxStream *, unsigned long long *);
     int (*compressInitEx)(QxStream *, int, int, int, int, int);
+    int (*findBlocks)(const char *, unsigned long long, unsigned long long, unsigned long long,
+                      QxBlockMark *, unsigned long long, unsigned long long *);
 } EngineApi;
 
 const EngineApi engineApi = {
@@ -32,4 +34,5 @@ const EngineApi engineApi = {
     QX9_qxMtDecompressErrorOffset, QX9_qxMtListBlocks,
     QX9_qxMtExtractBlocks,  QX9_qxMtWorkerCount,
     QX9_qxMtUnpackedBlocks, QX9_qxMtCompressInitEx,
+    QX9_qxMtFindBlocks,
 };
