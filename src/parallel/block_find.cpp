@@ -86,12 +86,15 @@ bool walkSymbols(const DecoderState *d, BitReader &in, uint32_t &blockLength) {
         if (!partial && len <= FAST_LOOKUP_BITS && !d->referencePathsOnly) {
             const uint16_t e = d->fastLookup[t][in.peek(FAST_LOOKUP_BITS)];
             if (e == FAST_LOOKUP_REJECT) return false;
-            if (e != 0) {
+            if (e != 0 && e != FAST_LOOKUP_STOP) {
                 in.pos += e & 31u;
                 sym = e >> 5;
                 goto dispatch;
             }
-            len = FAST_LOOKUP_BITS + 1;  // no code of 10 bits or fewer matches
+            // 0: no code of 10 bits or fewer matches.  FAST_LOOKUP_STOP:
+            // the end-of-block code, which the table leaves to the limit
+            // walk from the table's shortest length.
+            if (e == 0) len = FAST_LOOKUP_BITS + 1;
             code = static_cast<int32_t>(in.peek(len));
             in.pos += static_cast<uint64_t>(len);
         } else if (partial) {
