@@ -10,8 +10,9 @@
 // how much input each call gets, how much output room, and whether a piece
 // is taken with RUN calls or ends in a FLUSH; the rest goes in with the
 // FINISH calls.  Blocks below 10000 bytes take the prefix-doubling sorter;
-// longer ones the fast sorter, or the bucket sorter when the block is
-// periodic or the fast sorter gives up, and the doubling sorter again when
+// longer ones the cached-key sorter, or the bucket sorter when the block
+// is periodic or the cached-key sorter gives up, and the doubling sorter
+// again when
 // the bucket sorter's budget (the work factor) runs out, so repetitive
 // seeds reach all three.  Run it with -max_len of 64 KB or more.
 //

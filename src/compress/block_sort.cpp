@@ -1,7 +1,56 @@
 // block_sort.cpp - the block sorting driver: picks the sorter for a block,
-// runs the bucket sorter against an effort budget, falls back to the
-// prefix-doubling sorter when that budget runs out, and finds the row of the
-// unrotated block among the sorted rotations.
+// runs it, and finds the row of the unrotated block among the sorted
+// rotations.
+//
+// Routing, row by row in the order the driver tries them (n is the block
+// length; "distinct" means no two rotations are equal, so the block has one
+// sorted order and any correct sort writes the same stream):
+//
+// | block kind             | probe (file)             | sorter (file)            | why | proof |
+// |------------------------|--------------------------|--------------------------|-----|-------|
+// | n < 10000              | the length               | doubling (doubling_sort) | (a) | [1]   |
+// | periodic               | blockIsPeriodic          | bucket (bucket_sort),    | (c) | [3]   |
+// |                        |   (giveup_bound)         |   doubling if it gave up |     |       |
+// | periodic, bucket       | bucketSorterMustGiveUp   | doubling                 | (b) | [2]   |
+// |   sorter sure to fail  |   (giveup_bound)         |                          |     |       |
+// | distinct, smallest     | nearPeriodOf             | near-periodic            | (d) | [4]   |
+// |   period not dividing n|   (near_periodic_sort)   |   (near_periodic_sort)   |     |       |
+// | distinct, repetitive   | blockLooksRepetitive     | linear-time              | (e) | [5]   |
+// |                        |   (repeat_probe)         |   (linear_sort)          |     |       |
+// | distinct, the rest     | none                     | cached-key               | (f) | [6]   |
+// |                        |                          |   (cached_key_sort)      |     |       |
+// | distinct, cached-key   | its work budget          | linear-time              | (e) | [5]   |
+// |   sorter gave up       |   (cached_key_sort)      |                          |     |       |
+// | distinct, linear-time  | its memory check         | bucket, then doubling    | (g) | [6]   |
+// |   sorter lacked memory |   (linear_sort)          |                          |     |       |
+// | any, exactSortingOnly  | the flag (tests only)    | bucket, then doubling    | (h) | -     |
+//
+// Why:
+//   (a) saves the bucket sorter's fixed set-up work on small blocks.
+//   (b) its partial result would be thrown away anyway.
+//   (c) equal rotations have many sorted orders and the one written, which
+//       shows in the primary index, is what the exact sorters' steps leave;
+//       the doubling sorter takes the periodic form of its steps
+//       (periodic_sort.cpp) when the repeated piece's classes fit.
+//   (d) comparisons slow down on long repeats; sorting the rotations of the
+//       first 3 p + n mod p bytes and expanding them gives the whole order.
+//   (e) its cost does not depend on the data; the cached-key sorter would
+//       spend its whole budget first (a wrong guess of the probe costs
+//       speed, never bytes).
+//   (f) quickest on ordinary blocks.
+//   (g) the exact sorters need no memory beyond the block's.
+//   (h) lets tests compare the quicker routes with the exact sorters.
+// Where the argument lives (opening comment of each file unless named):
+//   [1] doubling_sort.cpp: no bad cases, at most about log2(n) + 1 passes.
+//   [2] giveup_bound.cpp: a lower bound on the bucket sorter's work.
+//   [3] periodic_sort.cpp, "Why the order of equal rotations cannot be had
+//       more cheaply" and "Proof that the steps are the same";
+//       doubling_steps.h for why equal keys give equal moves.
+//   [4] near_periodic_sort.cpp: the case analysis around the seam.
+//   [5] linear_sort.cpp, "Rotations to suffixes"; repeat_probe.cpp for the
+//       probe's thresholds as measured.
+//   [6] cached_key_sort.cpp: distinct rotations have one sorted order, so
+//       every correct sort gives the exact sorters' result.
 //
 // The budget is what keeps compression time bounded on repetitive data: the
 // bucket sorter is fast on ordinary blocks but its comparisons grow with the
@@ -17,20 +66,6 @@
 // The two sorters may order rotations that are equal as whole sequences
 // differently; whichever result stands is the one written, so the choice
 // shows in the primary index but never in the decoded data.
-//
-// Blocks without equal rotations have one sorted order only, so any correct
-// sort writes the same stream.  For them the driver takes the
-// near-periodic sorter when the block repeats a short piece that does not
-// divide it (near_periodic_sort.cpp), else the fast sorter (fast_sort.cpp),
-// or, when the block looks very repetitive (repeat_probe.cpp) or the fast
-// sorter gives up, the linear-time sorter (linear_sort.cpp), whose cost
-// does not depend on the data.  Periodic blocks, whose tie order depends
-// on the exact sorters' steps, never take these routes: they keep the
-// bucket sorter and the doubling sorter, in that order.  Only when the
-// bucket sorter is certain to give up on a periodic block
-// (giveup_bound.cpp) is it skipped.  The doubling sorter itself computes
-// its steps from the repeated piece for such blocks (periodic_sort.cpp),
-// with the same result.
 //
 // Diagnostics describe the route taken and never choose it: at verbosity 2
 // a block that skips the bucket sorter gets a line saying which sorter ran
@@ -49,7 +84,7 @@ namespace {
 // Sorts a block of 10000 bytes or more without equal rotations: a block
 // that repeats a short piece not dividing it goes to the near-periodic
 // sorter, other very repetitive blocks straight to the linear-time sorter,
-// the rest to the fast sorter and, if that gives up, to the linear-time
+// the rest to the cached-key sorter and, if that gives up, to the linear-time
 // sorter, whose last column is then handed on to move-to-front.  Says at
 // verbosity 2 which ran.  False only if neither could (the linear sorter
 // lacked memory).
@@ -65,7 +100,7 @@ bool sortDistinctRotations(EncoderState *s, size_t blockBytesSize) {
     }
     const bool repetitive = blockLooksRepetitive(s->blockBytes, n, s->bucketTable);
     if (!repetitive &&
-        sortRotationsFast(s->sortIndex, s->blockBytes, blockBytesSize, s->bucketTable, n)) {
+        sortRotationsByCachedKeys(s->sortIndex, s->blockBytes, blockBytesSize, s->bucketTable, n)) {
         diagPrintf(s->verboseLevel, 2, "    rotations distinct: fast sorting, no bucket sorting\n");
         return true;
     }

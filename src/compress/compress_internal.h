@@ -5,7 +5,7 @@
 //     block bytes, block CRC; then byte-usage flags (block_summary.cpp)
 //   writeBlock (block_writer.cpp): header/trailer, and for a non-empty block
 //     sortBlockRotations -> encodeMoveToFront -> encodeBlockSymbols
-//   sorting (block_sort.cpp, fallback_sort.cpp, main_sort.cpp)
+//   sorting (block_sort.cpp, doubling_sort.cpp, bucket_sort.cpp)
 //   move-to-front and zero-run coding (mtf_encode.cpp)
 //   Huffman code construction (huffman_build.cpp)
 //   block encoder (block_encode.cpp) through the bit writer (bit_writer.h)
@@ -14,7 +14,7 @@
 // this record.  Nothing is allocated per block.  The sizes of the three
 // arrays and the block capacity are defined once, below, as functions of
 // the block size; everything that allocates them or relies on their size
-// (the fast sorter's key cache, test arenas) uses those functions.
+// (the cached-key sorter's key cache, test arenas) uses those functions.
 #ifndef QXPACK_COMPRESS_INTERNAL_H
 #define QXPACK_COMPRESS_INTERNAL_H
 
@@ -44,11 +44,11 @@ inline constexpr int32_t SORT_EFFORT_DEFAULT = 30;
 //   16-bit symbol sequence in the same memory).
 // blockBytes: four bytes per block byte plus BLOCK_BYTES_SLACK: the block
 //   from index 0, then the sorters' scratch (wrap copy, rank hints, the
-//   fast sorter's key cache, or the fallback sorter's 32-bit classes), and
+//   cached-key sorter's key cache, or the doubling sorter's 32-bit classes), and
 //   after sorting the block's compressed output, which needs far less
 //   than the 3 bytes per block byte left behind the block.
 // bucketTable: the 65536 two-byte buckets plus one end entry (also the
-//   fallback sorter's bit table).
+//   doubling sorter's bit table).
 // blockCapacity: input is taken while a block is shorter than this; one
 //   input byte adds at most BLOCK_BYTES_PER_INPUT_MAX bytes, so no block
 //   exceeds blockLengthMax, which stays below sortIndexEntries.

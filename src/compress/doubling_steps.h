@@ -1,6 +1,6 @@
 // doubling_steps.h - the steps of the prefix-doubling sorter, written once
 // for the two places its rank classes can live: one class per block
-// position (fallback_sort.cpp, any block) or one per position of the
+// position (doubling_sort.cpp, any block) or one per position of the
 // repeated piece (periodic_sort.cpp).
 //
 // The sorter's result, and with it the order of equal rotations, follows
@@ -97,7 +97,7 @@ void rangeSortByClass(uint32_t *sortIndex, const ClassOf &classOf, int32_t lo, i
     stackHi[depth] = hi;
     ++depth;
     while (depth > 0) {
-        if (depth >= STACK_ENTRIES - 1) fatalInternalError(INTERNAL_FALLBACK_STACK_FULL);
+        if (depth >= STACK_ENTRIES - 1) fatalInternalError(INTERNAL_DOUBLING_STACK_FULL);
         --depth;
         lo = stackLo[depth];
         hi = stackHi[depth];

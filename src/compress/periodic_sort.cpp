@@ -1,7 +1,7 @@
 // periodic_sort.cpp - the prefix-doubling sorter for a block that is a
 // piece of p bytes repeated k >= 2 times, with exactly the steps, and so
 // exactly the order of equal rotations, of the sorter with one rank class
-// per position (fallback_sort.cpp), but with its classes kept per position
+// per position (doubling_sort.cpp), but with its classes kept per position
 // of the piece: p entries that stay in cache instead of n that do not.
 //
 // Why the order of equal rotations cannot be had more cheaply.  That order

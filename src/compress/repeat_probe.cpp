@@ -1,7 +1,7 @@
 // repeat_probe.cpp - a cheap test that a block is made of few distinct
 // stretches (long repeats, short periods, words like Fibonacci's), so that
 // the driver can send it straight to the linear-time sorter instead of
-// letting the fast sorter spend its whole budget before giving up.
+// letting the cached-key sorter spend its whole budget before giving up.
 //
 // The 32 bytes at every eighth position are hashed into a table of byte
 // flags (in bucketTable's memory), at least four per window and at most
@@ -10,10 +10,10 @@
 // most windows are new until the table fills: measured on text, headers
 // and an executable, 40 to 48 % of the windows of a 900,000-byte block are
 // new (random bytes: 48 %, the table being full), while every block that
-// made the fast sorter give up in our measurements (periods of 2 to 65536
+// made the cached-key sorter give up in our measurements (periods of 2 to 65536
 // bytes, a 10 KB piece repeated, Fibonacci and Thue-Morse words, runs, ten
 // near-copies of 100 KB) stays below 16 %.  Blocks between the two still
-// take the fast sorter first, so a wrong guess costs speed, never bytes.
+// take the cached-key sorter first, so a wrong guess costs speed, never bytes.
 //
 // Cost: n / 8 hashes of four 8-byte words and one table write each, and
 // clearing a table that follows the block's length (a small block does not

@@ -1,5 +1,5 @@
 // sort_internal.h - the inner stages of the block sorters (the exact bucket
-// and doubling sorters, the fast, the near-periodic and the linear-time
+// and doubling sorters, the cached-key, the near-periodic and the linear-time
 // sorter for blocks without equal rotations) and the tests the driver
 // routes by, exposed so
 // that the sorter tests can drive them one at a time.  The compressor itself
@@ -25,7 +25,7 @@ inline constexpr int32_t SMALL_BLOCK_LIMIT = 10000;
 // number of rank-hint entries mirrored behind the last one.
 inline constexpr int32_t WRAP_COPY_LENGTH = 34;
 
-// ---- prefix-doubling sorter (fallback_sort.cpp, periodic_sort.cpp) -------
+// ---- prefix-doubling sorter (doubling_sort.cpp, periodic_sort.cpp) -------
 // sortRotationsByDoubling (compress_internal.h) takes the periodic form for
 // a block that is a repetition of a shorter piece, when its classes fit,
 // and the per-position form otherwise; both make the same steps.
@@ -42,11 +42,11 @@ void sortRotationsByDoublingPerPosition(uint32_t *sortIndex, uint32_t *classes,
 bool sortPeriodicRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t *headBits,
                                      int32_t blockLength, int32_t period, int32_t verboseLevel);
 // Sorts slots lo..hi (lo < hi) of sortIndex by classes[sortIndex[slot]].
-void fallbackRangeSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo, int32_t hi);
+void doublingRangeSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo, int32_t hi);
 // The same for short ranges (lo <= hi).
-void fallbackInsertionSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo, int32_t hi);
+void doublingInsertionSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo, int32_t hi);
 
-// ---- bucket sorter (main_sort.cpp) ----------------------------------------
+// ---- bucket sorter (bucket_sort.cpp) ----------------------------------------
 // Sorts slots lo..hi whose rotations agree in their first `depth` bytes.
 // Both return early once effortLeft is negative.
 void partitionSortRange(uint32_t *sortIndex, const uint8_t *blockBytes, const uint16_t *rankHints,
@@ -60,13 +60,13 @@ void gapInsertionSort(uint32_t *sortIndex, const uint8_t *blockBytes, const uint
 bool rotationGreater(uint32_t startA, uint32_t startB, const uint8_t *blockBytes,
                      const uint16_t *rankHints, int32_t blockLength, int32_t &effortLeft);
 
-// ---- fast path for blocks without equal rotations (fast_sort.cpp) -----
+// ---- cached-key sorter for blocks without equal rotations (cached_key_sort.cpp)
 // Sorts the rotations of a block of 10000 bytes or more whose rotations are
 // all distinct; blockBytesSize is the size of the whole block memory.
 // Returns false when it gave up (too much work); sortIndex, bucketTable and
 // the memory behind the block are then scratch.  Prints nothing.
-bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
-                       uint32_t *bucketTable, int32_t blockLength);
+bool sortRotationsByCachedKeys(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
+                               uint32_t *bucketTable, int32_t blockLength);
 
 // ---- linear-time sorter for blocks without equal rotations (linear_sort.cpp)
 // Sorts the rotations of a block (n >= 1) that is not a repetition of a
@@ -100,7 +100,7 @@ bool sortNearPeriodicRotations(uint32_t *sortIndex, uint8_t *blockBytes, size_t 
                                int32_t blockLength, int32_t period);
 
 // True when few of the block's 32-byte windows are distinct (repeat_probe.cpp):
-// the fast sorter would most likely give up on it.  Uses up to 65536
+// the cached-key sorter would most likely give up on it.  Uses up to 65536
 // bytes of `table` (bucketTable) as scratch.
 bool blockLooksRepetitive(const uint8_t *block, int32_t blockLength, uint32_t *table);
 
@@ -116,7 +116,7 @@ bool blockIsPeriodic(const uint8_t *block, int32_t blockLength);
 // that the doubling sorter's result stands.
 bool bucketSorterMustGiveUp(const uint8_t *block, int32_t blockLength, int32_t effortAllowed);
 
-// ---- pieces shared by the bucket sorter and the fast path (main_sort.cpp)
+// ---- pieces shared by the bucket and the cached-key sorter (bucket_sort.cpp)
 // Bit of a bucketTable entry that marks a bucket in final order; slots use
 // the bits below it.
 inline constexpr uint32_t BUCKET_SORTED_FLAG = 1u << 21;

@@ -1,6 +1,6 @@
 // sort_skeleton.h - the steps the block sorters share, written once: the
 // three-way partition of the exact sorters (bucket and doubling) and the
-// group loop of the bucket sorter and the fast sorter.
+// group loop of the bucket sorter and the cached-key sorter.
 //
 // Hard case: the order of equal rotations (periodic blocks) and the effort
 // charged follow from the exact sequence of swaps, comparisons and bucket
@@ -13,11 +13,11 @@
 //     the middle one a byte deeper, the doubling sorter two, larger first,
 //     after a pseudo-random pivot); they decide tie order;
 //   - the order of the first-byte groups: the bucket sorter orders them by
-//     a Shell sort (gaps 121, 40, 13, 4, 1), which is not stable, the fast
-//     sorter by a stable insertion; equal-sized groups may end up in
+//     a Shell sort (gaps 121, 40, 13, 4, 1), which is not stable, the
+//     cached-key sorter by a stable insertion; equal-sized groups may end up in
 //     different orders, and the order decides the bucket sorter's tie
 //     order and both sorters' work;
-//   - the fast sorter's three-way partition (fast_sort.cpp), which
+//   - the cached-key sorter's three-way partition (cached_key_sort.cpp), which
 //     partitions cached 64-bit keys in one pass with its own swaps.
 #ifndef QXPACK_SORT_SKELETON_H
 #define QXPACK_SORT_SKELETON_H

@@ -16,12 +16,12 @@
 namespace qx {
 
 enum : int32_t {
-    // Block sorting (block_sort.cpp, fallback_sort.cpp, main_sort.cpp).
+    // Block sorting (block_sort.cpp, doubling_sort.cpp, bucket_sort.cpp).
     INTERNAL_MAIN_SORT_STACK_FULL = 1001,      // bucket sorter's range stack
     INTERNAL_RANK_HINT_OVERFLOW = 1002,        // a scaled rank above 65535
     INTERNAL_PRIMARY_INDEX_MISSING = 1003,     // no slot holds rotation 0
-    INTERNAL_FALLBACK_STACK_FULL = 1004,       // doubling sorter's range stack
-    INTERNAL_FALLBACK_REBUILD_OVERRUN = 1005,  // block rebuild past byte 255
+    INTERNAL_DOUBLING_STACK_FULL = 1004,       // doubling sorter's range stack
+    INTERNAL_DOUBLING_REBUILD_OVERRUN = 1005,  // block rebuild past byte 255
     INTERNAL_GROUP_ALREADY_DONE = 1006,        // group completed twice
     INTERNAL_COPY_STEP_MISMATCH = 1007,        // copy step missed bucket (ss, ss)
     // Huffman code construction (huffman_build.cpp).

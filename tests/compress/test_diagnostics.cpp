@@ -47,7 +47,7 @@ TEST(Diagnostics, Level2BlockAndFinalLines) {
 
     // Three blocks of random bytes at level 1: one line per block with the
     // running combined CRC, then the line of the route the sorting took (all
-    // rotations are distinct: the fast sorter), then the final line.
+    // rotations are distinct: the cached-key sorter), then the final line.
     auto input = qxtest::noiseBytes(250000, 31);
     std::vector<uint8_t> out;
     std::string err = compressCapturingStderr(input, 1, 2, &out);

@@ -225,7 +225,7 @@ TEST(DoublingSorter, RangeAndInsertionSortByClass) {
         slots[count + 2] = slots[count + 3] = 0xffffffff;
         for (int32_t i = 2; i < count + 2; ++i) slots[i] -= 2;
         Order before = slots;
-        qx::fallbackRangeSort(slots.data(), classes.data(), 2, count + 1);
+        qx::doublingRangeSort(slots.data(), classes.data(), 2, count + 1);
         EXPECT_EQ(slots[0], 0xffffffffu);
         EXPECT_EQ(slots[count + 3], 0xffffffffu);
         EXPECT_TRUE(std::is_permutation(slots.begin(), slots.end(), before.begin()));
@@ -239,14 +239,14 @@ TEST(DoublingSorter, RangeAndInsertionSortByClass) {
         const std::vector<uint32_t> keys = {2, 0, 1, 2, 1, 1, 0, 2, 1, 0, 2, 1};
         Order slots(12);
         std::iota(slots.begin(), slots.end(), 0u);
-        qx::fallbackRangeSort(slots.data(), keys.data(), 0, 11);
+        qx::doublingRangeSort(slots.data(), keys.data(), 0, 11);
         EXPECT_EQ(slots, (Order{6, 1, 9, 2, 4, 5, 8, 11, 10, 0, 3, 7}));
     }
     {
         const std::vector<uint32_t> keys = {2, 0, 1, 2, 1, 1, 0, 2, 1, 0, 2, 0};
         Order slots(12);
         std::iota(slots.begin(), slots.end(), 0u);
-        qx::fallbackRangeSort(slots.data(), keys.data(), 0, 11);
+        qx::doublingRangeSort(slots.data(), keys.data(), 0, 11);
         EXPECT_EQ(slots, (Order{1, 11, 6, 9, 2, 4, 5, 8, 0, 3, 10, 7}));
     }
     // Insertion sort: a pass with step 4, then step 1; an entry moves only
@@ -254,11 +254,11 @@ TEST(DoublingSorter, RangeAndInsertionSortByClass) {
     // 5s) follows from the two passes, worked through by hand.
     const std::vector<uint32_t> classes = {5, 1, 5, 1, 3, 5, 0, 3};
     Order slots = {0, 1, 2, 3, 4, 5, 6, 7};
-    qx::fallbackInsertionSort(slots.data(), classes.data(), 0, 7);
+    qx::doublingInsertionSort(slots.data(), classes.data(), 0, 7);
     EXPECT_EQ(slots, (Order{6, 1, 3, 4, 7, 0, 5, 2}));
     Order same = {3, 1, 0};
     const std::vector<uint32_t> equalKeys = {9, 9, 9, 9};
-    qx::fallbackInsertionSort(same.data(), equalKeys.data(), 0, 2);
+    qx::doublingInsertionSort(same.data(), equalKeys.data(), 0, 2);
     EXPECT_EQ(same, (Order{3, 1, 0}));
 }
 
@@ -313,10 +313,10 @@ TEST(BucketSorter, BucketsOfTheValuesInUseOnly) {
         const size_t used = static_cast<size_t>(std::count(present, present + 256, true));
         const Order reference = referenceFor(c);
         for (const bool fast : {false, true}) {
-            SCOPED_TRACE(fast ? "fast sorter" : "bucket sorter");
+            SCOPED_TRACE(fast ? "cached-key sorter" : "bucket sorter");
             SortArena arena(c.block);
             if (fast)
-                ASSERT_TRUE(arena.runFast());
+                ASSERT_TRUE(arena.runCachedKey());
             else
                 ASSERT_GE(arena.runBucket(1 << 30), 0);
             EXPECT_EQ(arena.order(), reference);

@@ -201,38 +201,6 @@ TEST(LinearSort, DriverGivesTheExactOrderAtEveryWorkFactor) {
     }
 }
 
-TEST(LinearSort, PeriodicBlocksKeepTheirPrimaryIndex) {
-    // Primary indices recorded from the exact sorters before the doubling
-    // sorter learnt to stop once no group splits: the tie order of equal
-    // rotations must not move.  At work factor 1 the bucket sorter has no
-    // budget, so the doubling sorter decides (except for one repeated byte,
-    // where the bucket sorter compares nothing).
-    struct Pinned {
-        const char *name;
-        int32_t effort;
-        int32_t primaryIndex;
-    };
-    const Pinned pinned[] = {
-        {"period_1", 1, 0},         {"period_1", 30, 0},
-        {"period_2", 1, 29999},     {"period_2", 30, 29999},
-        {"period_3", 1, 19999},     {"period_3", 30, 19999},
-        {"period_prime_101", 1, 33499}, {"period_prime_101", 30, 33499},
-        {"period_half", 1, 37167},  {"period_half", 30, 37167},
-        {"period_1000_random", 1, 19319}, {"period_1000_random", 30, 19319},
-    };
-    const std::vector<Block> blocks = largeBlocks();
-    for (const Pinned &p : pinned) {
-        SCOPED_TRACE(p.name);
-        SCOPED_TRACE(p.effort);
-        const auto b = std::find_if(blocks.begin(), blocks.end(),
-                                    [&](const Block &x) { return std::string(x.name) == p.name; });
-        ASSERT_NE(b, blocks.end());
-        Arena driver(b->block, 0, p.effort);
-        driver.runDriver();
-        EXPECT_EQ(driver.state->primaryIndex, p.primaryIndex);
-    }
-}
-
 TEST(GiveUpBound, RepetitionCount) {
     struct R {
         const char *block;

@@ -24,6 +24,7 @@ namespace {
 
 using qxtest::Arena;
 using qxtest::Bytes;
+using qxtest::cycled;
 using qxtest::Order;
 using qxtest::positionOfZero;
 using qxtest::randomBytes;
@@ -188,6 +189,40 @@ TEST(PeriodicDoublingLimits, RefusesBlocksThatAreNoRepetitionOfThePiece) {
             arena.sortIndex.data(), reinterpret_cast<uint32_t *>(arena.blockBytes.data()),
             arena.bucketTable.data(), 15, period, 0));
         EXPECT_EQ(arena.order(), untouched);
+    }
+}
+
+// Primary indices pinned for periodic blocks of 60000 bytes or so, through
+// the driver (kept from the time the linear-time sorter and the doubling
+// sorter's early stop were added, hence the suite name).
+TEST(LinearSort, PeriodicBlocksKeepTheirPrimaryIndex) {
+    // Primary indices recorded from the exact sorters before the doubling
+    // sorter learnt to stop once no group splits: the tie order of equal
+    // rotations must not move.  At work factor 1 the bucket sorter has no
+    // budget, so the doubling sorter decides (except for one repeated byte,
+    // where the bucket sorter compares nothing).
+    const size_t n = 60000;
+    struct Pinned {
+        const char *name;
+        Bytes block;
+        int32_t primaryIndex;
+    };
+    const Pinned pinned[] = {
+        {"period_1", Bytes(n, 'q'), 0},
+        {"period_2", cycled({'a', 'b'}, n), 29999},
+        {"period_3", cycled({'x', 'y', 'z'}, n), 19999},
+        {"period_prime_101", cycled(randomBytes(101, 7), 101 * 500), 33499},
+        {"period_half", repeated(textBytes(n / 2, 8), 2), 37167},
+        {"period_1000_random", repeated(randomBytes(1000, 9), 40), 19319},
+    };
+    for (const Pinned &p : pinned) {
+        SCOPED_TRACE(p.name);
+        for (const int32_t effort : {1, 30}) {
+            SCOPED_TRACE(effort);
+            Arena driver(p.block, 0, effort);
+            driver.runDriver();
+            EXPECT_EQ(driver.state->primaryIndex, p.primaryIndex);
+        }
     }
 }
 

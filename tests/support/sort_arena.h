@@ -56,9 +56,9 @@ struct Arena {
     int32_t n() const { return state->blockLength; }
     Order order() const { return Order(sortIndex.begin(), sortIndex.begin() + n()); }
     Bytes bytes() const { return Bytes(blockBytes.begin(), blockBytes.begin() + n()); }
-    bool runFast() {
-        return qx::sortRotationsFast(sortIndex.data(), blockBytes.data(), blockBytes.size(),
-                                     bucketTable.data(), n());
+    bool runCachedKey() {
+        return qx::sortRotationsByCachedKeys(sortIndex.data(), blockBytes.data(),
+                                             blockBytes.size(), bucketTable.data(), n());
     }
     bool runLinear() {
         return qx::sortRotationsLinear(sortIndex.data(), blockBytes.data(), blockBytes.size(), n());

@@ -1,5 +1,5 @@
-// main_sort.cpp - the bucket sorter: the fast sorter for blocks of 10000
-// bytes or more.
+// bucket_sort.cpp - the bucket sorter: the first of the two exact sorters
+// for blocks of 10000 bytes or more (the doubling sorter is the other).
 //
 // Four stages: a radix step over two-byte keys puts every rotation into one
 // of 65536 buckets; the first-byte groups are then completed smallest
@@ -28,8 +28,8 @@
 // of a position-by-position comparison.  The exact sequence of swaps and
 // comparisons is kept, since it decides the order of equal rotations and
 // the effort charged.  The three-way partition (shared with the doubling
-// sorter), the placing step and the group loop (shared with the fast
-// sorter) live in sort_skeleton.h; the pivot choice, the order of pushed
+// sorter), the placing step and the group loop (shared with the
+// cached-key sorter) live in sort_skeleton.h; the pivot choice, the order of pushed
 // parts and the Shell sort of the groups stay here, since they decide tie
 // order and effort.
 #include "sort_skeleton.h"

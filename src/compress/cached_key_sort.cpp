@@ -1,5 +1,6 @@
-// fast_sort.cpp - a quicker route to the rotation order of blocks whose
-// rotations are all distinct.
+// cached_key_sort.cpp - the cached-key sorter: a quicker route to the
+// rotation order of blocks whose rotations are all distinct, sorting each
+// bucket by its rotations' next eight bytes read once into a key cache.
 //
 // When no two rotations of a block are equal, their sorted order is unique:
 // every correct sort yields the same sortIndex and so the same primary index
@@ -168,7 +169,7 @@ void sortShortRange(uint64_t *k, uint32_t *si, int32_t count) {
     }
 }
 
-struct FastSorter {
+struct CachedKeySorter {
     uint32_t *sortIndex;
     const uint8_t *block;
     const uint16_t *hints;
@@ -564,8 +565,8 @@ struct FastSorter {
 
 }  // namespace
 
-bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
-                       uint32_t *bucketTable, int32_t blockLength) {
+bool sortRotationsByCachedKeys(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
+                               uint32_t *bucketTable, int32_t blockLength) {
     const int32_t n = blockLength;
     uint8_t *block = blockBytes;
     uint32_t *ftab = bucketTable;
@@ -580,18 +581,18 @@ bool sortRotationsFast(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockByt
     const uint8_t *memoryEnd = blockBytes + blockBytesSize;
     const int64_t cacheWords = cacheStart < memoryEnd ? (memoryEnd - cacheStart) / 8 : 0;
 
-    FastSorter sorter{sortIndex,
-                      block,
-                      rankHints,
-                      reinterpret_cast<uint64_t *>(cacheStart),
-                      static_cast<int32_t>(cacheWords < n ? cacheWords : n),
-                      nullptr,
-                      nullptr,
-                      0,
-                      n,
-                      EFFORT_PER_BYTE * n,
-                      groupDone,
-                      groupShift};
+    CachedKeySorter sorter{sortIndex,
+                           block,
+                           rankHints,
+                           reinterpret_cast<uint64_t *>(cacheStart),
+                           static_cast<int32_t>(cacheWords < n ? cacheWords : n),
+                           nullptr,
+                           nullptr,
+                           0,
+                           n,
+                           EFFORT_PER_BYTE * n,
+                           groupDone,
+                           groupShift};
 
     // Radix step over two-byte keys, as in the bucket sorter.
     TwoByteGrid grid;

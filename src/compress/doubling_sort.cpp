@@ -1,4 +1,4 @@
-// fallback_sort.cpp - sorting the block's rotations by prefix doubling.
+// doubling_sort.cpp - sorting the block's rotations by prefix doubling.
 //
 // This sorter is slower than the bucket sorter on ordinary data but has no
 // bad cases: each pass doubles the prefix length by which rotations are
@@ -93,21 +93,21 @@ void sortAllRotationsByDoubling(uint32_t *sortIndex, uint32_t *classes, uint32_t
     for (int32_t i = 0; i < n; ++i) {
         while (valueCountsSaved[v] == 0) {
             ++v;
-            if (v >= 256) fatalInternalError(INTERNAL_FALLBACK_REBUILD_OVERRUN);
+            if (v >= 256) fatalInternalError(INTERNAL_DOUBLING_REBUILD_OVERRUN);
         }
         valueCountsSaved[v]--;
         block[sortIndex[i]] = static_cast<uint8_t>(v);
     }
-    if (v >= 256) fatalInternalError(INTERNAL_FALLBACK_REBUILD_OVERRUN);
+    if (v >= 256) fatalInternalError(INTERNAL_DOUBLING_REBUILD_OVERRUN);
 }
 
 }  // namespace
 
-void fallbackInsertionSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo, int32_t hi) {
+void doublingInsertionSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo, int32_t hi) {
     insertionSortByClass(sortIndex, ClassArray{classes}, lo, hi);
 }
 
-void fallbackRangeSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo, int32_t hi) {
+void doublingRangeSort(uint32_t *sortIndex, const uint32_t *classes, int32_t lo, int32_t hi) {
     rangeSortByClass(sortIndex, ClassArray{classes}, lo, hi);
 }
 

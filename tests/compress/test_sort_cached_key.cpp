@@ -1,4 +1,4 @@
-// The fast sorting path for blocks without equal rotations: it must give
+// The cached-key sorter for blocks without equal rotations: it must give
 // exactly the sortIndex and primary index of the exact sorters (bucket
 // sorter, then the doubling sorter when the budget runs out), never touch
 // memory outside the three arrays, leave the block bytes intact, and give
@@ -70,7 +70,7 @@ Bytes randomWithLongRepeats(size_t n, uint32_t seed, size_t length, size_t copie
 struct Case {
     const char *name;
     Bytes block;
-    bool fastFinishes;  // false: the fast sorter must give up on it
+    bool fastFinishes;  // false: the cached-key sorter must give up on it
 };
 
 std::vector<Case> nonPeriodicCases() {
@@ -95,7 +95,7 @@ std::vector<Case> nonPeriodicCases() {
     };
 }
 
-// ---- the fast sorter against the exact sorters ---------------------------------
+// ---- the cached-key sorter against the exact sorters ---------------------------------
 
 TEST(FastSort, SameOrderAsExactSorters) {
     for (const Case &c : nonPeriodicCases()) {
@@ -104,14 +104,14 @@ TEST(FastSort, SameOrderAsExactSorters) {
 
         const Exact exact = exactResult(c.block);
         Arena fast(c.block);
-        const bool finished = fast.runFast();
+        const bool finished = fast.runCachedKey();
         EXPECT_EQ(finished, c.fastFinishes);
         EXPECT_EQ(fast.bytes(), c.block);
         if (finished) {
             EXPECT_EQ(fast.order(), exact.order);
         }
 
-        // The driver (fast path, or another route after giving up) gives
+        // The driver (cached-key sorter, or another route after giving up) gives
         // the exact result too.
         Arena driver(c.block, 0);
         driver.runDriver();
@@ -138,7 +138,7 @@ TEST(FastSort, ManySmallRandomBlocks) {
         SCOPED_TRACE(t);
         const Exact exact = exactResult(block);
         Arena fast(block);
-        ASSERT_TRUE(fast.runFast());
+        ASSERT_TRUE(fast.runCachedKey());
         EXPECT_EQ(fast.order(), exact.order);
     }
 }
@@ -187,13 +187,13 @@ TEST(FastSort, PeriodicBlocksKeepTheExactTieOrder) {
         EXPECT_EQ(driver.bytes(), block);
     }
     // A second line of defence behind the period check: on a periodic block
-    // with more than one byte value the fast sorter meets equal rotations
+    // with more than one byte value the cached-key sorter meets equal rotations
     // in the first group it sorts, where no rank hints exist yet, and gives
     // up.
     for (const Bytes &block : {cases[0], cases[2], cases[3]}) {
         SCOPED_TRACE(block.size());
         Arena fast(block);
-        EXPECT_FALSE(fast.runFast());
+        EXPECT_FALSE(fast.runCachedKey());
         EXPECT_EQ(fast.bytes(), block);
     }
     // The tie order is the exact one, not merely some order: for one
@@ -208,7 +208,7 @@ TEST(FastSort, PeriodicBlocksKeepTheExactTieOrder) {
 
 TEST(FastSort, StreamsIdenticalToExactPath) {
     // Blocks of 100000 bytes: text, source, binary, a periodic stretch, a
-    // repetitive one that makes the fast sorter give up, random data, and
+    // repetitive one that makes the cached-key sorter give up, random data, and
     // a short last block.  Diagnostics change nothing either.
     Bytes input;
     auto add = [&](const Bytes &b) { input.insert(input.end(), b.begin(), b.end()); };
