@@ -12,6 +12,7 @@
 //   - the caller's size is replaced only on success, and the stream is
 //     ended on every path after a successful init.
 #include "../core/common_internal.h"
+#include "../compress/compress_internal.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ extern "C" QX_API int QX9_qxBuffToBuffCompress(char *outBuf, unsigned int *outBu
     if (sortEffort == 0) sortEffort = 30;
 
     QxStream local{};
-    int status = QX9_qxCompressInit(&local, blockSize, verboseLevel, sortEffort);
+    // The whole input is known, so the block memory is sized for it.
+    int status = qx::initCompressorForInput(&local, blockSize, verboseLevel, sortEffort, inBufSize);
     if (status != QX_OK) return status;
 
     // The streaming interface never writes through inPtr.
