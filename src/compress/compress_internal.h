@@ -10,8 +10,9 @@
 //   Huffman code construction (huffman_build.cpp)
 //   block encoder (block_encode.cpp) through the bit writer (bit_writer.h)
 //
-// All memory is taken at init: three arrays sized by the block size and
-// this record.  Nothing is allocated per block.  The sizes of the three
+// All memory is taken at init: three arrays sized by the block size (or,
+// when the whole input length is known, by that: initCompressorForInput)
+// and this record.  Nothing is allocated per block.  The sizes of the three
 // arrays and the block capacity are defined once, below, as functions of
 // the block size; everything that allocates them or relies on their size
 // (the fast sorter's key cache, test arenas) uses those functions.

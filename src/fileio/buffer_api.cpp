@@ -2,7 +2,8 @@
 // buffer into another.
 //
 // Each call runs exactly one init, one work call and one end on a stream
-// record of its own, with the default heap hooks.  Hard cases:
+// record of its own, with the default heap hooks; compression's init sizes
+// the block memory for the input, which is known in full here.  Hard cases:
 //   - every argument is checked before the stream is initialised, so a bad
 //     argument never costs an allocation (the compressor's init does not
 //     range-check verboseLevel itself, so it is checked here);
