@@ -166,7 +166,7 @@ void setPrimaryIndex(EncoderState *s) {
 
 void sortBlockRotations(EncoderState *s) {
     const int32_t n = s->blockLength;
-    const size_t blockBytesSize = static_cast<size_t>(blockBytesLength(s->blockSize));
+    const size_t blockBytesSize = s->blockBytesSize;
     s->lastColumn = nullptr;
 
     if (n < SMALL_BLOCK_LIMIT) {

@@ -10,8 +10,9 @@
 //   Huffman code construction (huffman_build.cpp)
 //   block encoder (block_encode.cpp) through the bit writer (bit_writer.h)
 //
-// All memory is taken at init: three arrays sized by the block size and
-// this record.  Nothing is allocated per block.  The sizes of the three
+// All memory is taken at init: three arrays sized by the block size (or,
+// when the whole input length is known, by that: initCompressorForInput)
+// and this record.  Nothing is allocated per block.  The sizes of the three
 // arrays and the block capacity are defined once, below, as functions of
 // the block size; everything that allocates them or relies on their size
 // (the cached-key sorter's key cache, test arenas) uses those functions.
@@ -69,14 +70,44 @@ constexpr int32_t blockLengthMax(int32_t blockSize) {
 }
 static_assert(blockLengthMax(1) < sortIndexEntries(1));
 
+// Block memory for a stream whose whole input is known to be `inputLength`
+// bytes (the one-shot call): the run-length stage turns n input bytes into
+// at most n + n / 4 block bytes, so the block never comes near the level's
+// capacity and the arrays can be sized for the input instead.  The block
+// memory gets 12 bytes per entry, so that every sorter finds at least the
+// scratch it finds at full size for a block of this length (the fast
+// sorter's key cache covers the whole block), and at least
+// SIZED_ENTRIES_MIN entries, which leaves room behind the block for the
+// coded output of any block this short.  Nothing written depends on these
+// sizes: the block is cut by blockCapacity, which stays the level's.
+// Returns the level's full entry count when the input is not shorter.
+inline constexpr int32_t SIZED_ENTRIES_MIN = 4096;
+inline constexpr int32_t SIZED_BYTES_PER_ENTRY = 12;
+constexpr int32_t sortIndexEntriesFor(int32_t blockSize, uint32_t inputLength) {
+    const uint64_t need = uint64_t{inputLength} + inputLength / 4 + 64;
+    const uint64_t entries = need < SIZED_ENTRIES_MIN ? SIZED_ENTRIES_MIN : need;
+    if (entries * SIZED_BYTES_PER_ENTRY >= static_cast<uint64_t>(blockBytesLength(blockSize))) {
+        return sortIndexEntries(blockSize);
+    }
+    return static_cast<int32_t>(entries);
+}
+constexpr int32_t blockBytesLengthFor(int32_t blockSize, uint32_t inputLength) {
+    const int32_t entries = sortIndexEntriesFor(blockSize, inputLength);
+    if (entries == sortIndexEntries(blockSize)) return blockBytesLength(blockSize);
+    return SIZED_BYTES_PER_ENTRY * entries + BLOCK_BYTES_SLACK;
+}
+static_assert(sortIndexEntriesFor(9, 0xFFFFFFFFu) == sortIndexEntries(9));
+static_assert(blockBytesLengthFor(1, 0) == 12 * 4096 + BLOCK_BYTES_SLACK);
+
 struct EncoderState {
     StateHeader header;          // owning record and StateKind::Compress
     int32_t phase;               // PHASE_*
     int32_t pump;                // PUMP_*: which half of the pump runs next
     uint32_t expectedInAvail;    // flush/finish: input still to be taken
 
-    uint32_t *sortIndex;         // sortIndexEntries(blockSize) entries
-    uint8_t *blockBytes;         // blockBytesLength(blockSize) bytes
+    uint32_t *sortIndex;         // sortIndexEntries(blockSize) entries, or fewer (sized init)
+    uint8_t *blockBytes;         // blockBytesSize bytes
+    size_t blockBytesSize;       // blockBytesLength(blockSize), or less (sized init)
     uint32_t *bucketTable;       // BUCKET_TABLE_ENTRIES entries
 
     int32_t primaryIndex;        // sorted row of the unrotated block
@@ -121,6 +152,13 @@ struct EncoderState {
 };
 
 // ---- front end (compress_stream.cpp) -------------------------------------
+// QX9_qxCompressInit for a stream that will be given inputLength bytes in
+// all: the block memory is sized for that input (sortIndexEntriesFor,
+// blockBytesLengthFor), which makes no difference to the bytes written.
+// Giving such a stream more input than that is not allowed.
+int initCompressorForInput(QxStream *strm, int blockSize, int verboseLevel, int sortEffort,
+                           uint32_t inputLength);
+
 // The run-length stage and the block boundaries, on the input fields of
 // s->owner; the multi-threaded engine runs them on block slots of its own.
 

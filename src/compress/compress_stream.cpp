@@ -257,11 +257,13 @@ EncoderState *ownedState(QxStream *strm) { return stateOfKind<EncoderState>(strm
 }  // namespace
 }  // namespace qx
 
-extern "C" QX_API int QX9_qxCompressInit(QxStream *strm, int blockSize, int verboseLevel,
-                                         int sortEffort) {
-    using namespace qx;
+namespace qx {
+namespace {
+
+// Init with block memory of the given sizes; blockSize is already checked.
+int initCompressor(QxStream *strm, int blockSize, int verboseLevel, int sortEffort,
+                   int32_t indexEntries, int32_t bytesLength) {
     if (strm == nullptr) return QX_PARAM_ERROR;
-    if (static_cast<unsigned>(blockSize) - 1u > 8u) return QX_PARAM_ERROR;
     if (static_cast<unsigned>(sortEffort) > 250u) return QX_PARAM_ERROR;
     if (sortEffort == 0) sortEffort = SORT_EFFORT_DEFAULT;
     installDefaultHooks(strm);
@@ -276,8 +278,8 @@ extern "C" QX_API int QX9_qxCompressInit(QxStream *strm, int blockSize, int verb
 
     // All three requests are made even when one fails, so that a caller's
     // hook sees the same sequence every time.
-    s->sortIndex = static_cast<uint32_t *>(hookAlloc(strm, 4 * sortIndexEntries(blockSize)));
-    s->blockBytes = static_cast<uint8_t *>(hookAlloc(strm, blockBytesLength(blockSize)));
+    s->sortIndex = static_cast<uint32_t *>(hookAlloc(strm, 4 * indexEntries));
+    s->blockBytes = static_cast<uint8_t *>(hookAlloc(strm, bytesLength));
     s->bucketTable = static_cast<uint32_t *>(hookAlloc(strm, 4 * BUCKET_TABLE_ENTRIES));
     if (s->sortIndex == nullptr || s->blockBytes == nullptr || s->bucketTable == nullptr) {
         hookFree(strm, s->sortIndex);
@@ -287,6 +289,7 @@ extern "C" QX_API int QX9_qxCompressInit(QxStream *strm, int blockSize, int verb
         return QX_MEM_ERROR;
     }
 
+    s->blockBytesSize = static_cast<size_t>(bytesLength);
     s->symbolSequence = reinterpret_cast<uint16_t *>(s->sortIndex);
     s->outputArea = nullptr;
     s->blockCapacity = blockCapacityFor(blockSize);
@@ -312,6 +315,26 @@ extern "C" QX_API int QX9_qxCompressInit(QxStream *strm, int blockSize, int verb
     strm->outTotalHi = 0;
     startBlock(s);
     return QX_OK;
+}
+
+}  // namespace
+
+int initCompressorForInput(QxStream *strm, int blockSize, int verboseLevel, int sortEffort,
+                           uint32_t inputLength) {
+    if (static_cast<unsigned>(blockSize) - 1u > 8u) return QX_PARAM_ERROR;
+    return initCompressor(strm, blockSize, verboseLevel, sortEffort,
+                          sortIndexEntriesFor(blockSize, inputLength),
+                          blockBytesLengthFor(blockSize, inputLength));
+}
+
+}  // namespace qx
+
+extern "C" QX_API int QX9_qxCompressInit(QxStream *strm, int blockSize, int verboseLevel,
+                                         int sortEffort) {
+    using namespace qx;
+    if (static_cast<unsigned>(blockSize) - 1u > 8u) return QX_PARAM_ERROR;
+    return initCompressor(strm, blockSize, verboseLevel, sortEffort, sortIndexEntries(blockSize),
+                          blockBytesLength(blockSize));
 }
 
 extern "C" QX_API int QX9_qxCompress(QxStream *strm, int action) {

@@ -2,7 +2,8 @@
 // buffer into another.
 //
 // Each call runs exactly one init, one work call and one end on a stream
-// record of its own, with the default heap hooks.  Hard cases:
+// record of its own, with the default heap hooks; compression's init sizes
+// the block memory for the input, which is known in full here.  Hard cases:
 //   - every argument is checked before the stream is initialised, so a bad
 //     argument never costs an allocation (the compressor's init does not
 //     range-check verboseLevel itself, so it is checked here);
@@ -12,6 +13,7 @@
 //   - the caller's size is replaced only on success, and the stream is
 //     ended on every path after a successful init.
 #include "../core/common_internal.h"
+#include "../compress/compress_internal.h"
 
 namespace {
 
@@ -34,7 +36,8 @@ extern "C" QX_API int QX9_qxBuffToBuffCompress(char *outBuf, unsigned int *outBu
     if (sortEffort == 0) sortEffort = 30;
 
     QxStream local{};
-    int status = QX9_qxCompressInit(&local, blockSize, verboseLevel, sortEffort);
+    // The whole input is known, so the block memory is sized for it.
+    int status = qx::initCompressorForInput(&local, blockSize, verboseLevel, sortEffort, inBufSize);
     if (status != QX_OK) return status;
 
     // The streaming interface never writes through inPtr.

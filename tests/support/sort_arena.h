@@ -46,6 +46,7 @@ struct Arena {
         qx::EncoderState *s = state.get();
         s->sortIndex = sortIndex.data();
         s->blockBytes = blockBytes.data();
+        s->blockBytesSize = blockBytes.size();
         s->bucketTable = bucketTable.data();
         s->blockLength = static_cast<int32_t>(block.size());
         s->blockSize = blockSize;
