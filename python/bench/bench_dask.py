@@ -139,7 +139,7 @@ def main():
     rows = {}
     for workers in (int(w) for w in args.workers.split(",")):
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                      dashboard_address=None) as cluster, \
+                                      dashboard_address=":0") as cluster, \
                 distributed.Client(cluster):
             row = {}
             row["plan"], plan = best_of(args.runs, lambda: qxpack.dask.block_ranges(packed))

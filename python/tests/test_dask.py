@@ -128,7 +128,7 @@ def test_local_cluster_with_worker_processes(tmp_path):
         return [(len(lines), hashlib.sha256("".join(lines).encode()).hexdigest())]
 
     with distributed.LocalCluster(n_workers=4, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \
+                                  dashboard_address=":0") as cluster, \
             distributed.Client(cluster) as client:
         assert len(client.scheduler_info()["workers"]) == 4
         parts = qxpack.dask.read_bytes(path, partition_size=2**20)

@@ -33,7 +33,7 @@ def csv_text(rows, seed, header=True):
 def client():
     with dask.config.set({"distributed.scheduler.allowed-failures": 1}), \
             distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                     dashboard_address=None) as cluster, \
+                                     dashboard_address=":0") as cluster, \
             distributed.Client(cluster, timeout=WAIT) as c:
         yield c
 
@@ -108,7 +108,7 @@ import dask, dask.bag, distributed
 
 if __name__ == "__main__":  # the worker processes import this file too
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None) as cluster, \\
+                                  dashboard_address=":0") as cluster, \\
             distributed.Client(cluster, timeout={wait}) as client:
         import qxpack  # the client is there first
         # The codec named as a plain string: only the import on the workers helps.
