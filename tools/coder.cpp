@@ -351,7 +351,11 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
     bool outputFull = false;  // the last call filled outBuf: call again before reading
     for (;;) {
         const bool needsNoInput = outputFull;
-        if (avail == 0 && !eof && !needsNoInput && !readInto(0)) return fail(r.error);
+        // The parallel engine reads ahead only as far as it is given input,
+        // and a call that brings none waits for the block at the chain, so
+        // it gets more whenever it has taken all, even after a call that
+        // filled the output: the workers keep blocks ahead to decode.
+        if (avail == 0 && !eof && (!needsNoInput || parallel) && !readInto(0)) return fail(r.error);
         if (!dec.active()) {
             if (avail == 0) break;  // input ends right after a stream
             int rc = dec.begin();
