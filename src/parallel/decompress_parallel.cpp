@@ -222,8 +222,13 @@ void advance(Engine &e) {
 bool endInRing(Engine &e) {
     const uint64_t floor = searchFloor(e);
     if (e.endFound && e.endFoundBit >= floor) return true;
+    // The block search stops at an end signature; below where it has got
+    // to, with none held, there is none ahead of the chain, and those bytes
+    // need no second scan.
+    if (e.endAhead && e.endBit >= floor) return true;
     e.endFound = false;
     if (e.endScanBit < floor) e.endScanBit = floor;
+    if (!e.endAhead && e.endScanBit < e.searchBit) e.endScanBit = e.searchBit;
     for (;;) {
         const uint64_t j0 = e.endScanBit / 8;
         const uint8_t *p;
