@@ -53,6 +53,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #endif
 
@@ -72,6 +73,21 @@ void widenPipe(int fd) {
     if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 #else
     (void)fd;
+#endif
+}
+
+// Whether a read would return at once: always for a file; for a pipe or
+// a terminal only when data (or its end) is already waiting, so that
+// output already decoded is not held back until the writer sends more.
+bool inputWaiting(int fd) {
+#if !defined(_WIN32)
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return true;
+    struct pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+#else
+    (void)fd;
+    return false;
 #endif
 }
 
@@ -356,7 +372,13 @@ CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &sett
     bool outputFull = false;  // the last call filled outBuf: call again before reading
     for (;;) {
         const bool needsNoInput = outputFull;
-        if (avail == 0 && !eof && !needsNoInput && !readInto(0)) return fail(r.error);
+        // The parallel engine reads ahead only as far as it is given input,
+        // and a call that brings none waits for the block at the chain, so
+        // it gets more whenever it has taken all, even after a call that
+        // filled the output (when that read does not wait): the workers
+        // keep blocks ahead to decode.
+        const bool readAhead = parallel && needsNoInput && avail == 0 && !eof && inputWaiting(inFd);
+        if (avail == 0 && !eof && (!needsNoInput || readAhead) && !readInto(0)) return fail(r.error);
         if (!dec.active()) {
             if (avail == 0) break;  // input ends right after a stream
             int rc = dec.begin();

@@ -222,8 +222,13 @@ void advance(Engine &e) {
 bool endInRing(Engine &e) {
     const uint64_t floor = searchFloor(e);
     if (e.endFound && e.endFoundBit >= floor) return true;
+    // The block search stops at an end signature; below where it has got
+    // to, with none held, there is none ahead of the chain, and those bytes
+    // need no second scan.
+    if (e.endAhead && e.endBit >= floor) return true;
     e.endFound = false;
     if (e.endScanBit < floor) e.endScanBit = floor;
+    if (!e.endAhead && e.endScanBit < e.searchBit) e.endScanBit = e.searchBit;
     for (;;) {
         const uint64_t j0 = e.endScanBit / 8;
         const uint8_t *p;
@@ -380,8 +385,9 @@ void startWorkers(Engine &e) {
 }
 
 // Gives candidates whose bytes are in to free slots.  `lastInput`: no more
-// input will come.
-void dispatch(Engine &e, QxStream *c, bool lastInput) {
+// input will come.  `headNow`: the candidate at the chain goes with the
+// bytes it has (a call that brought no input works on what there is).
+void dispatch(Engine &e, QxStream *c, bool lastInput, bool headNow = false) {
     bool queued = false;
     while (e.slotLimit > 0) {
         refill(e);
@@ -403,7 +409,8 @@ void dispatch(Engine &e, QxStream *c, bool lastInput) {
             if (setUpParallel(e, c)) switchToRing(e);
             return;
         }
-        if (!e.haveFollow && !lastInput && ringRoom(e) > 0) break;  // its bytes are still coming
+        const bool goesNow = lastInput || (headNow && bit == e.chainBit);
+        if (!e.haveFollow && !goesNow && ringRoom(e) > 0) break;  // its bytes are still coming
         Slot *s = takeFreeSlot(e, c);
         if (s == nullptr) break;
         advance(e);
@@ -668,6 +675,12 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
                 continue;
             }
             if (waiting && !lastInput && c->inAvail == 0 && tookAny) return QX_OK;
+            if (waiting) {
+                // A worker parses what there is of it, as seq would here, so
+                // that the caller's thread goes on feeding the others.
+                dispatch(e, c, lastInput, true);
+                if (headSlot(e) != nullptr) continue;
+            }
             enterSequential(e);
             continue;
         }
