@@ -321,9 +321,15 @@ void switchToRing(Engine &e) {
     e.havePending = e.haveFollow = e.endAhead = e.endFound = false;
     const DecoderState *d = e.seq;
     const bool atChain = d->decodeState == DEC_BLOCK_START && seqBit(e) == e.chainBit && d->inputBitCount < 8;
-    if (atChain && d->inputBitCount > 0) {
-        const size_t at = ringIndex(e, e.writeEnd - 1);
-        e.ring[at] = static_cast<uint8_t>(d->inputBits);
+    // The bytes whose bits seq still holds came from the caller's buffer,
+    // not the ring.  They go into the ring below writeEnd, so that a decoder
+    // positioned there later (the next block may start inside the last of
+    // them, also while seq is still writing out the block before it) reads
+    // the bytes seq read.  Each whole byte is in inputBits: the last one in
+    // its low eight bits.
+    for (int32_t k = 0; k * 8 < d->inputBitCount; ++k) {
+        const size_t at = ringIndex(e, e.writeEnd - 1 - static_cast<uint64_t>(k));
+        e.ring[at] = static_cast<uint8_t>(d->inputBits >> (8 * k));
         if (at < 8) e.ring[e.cap + at] = e.ring[at];
     }
     e.sequential = !atChain;
