@@ -145,6 +145,12 @@ inline constexpr int32_t kComplete = 2;
 
 inline size_t ringIndex(const Engine &e, uint64_t abs) { return static_cast<size_t>(abs % e.cap); }
 
+// Whether a decoder has produced every byte of its block: all steps of the
+// inverse transform taken and no run of the final stage left to write.
+inline bool blockComplete(const DecoderState *d) {
+    return d->stepsTaken == d->blockLength + 1 && d->runRemaining == 0;
+}
+
 // Positions a decoder state that has read a stream header at bit `bit`,
 // which must lie in the ring: the parser next reads a block or the trailer
 // there.  Returns the absolute offset of the next byte it takes.

@@ -68,10 +68,6 @@ void giveToCaller(QxStream *c, uint32_t n) {
     addToTotal(c->outTotalLo, c->outTotalHi, n);
 }
 
-bool blockComplete(const DecoderState *d) {
-    return d->stepsTaken == d->blockLength + 1 && d->runRemaining == 0;
-}
-
 uint64_t seqBit(const Engine &e) { return e.seqReadPos * 8 - static_cast<uint64_t>(e.seq->inputBitCount); }
 
 // The lowest ring byte a reader may still take: the chain's byte (in

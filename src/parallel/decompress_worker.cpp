@@ -19,10 +19,6 @@ namespace {
 // Ring bytes handed to the parser at a time.
 constexpr uint64_t kPiece = 256 * 1024;
 
-bool blockComplete(const DecoderState *d) {
-    return d->stepsTaken == d->blockLength + 1 && d->runRemaining == 0;
-}
-
 }  // namespace
 
 uint64_t positionDecoder(const Engine &e, DecoderState *d, uint64_t bit) {
