@@ -38,16 +38,8 @@ seconds=$(awk -v h="$hours" 'BEGIN { s = int(h * 3600 + 0.5); print (s < 1 ? 1 :
 source scripts/stage-lib.sh
 build=$QX_BUILD_ROOT/fuzz
 long=$build/long
-targets="decompress roundtrip file_read parallel_decompress"
-
-if ! command -v clang++ >/dev/null 2>&1; then
-  echo "fuzz-long.sh: clang++ not found" >&2
-  exit 1
-fi
-qx_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQXPACK_BUILD_FUZZ=ON -DQXPACK_SANITIZE=ON -DQXPACK_BUILD_TESTS=OFF \
-  -DQXPACK_BUILD_TOOLS=OFF -DQXPACK_WERROR=ON
+targets=$QX_FUZZ_TARGETS
+qx_fuzz_build fuzz-long.sh
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -56,3 +56,20 @@ qx_ctest() {
   fi
   grep -E '^[0-9]+% tests passed' "$log" || { echo "no tests ran in build/$name ($log)" >&2; return 1; }
 }
+
+# qx_fuzz_build SCRIPT: builds build/fuzz, the libFuzzer targets with clang,
+# ASan and UBSan, for the fuzzing scripts; SCRIPT names the caller in the
+# message when clang++ is missing.  Everything the configuration has is
+# built, the shared library included: this is also the check that clang's
+# sanitizer build of it links.
+QX_FUZZ_TARGETS="decompress roundtrip file_read parallel_decompress"
+qx_fuzz_build() {
+  if ! command -v clang++ >/dev/null 2>&1; then
+    echo "$1: clang++ not found" >&2
+    return 1
+  fi
+  qx_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DQXPACK_BUILD_FUZZ=ON -DQXPACK_SANITIZE=ON -DQXPACK_BUILD_TESTS=OFF \
+    -DQXPACK_BUILD_TOOLS=OFF -DQXPACK_WERROR=ON
+}

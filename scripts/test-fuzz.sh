@@ -20,18 +20,8 @@ cd "$(dirname "$0")/.."
 source scripts/stage-lib.sh
 seconds=${1:-60}
 build=$QX_BUILD_ROOT/fuzz
-targets="decompress roundtrip file_read parallel_decompress"
-
-if ! command -v clang++ >/dev/null 2>&1; then
-  echo "test-fuzz.sh: clang++ not found" >&2
-  exit 1
-fi
-# Everything the configuration has is built, the shared library included:
-# this is also the check that clang's sanitizer build of it links.
-qx_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQXPACK_BUILD_FUZZ=ON -DQXPACK_SANITIZE=ON -DQXPACK_BUILD_TESTS=OFF \
-  -DQXPACK_BUILD_TOOLS=OFF -DQXPACK_WERROR=ON
+targets=$QX_FUZZ_TARGETS
+qx_fuzz_build test-fuzz.sh
 
 for name in $targets; do
   work=$build/run/$name

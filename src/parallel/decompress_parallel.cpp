@@ -155,6 +155,28 @@ bool scanSource(const Engine &e, uint64_t j0, const uint8_t *&p, uint64_t &count
     return true;
 }
 
+// The next block or end signature at or after `cursor` in the bytes the
+// source holds: true with its bit and kind, `cursor` then just past its
+// first bit; false when the bytes run out, `cursor` then at their end.
+// The block search and the end scan each keep a cursor of their own.
+bool nextSignature(Engine &e, uint64_t &cursor, uint64_t &bit, SignatureKind &kind) {
+    for (;;) {
+        const uint64_t j0 = cursor / 8;
+        const uint8_t *p;
+        uint64_t count;
+        if (!scanSource(e, j0, p, count)) return false;
+        SignatureHit hit;
+        if (!findSignature(p, static_cast<size_t>(count), static_cast<unsigned>(cursor % 8), hit)) {
+            cursor = (j0 + count) * 8;
+            continue;
+        }
+        bit = j0 * 8 + hit.bit;
+        kind = hit.kind;
+        cursor = bit + 1;
+        return true;
+    }
+}
+
 // The next signature, of either kind, at or after searchBit whose seven
 // bytes are in the ring; the search does not go past an end signature
 // until the chain has.
@@ -167,25 +189,12 @@ bool searchHit(Engine &e, uint64_t &bit, SignatureKind &kind) {
     }
     const uint64_t floor = searchFloor(e);
     if (e.searchBit < floor) e.searchBit = floor;
-    for (;;) {
-        const uint64_t j0 = e.searchBit / 8;
-        const uint8_t *p;
-        uint64_t count;
-        if (!scanSource(e, j0, p, count)) return false;
-        SignatureHit hit;
-        if (!findSignature(p, static_cast<size_t>(count), static_cast<unsigned>(e.searchBit % 8), hit)) {
-            e.searchBit = (j0 + count) * 8;
-            continue;
-        }
-        bit = j0 * 8 + hit.bit;
-        kind = hit.kind;
-        e.searchBit = bit + 1;
-        if (kind == SignatureKind::End) {
-            e.endAhead = true;
-            e.endBit = bit;
-        }
-        return true;
+    if (!nextSignature(e, e.searchBit, bit, kind)) return false;
+    if (kind == SignatureKind::End) {
+        e.endAhead = true;
+        e.endBit = bit;
     }
+    return true;
 }
 
 // Fills the look-ahead: a block signature, then the signature after it.
@@ -225,23 +234,16 @@ bool endInRing(Engine &e) {
     e.endFound = false;
     if (e.endScanBit < floor) e.endScanBit = floor;
     if (!e.endAhead && e.endScanBit < e.searchBit) e.endScanBit = e.searchBit;
-    for (;;) {
-        const uint64_t j0 = e.endScanBit / 8;
-        const uint8_t *p;
-        uint64_t count;
-        if (!scanSource(e, j0, p, count)) return false;
-        SignatureHit hit;
-        if (!findSignature(p, static_cast<size_t>(count), static_cast<unsigned>(e.endScanBit % 8), hit)) {
-            e.endScanBit = (j0 + count) * 8;
-            continue;
-        }
-        e.endScanBit = j0 * 8 + hit.bit + 1;
-        if (hit.kind == SignatureKind::End) {
+    uint64_t bit;
+    SignatureKind kind;
+    while (nextSignature(e, e.endScanBit, bit, kind)) {
+        if (kind == SignatureKind::End) {
             e.endFound = true;
-            e.endFoundBit = j0 * 8 + hit.bit;
+            e.endFoundBit = bit;
             return true;
         }
     }
+    return false;
 }
 
 uint64_t ringRoom(Engine &e) {
