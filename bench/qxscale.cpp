@@ -25,8 +25,8 @@
 // input and level (QX9_qxBuffToBuffCompress, computed once, untimed),
 // since the engine promises the same bytes at every thread count.  The exit
 // status is 1 if any check fails or a codec reports an error, 2 on bad
-// arguments, 0 otherwise; the two goal lines (qxpack at all cores: 10x
-// compression, 8x decompression) are informational.
+// arguments, 0 otherwise; the two goal lines (qxpack at all cores: 11x
+// compression and decompression) are informational.
 #include "bench_util.h"
 #include "scale_codecs.h"
 
@@ -45,8 +45,8 @@ using namespace qxbench;
 
 namespace {
 
-constexpr double COMPRESS_GOAL = 10;  // qxpack at all cores vs 1 thread
-constexpr double DECOMPRESS_GOAL = 8;
+constexpr double COMPRESS_GOAL = 11;  // qxpack at all cores vs 1 thread
+constexpr double DECOMPRESS_GOAL = 11;
 
 struct Options {
     int repeat = 3;
