@@ -67,9 +67,34 @@ bool takeFrontInput(CompressEngine *m, QxStream *strm) {
     return took;
 }
 
-// Ends the front block: a ticket in stream order, and for a non-empty block
-// the slot handed on for coding.  The block's CRC is taken on the worker
-// and folded into the stream's when the block is joined.
+// Extreme mode: moves the front block's bytes, if any, behind the others
+// of the slot's group.
+void appendToGroup(CompressSlot &slot) {
+    EncoderState *e = slot.enc;
+    if (e->blockLength == 0) return;
+    std::memcpy(slot.groupBytes + slot.groupLength, e->blockBytes, static_cast<size_t>(e->blockLength));
+    slot.groupLength += e->blockLength;
+    slot.groupEnds[slot.groupBlocks++] = slot.groupLength;
+    e->blockLength = 0;
+}
+
+// Extreme mode, the front block is full: it joins the slot's group, and
+// while the group has room the slot opens the next default block at once
+// (the pending run carries over, as from one slot to the next).  Returns
+// whether it did; else the group ends.
+bool growGroup(CompressEngine *m) {
+    CompressSlot &slot = m->slots[m->front];
+    appendToGroup(slot);
+    if (slot.groupBlocks >= GROUP_BLOCKS) return false;
+    startBlock(slot.enc);
+    holdFrontEnd(m, slot.enc);
+    return true;
+}
+
+// Ends the front block (in extreme mode its group): a ticket in stream
+// order, and for a non-empty block the slot handed on for coding.  The
+// block's CRC is taken on the worker and folded into the stream's when the
+// block is joined.
 void endBlock(CompressEngine *m, QxStream *strm, bool last, bool full) {
     const int32_t i = m->front;
     EncoderState *e = m->slots[i].enc;
@@ -78,7 +103,8 @@ void endBlock(CompressEngine *m, QxStream *strm, bool last, bool full) {
     t.slot = -1;
     t.blockNumber = e->blockNumber;
     t.last = last;
-    if (e->blockLength > 0) {
+    if (m->extreme) appendToGroup(m->slots[i]);
+    if (m->extreme ? m->slots[i].groupLength > 0 : e->blockLength > 0) {
         if (m->verboseLevel >= 2 && !m->extreme) {
             // The block's diagnostic line shows the combined CRC so far,
             // so it is summed here, in stream order, and not on a worker.
@@ -125,11 +151,15 @@ int32_t roomForBlock(CompressEngine *m, QxStream *strm, bool &moved) {
 }
 
 void openBlock(CompressEngine *m, int32_t i) {
-    EncoderState *e = m->slots[i].enc;
+    CompressSlot &slot = m->slots[i];
+    EncoderState *e = slot.enc;
     e->inRunByte = m->heldRunByte;
     e->inRunLength = m->heldRunLength;
     e->blockNumber = m->blockNumber;
     startBlock(e);
+    slot.groupLength = 0;
+    slot.groupBlocks = 0;
+    slot.groupFirst = e->blockNumber;
     setSlotStage(m, i, SLOT_FILLING);
     m->front = i;
     m->pump = PUMP_TAKE_IN;
@@ -160,6 +190,7 @@ bool pumpCompression(CompressEngine *m) {
             endBlock(m, strm, m->phase == PHASE_IN_FINISH, false);
             m->pump = PUMP_COPY_OUT;
         } else if (e->blockLength >= e->blockCapacity) {
+            if (m->extreme && growGroup(m)) continue;
             endBlock(m, strm, false, true);  // the pending run carries over
             m->pump = PUMP_COPY_OUT;
         } else if (strm->inAvail == 0) {

@@ -78,9 +78,9 @@ void workerMain(void *arg) {
 }  // namespace
 
 void dropSlot(CompressSlot &slot) {
-    hookFree(&slot.record, slot.savedBlock);
+    hookFree(&slot.record, slot.groupBytes);
     hookFree(&slot.record, slot.joinedBits);
-    slot.savedBlock = nullptr;
+    slot.groupBytes = nullptr;
     slot.joinedBits = nullptr;
     QX9_qxCompressEnd(&slot.record);
 }
@@ -96,15 +96,19 @@ bool makeSlot(CompressEngine *m, const QxStream *strm, int32_t i) {
     }
     slot.enc = static_cast<EncoderState *>(slot.record.internal);
     slot.enc->crcWhileTaking = false;  // the block CRC is taken on the worker
-    slot.savedBlock = nullptr;
+    slot.groupBytes = nullptr;
     slot.joinedBits = nullptr;
+    slot.groupLength = 0;
+    slot.groupBlocks = 0;
+    slot.groupFirst = slot.enc->blockNumber;
     slot.pieceCount = 1;
     if (m->extreme) {
         // The trial blocks would each print a diagnostic line.
         slot.enc->verboseLevel = 0;
-        slot.savedBlock = static_cast<uint8_t *>(hookAlloc(&slot.record, blockLengthMax(m->blockSize)));
-        slot.joinedBits = static_cast<uint8_t *>(hookAlloc(&slot.record, blockBytesLength(m->blockSize)));
-        if (slot.savedBlock == nullptr || slot.joinedBits == nullptr) {
+        slot.groupBytes =
+            static_cast<uint8_t *>(hookAlloc(&slot.record, GROUP_BLOCKS * blockLengthMax(m->blockSize)));
+        slot.joinedBits = static_cast<uint8_t *>(hookAlloc(&slot.record, joinedBitsBytes(m->blockSize)));
+        if (slot.groupBytes == nullptr || slot.joinedBits == nullptr) {
             dropSlot(slot);
             return false;
         }
