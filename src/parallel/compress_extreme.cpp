@@ -193,10 +193,11 @@ int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *found) {
 }
 
 // Appends a coded string of `bits` bits at `src` to the string being built
-// at `out` (`whole` whole bytes so far and the carry).
+// at `out` (`whole` whole bytes so far and the carry); `src` may lie in
+// `out` at or behind the end of the string.
 void appendBits(uint8_t *out, uint64_t &whole, BitCarry &carry, const uint8_t *src, int64_t bits) {
     const auto bytes = static_cast<size_t>((bits + 7) / 8);
-    std::memcpy(out + whole, src, bytes);
+    std::memmove(out + whole, src, bytes);  // src may be a string kept further on in `out`
     whole += joinBits(out + whole, static_cast<uint64_t>(bits), carry);
 }
 
@@ -308,14 +309,23 @@ void encodeSlotExtreme(CompressSlot &slot) {
     search.first = slot.groupFirst == 1;
     search.longest = blockLengthMax(e->blockSize);
 
-    // Each default block whole, then cut inside.
+    // Each default block whole, then cut inside.  The whole block's string
+    // is kept in the joined buffer, block j at j x joinedBlockBytes (no
+    // pieces before it reach there, since they code shorter than the
+    // default's blocks), for when it stays as it is.
+    uint8_t *joined = slot.joinedBits;
+    const int32_t stride = joinedBitsBytes(e->blockSize) / GROUP_BLOCKS;
+    uint32_t wholeCRC[GROUP_BLOCKS_MAX];
     int32_t a = 0;
     for (int32_t j = 0; j < slot.groupBlocks; ++j) {
         const int32_t b = slot.groupEnds[j];
         int32_t cuts[CUTS_MAX];
         search.cutCount = cutsIn(search, a, b, cuts);
         search.cuts = cuts;
-        cutStretch(search, a, b, codePiece(search, a, b));
+        const int64_t bits = codePiece(search, a, b);
+        std::memcpy(joined + j * stride, e->outputArea, static_cast<size_t>((bits + 7) / 8));
+        wholeCRC[j] = e->currentBlockCRC;
+        cutStretch(search, a, b, bits);
         a = b;
     }
     // Then across each boundary between them.
@@ -328,17 +338,27 @@ void encodeSlotExtreme(CompressSlot &slot) {
         }
     }
 
-    // The pieces kept, joined into one string in the joined buffer.
-    uint8_t *joined = slot.joinedBits;
+    // The pieces kept, joined into one string in the joined buffer; a
+    // default block kept whole is taken from its string there, the others
+    // are coded again.
     uint64_t whole = 0;
     BitCarry carry{0, 0};
     uint32_t folded = 0;
     a = 0;
     for (int32_t k = 0; k < search.pieceCount; ++k) {
         const int32_t b = search.pieces[k].end;
-        const int64_t pieceBits = codePiece(search, a, b);
-        appendBits(joined, whole, carry, e->outputArea, pieceBits);
-        folded = combineBlockCRC(folded, e->currentBlockCRC);
+        int32_t kept = -1;
+        for (int32_t j = 0; j < slot.groupBlocks; ++j) {
+            if (b == slot.groupEnds[j] && a == (j > 0 ? slot.groupEnds[j - 1] : 0)) kept = j;
+        }
+        if (kept >= 0) {
+            appendBits(joined, whole, carry, joined + kept * stride, search.pieces[k].bits);
+            folded = combineBlockCRC(folded, wholeCRC[kept]);
+        } else {
+            const int64_t pieceBits = codePiece(search, a, b);
+            appendBits(joined, whole, carry, e->outputArea, pieceBits);
+            folded = combineBlockCRC(folded, e->currentBlockCRC);
+        }
         a = b;
     }
     if (carry.bits > 0) joined[whole] = carry.byte;
