@@ -1,8 +1,9 @@
 // The extreme mode of the parallel compressor (QX_MT_EXTREME): every stream
 // it writes decodes, single- and multi-threaded, to the input; it is never
 // longer than the default stream, and shorter where content changes inside
-// a block; its bytes are the same at every thread count and however the
-// input arrives.
+// a block or across the boundary of two; its bytes are the same at every
+// thread count and however the input arrives, and flushes stay block
+// boundaries.
 #include "compress_driver.h"
 #include "mt_compress_driver.h"
 
