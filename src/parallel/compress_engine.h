@@ -31,6 +31,7 @@
 #ifndef QXPACK_MT_COMPRESS_ENGINE_H
 #define QXPACK_MT_COMPRESS_ENGINE_H
 
+#include "compress/block_coder.h"
 #include "compress/compress_internal.h"
 #include "parallel/bit_join.h"
 #include "parallel/mt_internal.h"
@@ -117,11 +118,9 @@ struct CompressEngine {
     int32_t pump;              // PUMP_TAKE_IN: `front` is open; PUMP_COPY_OUT: between blocks
     int32_t front;             // the slot taking input
 
-    // The front end's fields that outlive a block; copied from the front
-    // slot after it took input and into the next slot when it opens.
-    uint32_t heldRunByte;
-    int32_t heldRunLength;
-    int32_t blockNumber;
+    // What of the front end outlives a block; taken from the front slot
+    // after it took input and carried into the next slot when it opens.
+    RunCarry held;
     uint32_t streamCRC;  // combined CRC of the blocks joined so far
 
     int32_t blockSize, verboseLevel, sortEffort;  // for the slots made later
@@ -180,7 +179,7 @@ void waitForFreeSlot(CompressEngine *m);
 // Codes the slot's group of default blocks as blocks cut where that is
 // shorter; sets the slot's pieceCount and leaves the string and the
 // blocks' folded CRC where encodeSlot leaves them.
-void encodeSlotExtreme(CompressSlot &slot);
+void encodeSlotExtreme(CompressSlot &slot, int32_t blockSize);
 // The combined CRC after `count` blocks whose CRCs, folded from 0 with
 // combineBlockCRC, give `folded`.
 uint32_t foldedBlockCRCs(uint32_t combined, uint32_t folded, int32_t count);

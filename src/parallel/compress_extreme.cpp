@@ -45,7 +45,7 @@
 //   slot as any other.
 #include "parallel/compress_engine.h"
 
-#include "compress/bit_writer.h"
+#include "compress/block_coder.h"
 #include "compress/run_scan.h"
 #include "core/crc_internal.h"
 
@@ -59,20 +59,6 @@ constexpr int32_t WINDOW_STEPS = 2;     // steps on either side of a grid point
 constexpr int32_t CUTS_MAX = 20;        // trial cuts inside one block
 constexpr int32_t TRIES_MAX = 2;        // trial cuts tried on one stretch
 constexpr int32_t PIECE_MIN = 4000;    // shortest stretch worth a block of its own
-
-// Codes `length` bytes at `src` as one block into the slot's output area
-// (the header first when `withHeader`); returns its length in bits.
-int64_t codeStretch(EncoderState *e, const uint8_t *src, int32_t length, bool withHeader) {
-    if (src != e->blockBytes) std::memcpy(e->blockBytes, src, static_cast<size_t>(length));
-    e->blockLength = length;
-    e->blockSummarised = false;
-    e->blockNumber = withHeader ? 1 : 2;
-    e->outputLength = 0;
-    resetBitWriter(e);
-    writeBlock(e, false);
-    flushBitWriter(e);
-    return int64_t{e->outputLength} * 8 + e->bitCount;
-}
 
 // L1 distance between two byte histograms, each taken as a share of its
 // total.
@@ -229,9 +215,14 @@ struct CutSearch {
     int32_t pieceCount;
 };
 
-int64_t codePiece(CutSearch &s, int32_t a, int32_t b) {
-    return codeStretch(s.e, s.bytes + a, b - a, s.first && a == 0);
+// Codes [a, b) of the group as one block (the stream header first when it
+// starts the stream); the string lies in the slot's block memory until the
+// next piece is coded.
+CodedBlock codeBlock(CutSearch &s, int32_t a, int32_t b) {
+    return encodeBytesToBits(s.e, s.bytes + a, b - a, s.first && a == 0);
 }
+
+int64_t codePiece(CutSearch &s, int32_t a, int32_t b) { return codeBlock(s, a, b).bits; }
 
 // Trial cuts in the stretch [a, b) of the group (chooseCuts), as positions
 // in the group.
@@ -301,20 +292,20 @@ void moveBoundary(CutSearch &s, int32_t i) {
 
 }  // namespace
 
-void encodeSlotExtreme(CompressSlot &slot) {
+void encodeSlotExtreme(CompressSlot &slot, int32_t blockSize) {
     EncoderState *e = slot.enc;
     CutSearch search{};
     search.e = e;
     search.bytes = slot.groupBytes;
     search.first = slot.groupFirst == 1;
-    search.longest = blockLengthMax(e->blockSize);
+    search.longest = blockLengthMax(blockSize);
 
     // Each default block whole, then cut inside.  The whole block's string
     // is kept in the joined buffer, block j at j x joinedBlockBytes (no
     // pieces before it reach there, since they code shorter than the
     // default's blocks), for when it stays as it is.
     uint8_t *joined = slot.joinedBits;
-    const int32_t stride = joinedBitsBytes(e->blockSize) / GROUP_BLOCKS;
+    const int32_t stride = joinedBitsBytes(blockSize) / GROUP_BLOCKS;
     uint32_t wholeCRC[GROUP_BLOCKS_MAX];
     int32_t a = 0;
     for (int32_t j = 0; j < slot.groupBlocks; ++j) {
@@ -322,10 +313,10 @@ void encodeSlotExtreme(CompressSlot &slot) {
         int32_t cuts[CUTS_MAX];
         search.cutCount = cutsIn(search, a, b, cuts);
         search.cuts = cuts;
-        const int64_t bits = codePiece(search, a, b);
-        std::memcpy(joined + j * stride, e->outputArea, static_cast<size_t>((bits + 7) / 8));
-        wholeCRC[j] = e->currentBlockCRC;
-        cutStretch(search, a, b, bits);
+        const CodedBlock c = codeBlock(search, a, b);
+        std::memcpy(joined + j * stride, c.bytes, static_cast<size_t>((c.bits + 7) / 8));
+        wholeCRC[j] = c.blockCRC;
+        cutStretch(search, a, b, c.bits);
         a = b;
     }
     // Then across each boundary between them.
@@ -355,19 +346,14 @@ void encodeSlotExtreme(CompressSlot &slot) {
             appendBits(joined, whole, carry, joined + kept * stride, search.pieces[k].bits);
             folded = combineBlockCRC(folded, wholeCRC[kept]);
         } else {
-            const int64_t pieceBits = codePiece(search, a, b);
-            appendBits(joined, whole, carry, e->outputArea, pieceBits);
-            folded = combineBlockCRC(folded, e->currentBlockCRC);
+            const CodedBlock c = codeBlock(search, a, b);
+            appendBits(joined, whole, carry, c.bytes, c.bits);
+            folded = combineBlockCRC(folded, c.blockCRC);
         }
         a = b;
     }
     if (carry.bits > 0) joined[whole] = carry.byte;
-    const int64_t bits = static_cast<int64_t>(whole) * 8 + carry.bits;
-    const auto bytes = static_cast<int32_t>((bits + 7) / 8);
-    e->outputArea = joined;
-    e->outputLength = bytes;
-    e->bitCount = static_cast<int32_t>(bits - int64_t{bytes} * 8);
-    e->currentBlockCRC = folded;
+    setCodedBlock(e, joined, static_cast<int64_t>(whole) * 8 + carry.bits, folded);
     slot.pieceCount = search.pieceCount;
 }
 
