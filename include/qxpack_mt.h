@@ -137,11 +137,12 @@ QX_MT_API int QX9_qxMtCompressInit(QxStream *stream, int blockSize,
  * QX_MT_EXTREME trades time for size.  The stream is an ordinary stream
  * that every decoder of the format reads, but its blocks are not always
  * filled: the blocks the default would write go to the workers two at a
- * time (a flush or finish ends such a pair early, so every flush is still
- * a block boundary); each is coded whole and also as shorter blocks cut
- * where its content changes, the blocks that meet at the pair's boundary
- * are tried as one block or with the cut between them moved, and only a
- * change that makes the coding shorter is kept.  So the stream is never
+ * time after the first two, which go alone (a flush or finish ends such a
+ * pair early, so every flush is still a block boundary); each is coded
+ * whole and also as shorter blocks cut where its content changes, the
+ * blocks that meet at the pair's boundary are tried as one block or with
+ * the cut between them moved, and only a change that makes the coding
+ * shorter is kept.  So the stream is never
  * longer than the default one for the same input, block size and work
  * factor (the block size still sets the largest block), and it is the
  * same at every thread count and however the input is split into calls.

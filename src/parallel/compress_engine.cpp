@@ -77,7 +77,7 @@ void appendToGroup(CompressSlot &slot) {
 // group.
 bool growGroup(CompressEngine *m) {
     CompressSlot &slot = m->slots[m->front];
-    if (slot.groupBlocks + 1 >= GROUP_BLOCKS) return false;
+    if (slot.groupBlocks + 1 >= GROUP_BLOCKS || slot.groupFirst <= SINGLE_BLOCKS) return false;
     appendToGroup(slot);
     startBlock(slot.enc);
     holdFrontEnd(m, slot.enc);

@@ -6,7 +6,9 @@
 // blocks on either side of the change would: one set of Huffman tables and
 // one sorted context serve both kinds of data.  The front end therefore
 // hands a worker up to GROUP_BLOCKS consecutive default blocks at a time
-// (a group; a flush or finish ends one early), and the worker:
+// (a group; a flush or finish ends one early; the stream's first
+// SINGLE_BLOCKS blocks go alone, so a short input keeps its parallelism),
+// and the worker:
 // - codes each default block whole, then looks for places inside it where
 //   the content changes (the byte histograms of the stretches on either
 //   side of a grid point differ most), codes the two sides of the most

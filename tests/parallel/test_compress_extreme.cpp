@@ -82,9 +82,11 @@ Bytes patchwork(size_t piece, int count) {
     return v;
 }
 
-// Text, 30000 bytes of noise around input offset 99981, text again.
+// Text, 30000 bytes of noise around the boundary of the default's third
+// and fourth blocks at level 1 (299943 block bytes, about 300000 input
+// bytes: the text has few runs), text again.
 Bytes acrossBoundary() {
-    return concat({qxtest::textBytes(85000, 1), qxtest::noiseBytes(30000, 2), qxtest::textBytes(85000, 3)});
+    return concat({qxtest::textBytes(285000, 1), qxtest::noiseBytes(30000, 2), qxtest::textBytes(85000, 3)});
 }
 
 struct InputCase {
@@ -109,10 +111,10 @@ const InputCase kInputs[] = {
     {"runsThenTextL1", 1, true,
      [] { return concat({qxtest::runsBytes(50000, 8, 7), qxtest::textBytes(60000)}); }},
     {"uniformTextL9", 9, false, [] { return qxtest::textBytes(1000000); }},
-    // Unlike content across the boundary of the default's first two blocks
-    // (99981 bytes at level 1): the cut moves across it.
+    // Unlike content across a boundary of the default's blocks: the cut
+    // moves across it.
     {"changeAcrossBoundaryL1", 1, true, [] { return acrossBoundary(); }},
-    {"changeAcrossBoundaryL3", 3, true,
+    {"changeNearBoundaryL3", 3, true,
      [] {
          return concat({qxtest::textBytes(270000, 3), qxtest::noiseBytes(60000, 4),
                         qxtest::textBytes(200000, 5)});
@@ -228,7 +230,9 @@ TEST(ExtremeCuts, MoveAcrossTheDefaultsBlockBoundaries) {
     ASSERT_EQ(extreme.failure, "");
     const std::vector<size_t> defaultEnds = blockInputEnds(plain.out);
     const std::vector<size_t> extremeEnds = blockInputEnds(extreme.out);
-    ASSERT_GE(defaultEnds.size(), 2u);
+    ASSERT_GE(defaultEnds.size(), 4u);
+    ASSERT_LT(defaultEnds[2], 315000u);  // the noise reaches across the third block's end
+    ASSERT_GT(defaultEnds[2], 285000u);
     ASSERT_FALSE(extremeEnds.empty());
     EXPECT_EQ(extremeEnds.back(), input.size());
     bool across = false;
