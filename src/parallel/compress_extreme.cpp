@@ -303,7 +303,7 @@ void encodeSlotExtreme(CompressSlot &slot, int32_t blockSize) {
     search.longest = blockLengthMax(blockSize);
 
     // Each default block whole, then cut inside.  The whole block's string
-    // is kept in the joined buffer, block j at j x joinedBlockBytes (no
+    // is kept in the joined buffer, block j at j x stride (no
     // pieces before it reach there, since they code shorter than the
     // default's blocks), for when it stays as it is.
     uint8_t *joined = slot.joinedBits;
