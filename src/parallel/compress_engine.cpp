@@ -37,13 +37,9 @@ namespace {
 
 size_t alignUp(size_t n) { return (n + 15) & ~size_t{15}; }
 
-bool heldRunEmpty(const CompressEngine *m) { return m->heldRunByte >= 256 || m->heldRunLength <= 0; }
+bool heldRunEmpty(const CompressEngine *m) { return runCarryEmpty(m->held); }
 
-void holdFrontEnd(CompressEngine *m, const EncoderState *e) {
-    m->heldRunByte = e->inRunByte;
-    m->heldRunLength = e->inRunLength;
-    m->blockNumber = e->blockNumber;
-}
+void holdFrontEnd(CompressEngine *m, const EncoderState *e) { m->held = runCarryOf(e); }
 
 // takeInput on the front slot, with the caller's input fields and the
 // phase of this stream.
@@ -55,36 +51,57 @@ bool takeFrontInput(CompressEngine *m, QxStream *strm) {
     r.inAvail = strm->inAvail;
     r.inTotalLo = strm->inTotalLo;
     r.inTotalHi = strm->inTotalHi;
-    e->phase = m->phase;
-    e->expectedInAvail = m->expectedInAvail;
-    const bool took = takeInput(e);
+    const bool took = takeInputInPhase(e, m->phase, m->expectedInAvail);
     strm->inPtr = r.inPtr;
     strm->inAvail = r.inAvail;
     strm->inTotalLo = r.inTotalLo;
     strm->inTotalHi = r.inTotalHi;
-    m->expectedInAvail = e->expectedInAvail;
     holdFrontEnd(m, e);
     return took;
 }
 
-// Ends the front block: a ticket in stream order, and for a non-empty block
-// the slot handed on for coding.  The block's CRC is taken on the worker
-// and folded into the stream's when the block is joined.
+// Extreme mode: copies the front block's bytes, if any, behind the others
+// of the slot's group.
+void appendToGroup(CompressSlot &slot) {
+    const BlockView block = blockView(slot.enc);
+    if (block.length == 0) return;
+    std::memcpy(slot.groupBytes + slot.groupLength, block.bytes, static_cast<size_t>(block.length));
+    slot.groupLength += block.length;
+    slot.groupEnds[slot.groupBlocks++] = slot.groupLength;
+}
+
+// Extreme mode, the front block is full: while the slot's group has room
+// for a block after it, the block joins the group and the slot opens the
+// next default block at once (the pending run carries over, as from one
+// slot to the next).  Returns whether it did; else the block ends the
+// group.
+bool growGroup(CompressEngine *m) {
+    CompressSlot &slot = m->slots[m->front];
+    if (slot.groupBlocks + 1 >= GROUP_BLOCKS || slot.groupFirst <= SINGLE_BLOCKS) return false;
+    appendToGroup(slot);
+    startBlock(slot.enc);
+    holdFrontEnd(m, slot.enc);
+    return true;
+}
+
+// Ends the front block (in extreme mode its group): a ticket in stream
+// order, and for a non-empty block the slot handed on for coding.  The
+// block's CRC is taken on the worker and folded into the stream's when the
+// block is joined.
 void endBlock(CompressEngine *m, QxStream *strm, bool last, bool full) {
     const int32_t i = m->front;
     EncoderState *e = m->slots[i].enc;
     holdFrontEnd(m, e);
     BlockTicket t{};
     t.slot = -1;
-    t.blockNumber = e->blockNumber;
+    t.blockNumber = m->held.blockNumber;
     t.last = last;
-    if (e->blockLength > 0) {
+    if (m->extreme) appendToGroup(m->slots[i]);
+    if (m->extreme ? m->slots[i].groupLength > 0 : blockView(e).length > 0) {
         if (m->verboseLevel >= 2 && !m->extreme) {
             // The block's diagnostic line shows the combined CRC so far,
             // so it is summed here, in stream order, and not on a worker.
-            summariseBlock(e);
-            e->streamCRC = m->streamCRC;
-            m->streamCRC = combineBlockCRC(m->streamCRC, ~e->currentBlockCRC);
+            foldBlockCRCNow(e, m->streamCRC);
             t.crcFolded = true;
         }
         if (full && !m->workersTried && m->threads > 1) startWorkers(m, strm);
@@ -125,11 +142,11 @@ int32_t roomForBlock(CompressEngine *m, QxStream *strm, bool &moved) {
 }
 
 void openBlock(CompressEngine *m, int32_t i) {
-    EncoderState *e = m->slots[i].enc;
-    e->inRunByte = m->heldRunByte;
-    e->inRunLength = m->heldRunLength;
-    e->blockNumber = m->blockNumber;
-    startBlock(e);
+    CompressSlot &slot = m->slots[i];
+    openBlockAfter(slot.enc, m->held);
+    slot.groupLength = 0;
+    slot.groupBlocks = 0;
+    slot.groupFirst = runCarryOf(slot.enc).blockNumber;
     setSlotStage(m, i, SLOT_FILLING);
     m->front = i;
     m->pump = PUMP_TAKE_IN;
@@ -159,7 +176,8 @@ bool pumpCompression(CompressEngine *m) {
             closeRun(m->slots[m->front].enc);
             endBlock(m, strm, m->phase == PHASE_IN_FINISH, false);
             m->pump = PUMP_COPY_OUT;
-        } else if (e->blockLength >= e->blockCapacity) {
+        } else if (blockFull(e)) {
+            if (m->extreme && growGroup(m)) continue;
             endBlock(m, strm, false, true);  // the pending run carries over
             m->pump = PUMP_COPY_OUT;
         } else if (strm->inAvail == 0) {
@@ -241,11 +259,7 @@ extern "C" QX_MT_API int QX9_qxMtCompressInitEx(QxStream *strm, int blockSize, i
     }
     m->slotCount = 1;
 
-    EncoderState *w = m->writer;
-    std::memset(static_cast<void *>(w), 0, sizeof(EncoderState));
-    w->blockBytes = m->writerBytes;
-    w->blockSize = blockSize;
-    w->verboseLevel = verboseLevel;
+    initStreamWriter(m->writer, m->writerBytes, blockSize, verboseLevel);
 
     m->lock.init();
     m->workReady.init();

@@ -31,6 +31,7 @@
 #ifndef QXPACK_MT_COMPRESS_ENGINE_H
 #define QXPACK_MT_COMPRESS_ENGINE_H
 
+#include "compress/block_coder.h"
 #include "compress/compress_internal.h"
 #include "parallel/bit_join.h"
 #include "parallel/mt_internal.h"
@@ -55,16 +56,37 @@ constexpr int32_t ticketBufferBytes(int32_t blockSize) {
     return blockCapacityFor(blockSize) + blockCapacityFor(blockSize) / 8 + 64;
 }
 
+// Extreme mode: default blocks a slot takes at a time, so that cuts can
+// move across the boundaries between them (compress_extreme.cpp).  The
+// stream's first SINGLE_BLOCKS blocks go alone, so that a short input is
+// still spread over as many workers as it has blocks.
+inline constexpr int32_t GROUP_BLOCKS = 2;
+inline constexpr int32_t SINGLE_BLOCKS = 2;
+inline constexpr int32_t GROUP_BLOCKS_MAX = 4;
+static_assert(GROUP_BLOCKS <= GROUP_BLOCKS_MAX);
+
+// The joined string of a group is never longer than the default's coding
+// of its blocks, and a coded block takes at most 18 bits per byte (codes of
+// at most CODE_LENGTH_MAX bits, one selector of at most 6 bits per 50
+// symbols) plus less than 8 kB of header and tables.
+constexpr int32_t joinedBitsBytes(int32_t blockSize) {
+    return GROUP_BLOCKS * (blockLengthMax(blockSize) / 8 * 18 + 18 + 8192);
+}
+
 struct CompressSlot {
     QxStream record;     // private record the slot's state is initialised on
     EncoderState *enc;   // the slot's block arrays and coding tables
     int32_t stage;       // SLOT_*, under the lock
     int32_t ticket;      // SLOT_QUEUED: the ticket its coded block goes to
-    // Extreme mode only (else null): a copy of the block while trial cuts
-    // are coded, and the joined string of the pieces kept.
-    uint8_t *savedBlock;  // blockLengthMax bytes
-    uint8_t *joinedBits;  // blockBytesLength bytes
-    int32_t pieceCount;   // blocks the slot's block was coded as
+    // Extreme mode only (else null): the group of default blocks the slot
+    // takes, and the joined string of the blocks it is coded as.
+    uint8_t *groupBytes;  // GROUP_BLOCKS x blockLengthMax bytes
+    uint8_t *joinedBits;  // joinedBitsBytes
+    int32_t groupLength;  // bytes in the group
+    int32_t groupBlocks;  // default blocks in it, each ending at groupEnds
+    int32_t groupEnds[GROUP_BLOCKS_MAX];
+    int32_t groupFirst;   // number of the group's first default block
+    int32_t pieceCount;   // blocks the group was coded as
 };
 
 // One block in stream order, from its end until its bytes are delivered.
@@ -99,11 +121,9 @@ struct CompressEngine {
     int32_t pump;              // PUMP_TAKE_IN: `front` is open; PUMP_COPY_OUT: between blocks
     int32_t front;             // the slot taking input
 
-    // The front end's fields that outlive a block; copied from the front
-    // slot after it took input and into the next slot when it opens.
-    uint32_t heldRunByte;
-    int32_t heldRunLength;
-    int32_t blockNumber;
+    // What of the front end outlives a block; taken from the front slot
+    // after it took input and carried into the next slot when it opens.
+    RunCarry held;
     uint32_t streamCRC;  // combined CRC of the blocks joined so far
 
     int32_t blockSize, verboseLevel, sortEffort;  // for the slots made later
@@ -159,10 +179,10 @@ void waitForTicket(CompressEngine *m, int32_t k);
 void waitForFreeSlot(CompressEngine *m);
 
 // ---- extreme mode (compress_extreme.cpp) -------------------------------
-// Codes the slot's block as encodeSlot does, or as several blocks where
-// that is shorter; sets the slot's pieceCount and leaves the string and
-// the pieces' folded CRC where encodeSlot leaves them.
-void encodeSlotExtreme(CompressSlot &slot);
+// Codes the slot's group of default blocks as blocks cut where that is
+// shorter; sets the slot's pieceCount and leaves the string and the
+// blocks' folded CRC where encodeSlot leaves them.
+void encodeSlotExtreme(CompressSlot &slot, int32_t blockSize);
 // The combined CRC after `count` blocks whose CRCs, folded from 0 with
 // combineBlockCRC, give `folded`.
 uint32_t foldedBlockCRCs(uint32_t combined, uint32_t folded, int32_t count);

@@ -1,37 +1,53 @@
-// compress_extreme.cpp - the extreme mode's block coder: a block cut where
-// the default cuts it may be coded as two or more shorter blocks when that
-// makes it smaller.
+// compress_extreme.cpp - the extreme mode's coder: a group of blocks cut
+// where the default cuts them is coded as blocks cut where that makes the
+// stream shorter, inside a block and across the boundaries between them.
 //
 // A block that straddles a change of content codes worse than the two
 // blocks on either side of the change would: one set of Huffman tables and
-// one sorted context serve both kinds of data.  The worker that codes a
-// full-size block therefore looks for places inside it where the content
-// changes (the byte histograms of the stretches on either side of a grid
-// point differ most) and codes the whole block, then the two sides of the
-// most promising cut exactly; a cut that makes the block shorter is kept
-// and each side is cut further the same way (cutStretch).  A cut is kept
-// only when it shortens the coding, so the result is never longer than
-// the default's block.
+// one sorted context serve both kinds of data.  The front end therefore
+// hands a worker up to GROUP_BLOCKS consecutive default blocks at a time
+// (a group; a flush or finish ends one early; the stream's first
+// SINGLE_BLOCKS blocks go alone, so a short input keeps its parallelism),
+// and the worker:
+// - codes each default block whole, then looks for places inside it where
+//   the content changes (the byte histograms of the stretches on either
+//   side of a grid point differ most), codes the two sides of the most
+//   promising cut exactly, keeps a cut that makes the coding shorter and
+//   cuts each side further the same way (cutStretch);
+// - then, at each boundary between two default blocks of the group, takes
+//   the pieces on either side of it: codes them as one block where that
+//   fits and is shorter, or else moves the cut between them to where the
+//   content changes, when that is shorter (moveBoundary).
+// A change is kept only when it shortens the coding, and the default's
+// blocks are where the search starts, so the group never codes longer than
+// the default's blocks do.
 //
-// Everything here depends only on the block's bytes, and the block's bytes
-// only on the input (the front end cuts blocks exactly as the default
-// does), so the output is the same at every thread count and however the
-// input arrives.
+// Everything here depends only on the group's bytes, and the group's bytes
+// only on the input: the front end cuts default blocks exactly as the
+// default does and groups them by count, ending a group early only at a
+// flush or finish, which the default cuts at too.  So the output is the
+// same at every thread count and however the input arrives.
 //
 // Hard cases:
-// - A cut may fall anywhere in the block's run-length form except inside a
-//   run header (four equal bytes and the count byte behind them): each
-//   piece then holds closed runs only and reads back on its own, and its
-//   CRC (over the bytes it stands for) is read off its run-length form.
-// - Block 1 carries the stream header: only its first piece does.
+// - A cut may fall anywhere in the run-length form except inside a run
+//   header (four equal bytes and the count byte behind them): each piece
+//   then holds closed runs only and reads back on its own, and its CRC
+//   (over the bytes it stands for) is read off its run-length form.  The
+//   default's blocks hold closed runs too (a run still pending when a
+//   block fills goes to the next), so their concatenation is the same
+//   run-length form cut in other places.
+// - No piece is longer than the longest default block, so it fits the
+//   slot's block arrays and every reader's limit.
+// - Block 1 carries the stream header: only the group's first piece does.
 // - The stream's combined CRC takes one step per block, so a ticket of k
 //   pieces carries k and their CRCs folded together (foldedBlockCRCs).
 // - The pieces' bit strings are joined bit after bit into one string, as
-//   the engine joins blocks, and left in the slot's output area, so the
-//   rest of the engine handles the slot as any other.
+//   the engine joins blocks, and left in the slot's joined buffer, which
+//   becomes the slot's output area, so the rest of the engine handles the
+//   slot as any other.
 #include "parallel/compress_engine.h"
 
-#include "compress/bit_writer.h"
+#include "compress/block_coder.h"
 #include "compress/run_scan.h"
 #include "core/crc_internal.h"
 
@@ -45,20 +61,6 @@ constexpr int32_t WINDOW_STEPS = 2;     // steps on either side of a grid point
 constexpr int32_t CUTS_MAX = 20;        // trial cuts inside one block
 constexpr int32_t TRIES_MAX = 2;        // trial cuts tried on one stretch
 constexpr int32_t PIECE_MIN = 4000;    // shortest stretch worth a block of its own
-
-// Codes `length` bytes at `src` as one block into the slot's output area
-// (the header first when `withHeader`); returns its length in bits.
-int64_t codeStretch(EncoderState *e, const uint8_t *src, int32_t length, bool withHeader) {
-    if (src != e->blockBytes) std::memcpy(e->blockBytes, src, static_cast<size_t>(length));
-    e->blockLength = length;
-    e->blockSummarised = false;
-    e->blockNumber = withHeader ? 1 : 2;
-    e->outputLength = 0;
-    resetBitWriter(e);
-    writeBlock(e, false);
-    flushBitWriter(e);
-    return int64_t{e->outputLength} * 8 + e->bitCount;
-}
 
 // L1 distance between two byte histograms, each taken as a share of its
 // total.
@@ -109,9 +111,10 @@ int32_t sharpenCut(const uint8_t *block, int32_t n, int32_t cut, int32_t step) {
 // to `found`, the most promising first; returns how many.
 int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *found) {
     if (n < 2 * PIECE_MIN) return 0;
-    // A grid step of the longest block has fewer than 65536 bytes, so the
-    // counts fit in 16 bits (and the table in 32 kB of stack).
-    static_assert(blockLengthMax(9) / GRID + 1 < 65536);
+    // A grid step of the longest stretch looked at (two pieces of at most
+    // the longest block each) has fewer than 65536 bytes, so the counts fit
+    // in 16 bits (and the table in 32 kB of stack).
+    static_assert(2 * blockLengthMax(9) / GRID + 1 < 65536);
     uint16_t hist[GRID][256];
     int32_t grid[GRID + 1];
     for (int32_t i = 0; i <= GRID; ++i) grid[i] = static_cast<int32_t>(int64_t{n} * i / GRID);
@@ -178,10 +181,11 @@ int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *found) {
 }
 
 // Appends a coded string of `bits` bits at `src` to the string being built
-// at `out` (`whole` whole bytes so far and the carry).
+// at `out` (`whole` whole bytes so far and the carry); `src` may lie in
+// `out` at or behind the end of the string.
 void appendBits(uint8_t *out, uint64_t &whole, BitCarry &carry, const uint8_t *src, int64_t bits) {
     const auto bytes = static_cast<size_t>((bits + 7) / 8);
-    std::memcpy(out + whole, src, bytes);
+    std::memmove(out + whole, src, bytes);  // src may be a string kept further on in `out`
     whole += joinBits(out + whole, static_cast<uint64_t>(bits), carry);
 }
 
@@ -195,24 +199,45 @@ uint32_t foldedBlockCRCs(uint32_t combined, uint32_t folded, int32_t count) {
 
 namespace {
 
+struct Piece {
+    int32_t end;   // where the piece ends in the group
+    int64_t bits;  // its coding as one block
+};
+
+inline constexpr int32_t PIECES_MAX = GROUP_BLOCKS * (CUTS_MAX + 1);
+
 struct CutSearch {
     EncoderState *e;
-    const uint8_t *block;  // the block's bytes, kept while trials are coded
-    bool first;            // the block is the stream's first
-    const int32_t *cuts;   // trial cuts, the most promising first
+    const uint8_t *bytes;  // the group's bytes
+    bool first;            // the group starts the stream
+    int32_t longest;       // longest piece allowed
+    const int32_t *cuts;   // trial cuts in the group, the most promising first
     int32_t cutCount;
-    int32_t ends[CUTS_MAX + 1];  // the pieces kept: where each ends, in order
+    Piece pieces[PIECES_MAX];  // the pieces kept, in order
     int32_t pieceCount;
 };
 
-int64_t codePiece(CutSearch &s, int32_t a, int32_t b) {
-    return codeStretch(s.e, s.block + a, b - a, s.first && a == 0);
+// Codes [a, b) of the group as one block (the stream header first when it
+// starts the stream); the string lies in the slot's block memory until the
+// next piece is coded.
+CodedBlock codeBlock(CutSearch &s, int32_t a, int32_t b) {
+    return encodeBytesToBits(s.e, s.bytes + a, b - a, s.first && a == 0);
+}
+
+int64_t codePiece(CutSearch &s, int32_t a, int32_t b) { return codeBlock(s, a, b).bits; }
+
+// Trial cuts in the stretch [a, b) of the group (chooseCuts), as positions
+// in the group.
+int32_t cutsIn(const CutSearch &s, int32_t a, int32_t b, int32_t *found) {
+    const int32_t count = chooseCuts(s.bytes + a, b - a, found);
+    for (int32_t k = 0; k < count; ++k) found[k] += a;
+    return count;
 }
 
 // The pieces of [a, b), whose coding as one block takes `bits`: the trial
 // cuts inside it are tried, most promising first, up to TRIES_MAX of them;
 // the first that makes the two sides together shorter is kept, and each
-// side is cut further the same way.  Appends the pieces' ends to s.ends;
+// side is cut further the same way.  Appends the pieces to s.pieces;
 // returns their total length in bits.
 int64_t cutStretch(CutSearch &s, int32_t a, int32_t b, int64_t bits) {
     int32_t tries = 0;
@@ -227,67 +252,111 @@ int64_t cutStretch(CutSearch &s, int32_t a, int32_t b, int64_t bits) {
         const int64_t total = cutStretch(s, a, c, left);
         return total + cutStretch(s, c, b, right);
     }
-    s.ends[s.pieceCount++] = b;
+    s.pieces[s.pieceCount++] = Piece{b, bits};
     return bits;
+}
+
+// Pieces i and i + 1 meet at a boundary of two default blocks: codes them
+// as one block when that fits and is shorter, else tries up to TRIES_MAX
+// other cuts between them (where the content changes most, chooseCuts)
+// and keeps the first that is shorter.
+void moveBoundary(CutSearch &s, int32_t i) {
+    const int32_t a = i > 0 ? s.pieces[i - 1].end : 0;
+    const int32_t boundary = s.pieces[i].end;
+    const int32_t b = s.pieces[i + 1].end;
+    const int64_t bits = s.pieces[i].bits + s.pieces[i + 1].bits;
+    if (b - a <= s.longest) {
+        const int64_t merged = codePiece(s, a, b);
+        if (merged < bits) {
+            s.pieces[i] = Piece{b, merged};
+            for (int32_t k = i + 1; k + 1 < s.pieceCount; ++k) s.pieces[k] = s.pieces[k + 1];
+            s.pieceCount -= 1;
+            return;
+        }
+    }
+    int32_t cuts[CUTS_MAX];
+    const int32_t count = cutsIn(s, a, b, cuts);
+    int32_t tries = 0;
+    for (int32_t k = 0; k < count && tries < TRIES_MAX; ++k) {
+        const int32_t c = cuts[k];
+        if (c == boundary || c - a < PIECE_MIN || b - c < PIECE_MIN) continue;
+        if (c - a > s.longest || b - c > s.longest) continue;
+        tries += 1;
+        const int64_t left = codePiece(s, a, c);
+        if (left >= bits) continue;
+        const int64_t right = codePiece(s, c, b);
+        if (left + right >= bits) continue;
+        s.pieces[i] = Piece{c, left};
+        s.pieces[i + 1] = Piece{b, right};
+        return;
+    }
 }
 
 }  // namespace
 
-void encodeSlotExtreme(CompressSlot &slot) {
+void encodeSlotExtreme(CompressSlot &slot, int32_t blockSize) {
     EncoderState *e = slot.enc;
-    const int32_t n = e->blockLength;
-    const bool first = e->blockNumber == 1;
-    const int32_t blockNumber = e->blockNumber;
-    int32_t cuts[CUTS_MAX];
     CutSearch search{};
-    search.cutCount = chooseCuts(e->blockBytes, n, cuts);
-    search.cuts = cuts;
-    slot.pieceCount = 1;
-    if (search.cutCount == 0) {
-        encodeSlot(slot);
-        return;
-    }
-    uint8_t *saved = slot.savedBlock;
-    uint8_t *joined = slot.joinedBits;
-    std::memcpy(saved, e->blockBytes, static_cast<size_t>(n));
     search.e = e;
-    search.block = saved;
-    search.first = first;
+    search.bytes = slot.groupBytes;
+    search.first = slot.groupFirst == 1;
+    search.longest = blockLengthMax(blockSize);
 
-    // The whole block first, as the default codes it; its bits are kept.
-    const int64_t wholeBits = codeStretch(e, e->blockBytes, n, first);
-    const uint32_t wholeCRC = e->currentBlockCRC;
-    std::memcpy(joined, e->outputArea, static_cast<size_t>((wholeBits + 7) / 8));
-    cutStretch(search, 0, n, wholeBits);
-    const int32_t pieces = search.pieceCount;
-
-    uint64_t whole = 0;
-    int64_t bits = wholeBits;
-    uint32_t folded = wholeCRC;
-    if (pieces > 1) {
-        BitCarry carry{0, 0};
-        folded = 0;
-        int32_t a = 0;
-        for (int32_t k = 0; k < pieces; ++k) {
-            const int32_t b = search.ends[k];
-            const int64_t pieceBits = codePiece(search, a, b);
-            appendBits(joined, whole, carry, e->outputArea, pieceBits);
-            folded = combineBlockCRC(folded, e->currentBlockCRC);
-            a = b;
-        }
-        if (carry.bits > 0) joined[whole] = carry.byte;
-        bits = static_cast<int64_t>(whole) * 8 + carry.bits;
+    // Each default block whole, then cut inside.  The whole block's string
+    // is kept in the joined buffer, block j at j x stride (no
+    // pieces before it reach there, since they code shorter than the
+    // default's blocks), for when it stays as it is.
+    uint8_t *joined = slot.joinedBits;
+    const int32_t stride = joinedBitsBytes(blockSize) / GROUP_BLOCKS;
+    uint32_t wholeCRC[GROUP_BLOCKS_MAX];
+    int32_t a = 0;
+    for (int32_t j = 0; j < slot.groupBlocks; ++j) {
+        const int32_t b = slot.groupEnds[j];
+        int32_t cuts[CUTS_MAX];
+        search.cutCount = cutsIn(search, a, b, cuts);
+        search.cuts = cuts;
+        const CodedBlock c = codeBlock(search, a, b);
+        std::memcpy(joined + j * stride, c.bytes, static_cast<size_t>((c.bits + 7) / 8));
+        wholeCRC[j] = c.blockCRC;
+        cutStretch(search, a, b, c.bits);
+        a = b;
     }
-    // Into the output area behind the block, where the engine looks.
-    e->blockNumber = blockNumber;
-    e->blockLength = n;
-    e->outputArea = e->blockBytes + n;
-    const auto bytes = static_cast<int32_t>((bits + 7) / 8);
-    std::memcpy(e->outputArea, joined, static_cast<size_t>(bytes));
-    e->outputLength = bytes;
-    e->bitCount = static_cast<int32_t>(bits - int64_t{bytes} * 8);
-    e->currentBlockCRC = folded;
-    slot.pieceCount = pieces;
+    // Then across each boundary between them.
+    for (int32_t j = 0; j + 1 < slot.groupBlocks; ++j) {
+        for (int32_t i = 0; i + 1 < search.pieceCount; ++i) {
+            if (search.pieces[i].end == slot.groupEnds[j]) {
+                moveBoundary(search, i);
+                break;
+            }
+        }
+    }
+
+    // The pieces kept, joined into one string in the joined buffer; a
+    // default block kept whole is taken from its string there, the others
+    // are coded again.
+    uint64_t whole = 0;
+    BitCarry carry{0, 0};
+    uint32_t folded = 0;
+    a = 0;
+    for (int32_t k = 0; k < search.pieceCount; ++k) {
+        const int32_t b = search.pieces[k].end;
+        int32_t kept = -1;
+        for (int32_t j = 0; j < slot.groupBlocks; ++j) {
+            if (b == slot.groupEnds[j] && a == (j > 0 ? slot.groupEnds[j - 1] : 0)) kept = j;
+        }
+        if (kept >= 0) {
+            appendBits(joined, whole, carry, joined + kept * stride, search.pieces[k].bits);
+            folded = combineBlockCRC(folded, wholeCRC[kept]);
+        } else {
+            const CodedBlock c = codeBlock(search, a, b);
+            appendBits(joined, whole, carry, c.bytes, c.bits);
+            folded = combineBlockCRC(folded, c.blockCRC);
+        }
+        a = b;
+    }
+    if (carry.bits > 0) joined[whole] = carry.byte;
+    setCodedBlock(e, joined, static_cast<int64_t>(whole) * 8 + carry.bits, folded);
+    slot.pieceCount = search.pieceCount;
 }
 
 }  // namespace qx::mt

@@ -19,7 +19,6 @@
 //   last byte has gone out.
 #include "parallel/compress_engine.h"
 
-#include "compress/bit_writer.h"
 #include "core/crc_internal.h"
 
 #include <cstring>
@@ -40,22 +39,13 @@ void popTicket(CompressEngine *m) {
 // Runs writeBlock on the writer state for an empty block (the header when
 // it is block 1) and, when `last`, the trailer, behind the carry bits.
 void writeFromWriter(CompressEngine *m, int32_t blockNumber, bool last) {
-    EncoderState *w = m->writer;
-    w->blockNumber = blockNumber;
-    w->blockLength = 0;
-    w->streamCRC = m->streamCRC;
-    w->outputLength = 0;
-    w->bitBuffer = static_cast<uint32_t>(m->carry.byte) << 24;
-    w->bitCount = m->carry.bits;
-    writeBlock(w, last);
+    const CodedBlock c = writeEmptyBlockAfter(m->writer, blockNumber, last, m->streamCRC, m->carry.byte, m->carry.bits);
     if (last) {  // flushed and padded: the stream ends here
         m->carry = BitCarry{0, 0};
-        pushPiece(m, w->outputArea, static_cast<uint64_t>(w->outputLength), -1, false);
+        pushPiece(m, c.bytes, static_cast<uint64_t>(c.bits / 8), -1, false);
         return;
     }
-    flushBitWriter(w);
-    const auto bits = static_cast<uint64_t>(int64_t{w->outputLength} * 8 + w->bitCount);
-    pushPiece(m, w->outputArea, splitCarry(w->outputArea, bits, m->carry), -1, false);
+    pushPiece(m, c.bytes, splitCarry(c.bytes, static_cast<uint64_t>(c.bits), m->carry), -1, false);
 }
 
 // Turns the head ticket into pieces.  False when its block is still on a
@@ -71,7 +61,8 @@ bool joinHead(CompressEngine *m, int32_t &waits) {
             waitForTicket(m, k);
         }
         if (!t.crcFolded) m->streamCRC = foldedBlockCRCs(m->streamCRC, t.blockCRC, t.crcCount);
-        uint8_t *bytes = t.inSlot ? m->slots[t.slot].enc->outputArea : t.bytes;
+        // A string left in the slot lies in the slot's own memory.
+        auto *bytes = t.inSlot ? const_cast<uint8_t *>(codedBlockOf(m->slots[t.slot].enc).bytes) : t.bytes;
         pushPiece(m, bytes, joinBits(bytes, t.bitLength, m->carry), t.inSlot ? t.slot : -1, true);
         if (t.last) writeFromWriter(m, 0, true);  // 0: the header went out with block 1
     } else {

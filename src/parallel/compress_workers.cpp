@@ -23,7 +23,6 @@
 //   of the queue alone; the end call drops whatever was queued.
 #include "parallel/compress_engine.h"
 
-#include "compress/bit_writer.h"
 
 #include <cstring>
 
@@ -37,13 +36,13 @@ namespace {
 void finishSlot(CompressEngine *m, int32_t i) {
     CompressSlot &slot = m->slots[i];
     BlockTicket &t = m->tickets[slot.ticket];
-    EncoderState *e = slot.enc;
-    t.bitLength = static_cast<uint64_t>(int64_t{e->outputLength} * 8 + e->bitCount);
-    t.blockCRC = e->currentBlockCRC;
+    const CodedBlock c = codedBlockOf(slot.enc);
+    t.bitLength = static_cast<uint64_t>(c.bits);
+    t.blockCRC = c.blockCRC;
     t.crcCount = m->extreme ? slot.pieceCount : 1;
     const uint64_t bytes = (t.bitLength + 7) / 8;
     t.inSlot = t.bytes == nullptr || bytes > static_cast<uint64_t>(ticketBufferBytes(m->blockSize));
-    if (!t.inSlot) std::memcpy(t.bytes, e->outputArea, bytes);
+    if (!t.inSlot) std::memcpy(t.bytes, c.bytes, bytes);
     LockHold hold(m->lock);
     t.coded = true;
     slot.stage = t.inSlot ? SLOT_DONE : SLOT_FREE;
@@ -51,7 +50,7 @@ void finishSlot(CompressEngine *m, int32_t i) {
 
 void codeSlot(CompressEngine *m, int32_t i) {
     if (m->extreme) {
-        encodeSlotExtreme(m->slots[i]);
+        encodeSlotExtreme(m->slots[i], m->blockSize);
     } else {
         encodeSlot(m->slots[i]);
     }
@@ -78,9 +77,9 @@ void workerMain(void *arg) {
 }  // namespace
 
 void dropSlot(CompressSlot &slot) {
-    hookFree(&slot.record, slot.savedBlock);
+    hookFree(&slot.record, slot.groupBytes);
     hookFree(&slot.record, slot.joinedBits);
-    slot.savedBlock = nullptr;
+    slot.groupBytes = nullptr;
     slot.joinedBits = nullptr;
     QX9_qxCompressEnd(&slot.record);
 }
@@ -95,16 +94,18 @@ bool makeSlot(CompressEngine *m, const QxStream *strm, int32_t i) {
         return false;
     }
     slot.enc = static_cast<EncoderState *>(slot.record.internal);
-    slot.enc->crcWhileTaking = false;  // the block CRC is taken on the worker
-    slot.savedBlock = nullptr;
+    useAsBlockSlot(slot.enc, m->extreme);  // trial blocks would each print a diagnostic line
+    slot.groupBytes = nullptr;
     slot.joinedBits = nullptr;
+    slot.groupLength = 0;
+    slot.groupBlocks = 0;
+    slot.groupFirst = runCarryOf(slot.enc).blockNumber;
     slot.pieceCount = 1;
     if (m->extreme) {
-        // The trial blocks would each print a diagnostic line.
-        slot.enc->verboseLevel = 0;
-        slot.savedBlock = static_cast<uint8_t *>(hookAlloc(&slot.record, blockLengthMax(m->blockSize)));
-        slot.joinedBits = static_cast<uint8_t *>(hookAlloc(&slot.record, blockBytesLength(m->blockSize)));
-        if (slot.savedBlock == nullptr || slot.joinedBits == nullptr) {
+        slot.groupBytes =
+            static_cast<uint8_t *>(hookAlloc(&slot.record, GROUP_BLOCKS * blockLengthMax(m->blockSize)));
+        slot.joinedBits = static_cast<uint8_t *>(hookAlloc(&slot.record, joinedBitsBytes(m->blockSize)));
+        if (slot.groupBytes == nullptr || slot.joinedBits == nullptr) {
             dropSlot(slot);
             return false;
         }
@@ -131,12 +132,7 @@ void startWorkers(CompressEngine *m, QxStream *strm) {
     }
 }
 
-void encodeSlot(CompressSlot &slot) {
-    EncoderState *e = slot.enc;
-    resetBitWriter(e);
-    writeBlock(e, false);
-    flushBitWriter(e);  // the last byte is padded; bitCount is now -7..0
-}
+void encodeSlot(CompressSlot &slot) { encodeBlockToBits(slot.enc); }
 
 void dispatchSlot(CompressEngine *m, int32_t i, int32_t ticket) {
     m->slots[i].ticket = ticket;

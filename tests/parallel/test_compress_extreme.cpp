@@ -1,13 +1,15 @@
 // The extreme mode of the parallel compressor (QX_MT_EXTREME): every stream
 // it writes decodes, single- and multi-threaded, to the input; it is never
 // longer than the default stream, and shorter where content changes inside
-// a block; its bytes are the same at every thread count and however the
-// input arrives.
+// a block or across the boundary of two; its bytes are the same at every
+// thread count and however the input arrives, and flushes stay block
+// boundaries.
 #include "compress_driver.h"
 #include "mt_compress_driver.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -80,6 +82,13 @@ Bytes patchwork(size_t piece, int count) {
     return v;
 }
 
+// Text, 30000 bytes of noise around the boundary of the default's third
+// and fourth blocks at level 1 (299943 block bytes, about 300000 input
+// bytes: the text has few runs), text again.
+Bytes acrossBoundary() {
+    return concat({qxtest::textBytes(285000, 1), qxtest::noiseBytes(30000, 2), qxtest::textBytes(85000, 3)});
+}
+
 struct InputCase {
     const char *name;
     int level;
@@ -102,6 +111,14 @@ const InputCase kInputs[] = {
     {"runsThenTextL1", 1, true,
      [] { return concat({qxtest::runsBytes(50000, 8, 7), qxtest::textBytes(60000)}); }},
     {"uniformTextL9", 9, false, [] { return qxtest::textBytes(1000000); }},
+    // Unlike content across a boundary of the default's blocks: the cut
+    // moves across it.
+    {"changeAcrossBoundaryL1", 1, true, [] { return acrossBoundary(); }},
+    {"changeNearBoundaryL3", 3, true,
+     [] {
+         return concat({qxtest::textBytes(270000, 3), qxtest::noiseBytes(60000, 4),
+                        qxtest::textBytes(200000, 5)});
+     }},
 };
 
 const Schedule kFinishAll{"finishAll", 0, 0, 0, 0, true, 0};
@@ -174,6 +191,72 @@ TEST(ExtremeFlushes, FlushedStreamsDecodeAndMatchAcrossThreads) {
     const Decoded decoded = decode(one.out, 0, 0);
     EXPECT_EQ(decoded.status, QX_STREAM_COMPLETE);
     EXPECT_TRUE(decoded.output == input);
+}
+
+// Where each block of a stream ends in the input: its blocks are listed,
+// each is extracted into a stream of its own and decoded.
+std::vector<size_t> blockInputEnds(const Bytes &stream) {
+    const char *data = reinterpret_cast<const char *>(stream.data());
+    unsigned long long count = 0;
+    const int rc = QX9_qxMtListBlocks(data, stream.size(), 2, nullptr, 0, &count, nullptr);
+    EXPECT_EQ(rc, count == 0 ? QX_OK : QX_OUTBUFF_FULL);
+    std::vector<QxBlockSpan> spans(count);
+    EXPECT_EQ(QX9_qxMtListBlocks(data, stream.size(), 2, spans.data(), count, &count, nullptr), QX_OK);
+    std::vector<size_t> ends;
+    size_t at = 0;
+    for (const QxBlockSpan &span : spans) {
+        Bytes one(stream.size() + 16);
+        unsigned long long length = 0;
+        EXPECT_EQ(QX9_qxMtExtractBlocks(data, stream.size(), &span, 1, reinterpret_cast<char *>(one.data()),
+                                        one.size(), &length),
+                  QX_OK);
+        one.resize(length);
+        const Decoded d = decode(one, 0, 0);
+        EXPECT_EQ(d.status, QX_STREAM_COMPLETE);
+        at += d.output.size();
+        ends.push_back(at);
+    }
+    return ends;
+}
+
+// Content that changes across the default's block boundary is cut where it
+// changes: some block of the extreme stream reaches across a boundary of
+// the default's blocks.
+TEST(ExtremeCuts, MoveAcrossTheDefaultsBlockBoundaries) {
+    const Bytes input = acrossBoundary();
+    const auto plain = qxtest::drive(qxtest::kSingle, input, 1, 1, kFinishAll);
+    const auto extreme = qxtest::drive(kExtreme, input, 1, 2, kFinishAll);
+    ASSERT_EQ(plain.failure, "");
+    ASSERT_EQ(extreme.failure, "");
+    const std::vector<size_t> defaultEnds = blockInputEnds(plain.out);
+    const std::vector<size_t> extremeEnds = blockInputEnds(extreme.out);
+    ASSERT_GE(defaultEnds.size(), 4u);
+    ASSERT_LT(defaultEnds[2], 315000u);  // the noise reaches across the third block's end
+    ASSERT_GT(defaultEnds[2], 285000u);
+    ASSERT_FALSE(extremeEnds.empty());
+    EXPECT_EQ(extremeEnds.back(), input.size());
+    bool across = false;
+    size_t start = 0;
+    for (const size_t end : extremeEnds) {
+        for (const size_t boundary : defaultEnds) {
+            if (start < boundary && boundary < end) across = true;
+        }
+        start = end;
+    }
+    EXPECT_TRUE(across);
+}
+
+// Every flush is a block boundary, also where the extreme mode would
+// rather cut elsewhere.
+TEST(ExtremeFlushes, CutWhereTheCallerFlushed) {
+    const Bytes input = patchwork(40000, 9);  // 360000 bytes, flushed at 150000 and 300000
+    const Schedule flushes{"flushEvery150000", 150000, 150000, 1, 0, true, 0};
+    const auto got = qxtest::drive(kExtreme, input, 1, 4, flushes);
+    ASSERT_EQ(got.failure, "");
+    const std::vector<size_t> ends = blockInputEnds(got.out);
+    for (const size_t flushAt : {size_t{150000}, size_t{300000}, input.size()}) {
+        EXPECT_NE(std::find(ends.begin(), ends.end(), flushAt), ends.end()) << flushAt;
+    }
 }
 
 TEST(ExtremeInit, RefusesUnknownFlagsAndTakesNone) {
