@@ -332,6 +332,32 @@ bool outputBlockFastHot(DecoderState *s) {
     return corrupt;
 }
 
+// Links of entries first .. first + 3 of a fast-mode vector through the
+// cursors `start` (one per byte value).  Each cursor writes its own stretch
+// of the vector; the lines the first and the last cursor reach next are
+// asked for before they get there (asking for all four measured slower).
+inline void linkFour(uint32_t *links, int32_t *start, uint32_t first) {
+    const uint32_t a0 = links[first] & 0xFFu;
+    const uint32_t a1 = links[first + 1] & 0xFFu;
+    const uint32_t a2 = links[first + 2] & 0xFFu;
+    const uint32_t a3 = links[first + 3] & 0xFFu;
+    const int32_t c0 = start[a0];
+    const int32_t c1 = start[a1] + (a1 == a0);
+    const int32_t c2 = start[a2] + (a2 == a0) + (a2 == a1);
+    const int32_t c3 = start[a3] + (a3 == a0) + (a3 == a1) + (a3 == a2);
+    // In this order the last store for a value is that of its last entry.
+    start[a0] = c0 + 1;
+    start[a1] = c1 + 1;
+    start[a2] = c2 + 1;
+    start[a3] = c3 + 1;
+    prefetchWrite(links + c0 + 32);
+    prefetchWrite(links + c3 + 32);
+    links[c0] |= first << 8;
+    links[c1] |= (first + 1) << 8;
+    links[c2] |= (first + 2) << 8;
+    links[c3] |= (first + 3) << 8;
+}
+
 }  // namespace
 
 int32_t byteAtPosition(int32_t position, const int32_t *byteStart) {
@@ -403,12 +429,19 @@ int32_t prepareBlockOutput(DecoderState *s) {
         for (int32_t v = 0; v < 256; ++v) {
             startB[v] = startA[v] + partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
         }
-        for (int32_t i = 0; i < half; ++i) {
+        // Four entries of each half at a time: the cursor of each entry is
+        // its value's cursor before the four plus the earlier ones of the
+        // four with the same value, so a run of one value waits for the
+        // cursor's store only once per four entries, not once per entry.
+        int32_t i = 0;
+        for (; i + 4 <= half; i += 4) {
+            linkFour(links, startA, static_cast<uint32_t>(i));
+            linkFour(links, startB, static_cast<uint32_t>(i + half));
+        }
+        for (; i < half; ++i) {
             const int32_t j = i + half;
             const uint32_t a = links[i] & 0xFFu;
             const uint32_t b = links[j] & 0xFFu;
-            // Each cursor writes its own stretch of the vector; ask for the
-            // line it reaches next before it gets there.
             prefetchWrite(links + startA[a] + 32);
             prefetchWrite(links + startB[b] + 32);
             links[startA[a]++] |= static_cast<uint32_t>(i) << 8;
