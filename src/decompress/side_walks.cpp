@@ -163,7 +163,7 @@ void runSideWalks(DecoderState *s) {
                     }
                     continue;
                 }
-                prefetchRead(links + link);
+                prefetchWrite(links + link);
                 links[pos] = entry | VISITED;
                 storeLowByte(links, w.at++, byteOfSlot(s, pos));
                 w.pos = link;
