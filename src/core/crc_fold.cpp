@@ -30,6 +30,30 @@ QX_TARGET_AVX2 uint32_t crcFoldClmul(uint32_t crc, const uint8_t *p, size_t n) {
     x = _mm_xor_si128(x, _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(crc)), 12));
     p += 16;
     n -= 16;
+    if (n >= 112) {
+        // Four registers, each folded over the 64 bytes that follow it, so
+        // that four carry-less multiplications overlap; then folded into
+        // one, 16 bytes at a time.
+        const __m128i k4 = _mm_set_epi64x(static_cast<long long>(powerModP(576)), static_cast<long long>(powerModP(512)));
+        __m128i y[4] = {x};
+        for (int i = 1; i < 4; ++i) {
+            y[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), reverse);
+            p += 16;
+            n -= 16;
+        }
+        while (n >= 64) {
+            for (int i = 0; i < 4; ++i) {
+                const __m128i next = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i)), reverse);
+                y[i] = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(y[i], k4, 0x11), _mm_clmulepi64_si128(y[i], k4, 0x00)), next);
+            }
+            p += 64;
+            n -= 64;
+        }
+        x = y[0];
+        for (int i = 1; i < 4; ++i) {
+            x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), y[i]);
+        }
+    }
     while (n >= 16) {
         const __m128i next = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), reverse);
         x = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);

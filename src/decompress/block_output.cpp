@@ -138,37 +138,82 @@ bool outputBlockReference(DecoderState *s) {
 }
 
 #if defined(__SSE2__)
-// Sixteen steps of the common case of the hot loop below at once, over
-// sixteen stored bytes of a piece: the pending byte and the first fifteen
-// stored ones go out, unless one of them equals the stored byte after it
-// (a run starts).  Returns -1 when none does (all sixteen written, the
-// last stored byte is the new pending one); otherwise i + 1 for the first
-// stored byte i that equals the byte before it, having written the i
-// bytes before that one and set `pending` to it (the loop's state right
-// after it took that byte as a repeat).  Nothing is written past the
-// bytes it reports.
-inline int32_t replaySixteen(const uint32_t *stored, int32_t &pending, uint8_t *out) {
+// Writes the first w (0..16) of the bytes at `from` to out, and nothing
+// past them.
+inline void copyUpTo16(uint8_t *out, const uint8_t *from, int32_t w) {
+    if (w >= 8) {
+        std::memcpy(out, from, 8);
+        std::memcpy(out + w - 8, from + w - 8, 8);
+    } else if (w >= 4) {
+        std::memcpy(out, from, 4);
+        std::memcpy(out + w - 4, from + w - 4, 4);
+    } else {
+        for (int32_t i = 0; i < w; ++i) out[i] = from[i];
+    }
+}
+
+// What sixteen steps of the hot loop below did over sixteen stored bytes
+// of a piece (replaySixteen): `used` stored bytes taken, `written` bytes
+// written, and with `run` set a run started whose count byte was among
+// them: `runCount` further copies of `runByte` are owed.
+struct Replay {
+    int32_t used;
+    int32_t written;
+    bool run;
+    uint8_t runByte;
+    uint32_t runCount;
+};
+
+// The common cases of the hot loop at sixteen bytes a time.  S is the
+// pending byte followed by the sixteen stored ones.  Where no four equal
+// bytes follow one another, S's bytes go out as they are; a byte equal to
+// the one before it does not matter until a fourth one in a row.  Cases:
+//   - no four in a row: S[0 .. k) go out, k = 16 less the bytes at the end
+//     equal to the one before them (they may begin four in a row with the
+//     next stored bytes), and S[k] is the new pending byte;
+//   - the first four in a row begin at S[j] with their count byte S[j + 4]
+//     and one byte more in S (j <= 11): S[0 .. j + 4) go out, S[j + 4]
+//     more copies of S[j] are owed and S[j + 5] is the new pending byte;
+//   - they begin later: S[0 .. j) go out and S[j] is the new pending byte.
+// Nothing is written past the bytes it reports.
+inline Replay replaySixteen(const uint32_t *stored, int32_t &pending, uint8_t *out) {
     const __m128i low = _mm_set1_epi32(0xFF);
     const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(stored)), low);
     const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(stored + 4)), low);
     const __m128i c = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(stored + 8)), low);
     const __m128i d = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(stored + 12)), low);
+    // bytes[i] = S[i + 1], before[i] = S[i].
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-    // before[i]: the byte that precedes stored byte i (the pending one for i = 0).
     const __m128i before = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_cvtsi32_si128(pending));
+    // Bit i of same: S[i] == S[i + 1]; of four: S[i .. i + 3] all equal.
     const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(before, bytes)));
-    alignas(16) uint8_t lanes[16];
-    if (same == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), before);
-        _mm_store_si128(reinterpret_cast<__m128i *>(lanes), bytes);
-        pending = lanes[15];
-        return -1;
+    const uint32_t four = same & (same >> 1) & (same >> 2);
+    alignas(16) uint8_t next[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(next), bytes);
+    if (four == 0) {
+        // S[15] == S[16] (and S[14] == S[15]): those may begin four in a row.
+        const int32_t k = (same & 0x8000u) == 0 ? 16 : (same & 0x4000u) == 0 ? 15 : 14;
+        if (k == 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), before);
+        } else {
+            alignas(16) uint8_t here[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(here), before);
+            copyUpTo16(out, here, k);
+        }
+        pending = next[k - 1];
+        return {k, k, false, 0, 0};
     }
-    const int32_t i = countTrailingZeros32(same);
-    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), before);
-    for (int32_t j = 0; j < i; ++j) out[j] = lanes[j];
-    pending = lanes[i];
-    return i + 1;
+    const int32_t j = countTrailingZeros32(four);
+    alignas(16) uint8_t here[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(here), before);
+    if (j > 11) {
+        copyUpTo16(out, here, j);
+        pending = next[j - 1];
+        return {j, j, false, 0, 0};
+    }
+    copyUpTo16(out, here, j + 4);
+    pending = next[j + 4];
+    return {j + 5, j + 4, true, next[j], next[j + 3]};
 }
 #endif
 
@@ -221,21 +266,16 @@ bool outputBlockFastHot(DecoderState *s) {
         while (avail > 0 && steps + 1 < end) {
 #if defined(__SSE2__)
             if (wide && walk.replayEnd - walk.replayIndex >= 16 && avail >= 16 && steps + 17 <= end) {
-                const int32_t taken = replaySixteen(links + walk.replayIndex, pending, out);
-                const int32_t used = taken < 0 ? 16 : taken;  // stored bytes taken
-                walk.replayIndex += static_cast<uint32_t>(used);
+                const Replay r = replaySixteen(links + walk.replayIndex, pending, out);
+                walk.replayIndex += static_cast<uint32_t>(r.used);
                 if (walk.replayIndex == walk.replayEnd) walk.pos = walk.replayStop;
-                steps += used;
-                if (taken < 0) {
-                    out += 16;
-                    avail -= 16;
-                    continue;
-                }
-                out += used - 1;
-                avail -= static_cast<uint32_t>(used - 1);
-                k = pending;
-                repeat = true;
-                break;
+                steps += r.used;
+                out += r.written;
+                avail -= static_cast<uint32_t>(r.written);
+                if (!r.run) continue;
+                runByte = r.runByte;
+                runRemaining = r.runCount;
+                goto runTaken;
             }
 #endif
             k = static_cast<int32_t>(walk.next(links, s));
@@ -275,6 +315,9 @@ bool outputBlockFastHot(DecoderState *s) {
         runRemaining = walk.next(links, s) + 4;
         pending = static_cast<int32_t>(walk.next(links, s));
         steps += 2;
+#if defined(__SSE2__)
+    runTaken:;
+#endif
     }
 
     walk.store(s);
@@ -287,6 +330,32 @@ bool outputBlockFastHot(DecoderState *s) {
     strm->outAvail = avail;
     addToTotal(strm->outTotalLo, strm->outTotalHi, availAtStart - avail);
     return corrupt;
+}
+
+// Links of entries first .. first + 3 of a fast-mode vector through the
+// cursors `start` (one per byte value).  Each cursor writes its own stretch
+// of the vector; the lines the first and the last cursor reach next are
+// asked for before they get there (asking for all four measured slower).
+inline void linkFour(uint32_t *links, int32_t *start, uint32_t first) {
+    const uint32_t a0 = links[first] & 0xFFu;
+    const uint32_t a1 = links[first + 1] & 0xFFu;
+    const uint32_t a2 = links[first + 2] & 0xFFu;
+    const uint32_t a3 = links[first + 3] & 0xFFu;
+    const int32_t c0 = start[a0];
+    const int32_t c1 = start[a1] + (a1 == a0);
+    const int32_t c2 = start[a2] + (a2 == a0) + (a2 == a1);
+    const int32_t c3 = start[a3] + (a3 == a0) + (a3 == a1) + (a3 == a2);
+    // In this order the last store for a value is that of its last entry.
+    start[a0] = c0 + 1;
+    start[a1] = c1 + 1;
+    start[a2] = c2 + 1;
+    start[a3] = c3 + 1;
+    prefetchWrite(links + c0 + 32);
+    prefetchWrite(links + c3 + 32);
+    links[c0] |= first << 8;
+    links[c1] |= (first + 1) << 8;
+    links[c2] |= (first + 2) << 8;
+    links[c3] |= (first + 3) << 8;
 }
 
 }  // namespace
@@ -360,12 +429,19 @@ int32_t prepareBlockOutput(DecoderState *s) {
         for (int32_t v = 0; v < 256; ++v) {
             startB[v] = startA[v] + partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
         }
-        for (int32_t i = 0; i < half; ++i) {
+        // Four entries of each half at a time: the cursor of each entry is
+        // its value's cursor before the four plus the earlier ones of the
+        // four with the same value, so a run of one value waits for the
+        // cursor's store only once per four entries, not once per entry.
+        int32_t i = 0;
+        for (; i + 4 <= half; i += 4) {
+            linkFour(links, startA, static_cast<uint32_t>(i));
+            linkFour(links, startB, static_cast<uint32_t>(i + half));
+        }
+        for (; i < half; ++i) {
             const int32_t j = i + half;
             const uint32_t a = links[i] & 0xFFu;
             const uint32_t b = links[j] & 0xFFu;
-            // Each cursor writes its own stretch of the vector; ask for the
-            // line it reaches next before it gets there.
             prefetchWrite(links + startA[a] + 32);
             prefetchWrite(links + startB[b] + 32);
             links[startA[a]++] |= static_cast<uint32_t>(i) << 8;

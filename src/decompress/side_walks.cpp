@@ -41,7 +41,6 @@ struct SideWalk {
     uint32_t at;     // next entry of storage
     uint32_t end;    // end of the walk's stretch
     int32_t piece;
-    bool active;
 };
 
 struct PieceMaker {
@@ -52,7 +51,7 @@ struct PieceMaker {
     uint32_t nextFree;  // first entry of storage not yet handed out
     uint32_t probe;     // last slot probed for a new start
 
-    void storeByte(uint32_t at, uint32_t b) const { links[at] = (links[at] & ~0xFFu) | b; }
+    void storeByte(uint32_t at, uint32_t b) const { storeLowByte(links, at, b); }
 
     bool takeStretch(SideWalk &w) {
         if (nextFree >= n) return false;
@@ -120,34 +119,55 @@ void runSideWalks(DecoderState *s) {
 
     uint32_t *links = s->fastLinks;
     PieceMaker maker{s, links, n, n / 64, 0, 0};
+    // The walks still going are walks[0 .. live); one that stops for good
+    // takes the place of the last.
     SideWalk walks[SIDE_WALKS];
+    int32_t live = 0;
     for (int32_t w = 0; w < SIDE_WALKS; ++w) {
         const uint32_t p = w == 0 ? s->chainPos : static_cast<uint32_t>(w) * (n / SIDE_WALKS);
-        walks[w].active = maker.takeStretch(walks[w]) &&
-                          (maker.begin(walks[w], p) || maker.restart(walks[w]));
+        SideWalk &walk = walks[live];
+        if (maker.takeStretch(walk) && (maker.begin(walk, p) || maker.restart(walk))) live += 1;
     }
 
-    for (bool any = true; any;) {
-        any = false;
-        for (SideWalk &w : walks) {
-            if (!w.active) continue;
-            any = true;
-            const uint32_t entry = links[w.pos];
-            const uint32_t link = (entry >> 8) & LINK_MASK;
-            if (link >= n) {  // the first slot of a piece
-                maker.finish(w);
-                w.active = maker.restart(w);
+    while (live > 0) {
+        // A walk whose stretch is full goes on as a new piece in a new one.
+        for (int32_t i = 0; i < live;) {
+            SideWalk &w = walks[i];
+            if (w.at != w.end) {
+                ++i;
                 continue;
             }
-            if (w.at == w.end) {  // the stretch is full: go on in a new one
-                maker.finish(w);
-                w.active = maker.takeStretch(w) && (maker.begin(w, w.pos) || maker.restart(w));
-                continue;
+            maker.finish(w);
+            if (!(maker.takeStretch(w) && (maker.begin(w, w.pos) || maker.restart(w)))) walks[i] = walks[--live];
+        }
+        // Every step takes one entry of storage (a stored byte, or the
+        // first byte of a new piece), so for `room` rounds no stretch
+        // fills up and the steps need not look.
+        uint32_t room = ~0u;
+        for (int32_t i = 0; i < live; ++i) {
+            const uint32_t left = walks[i].end - walks[i].at;
+            room = left < room ? left : room;
+        }
+        for (; room > 0 && live > 0; --room) {
+            for (int32_t i = 0; i < live; ++i) {
+                SideWalk &w = walks[i];
+                const uint32_t pos = w.pos;
+                const uint32_t entry = links[pos];
+                const uint32_t link = (entry >> 8) & LINK_MASK;
+                if (link >= n) {  // the first slot of a piece
+                    maker.finish(w);
+                    if (!maker.restart(w)) {
+                        // The last walk takes this place and its step now.
+                        walks[i] = walks[--live];
+                        --i;
+                    }
+                    continue;
+                }
+                prefetchWrite(links + link);
+                links[pos] = entry | VISITED;
+                storeLowByte(links, w.at++, byteOfSlot(s, pos));
+                w.pos = link;
             }
-            prefetchRead(links + link);
-            links[w.pos] = entry | VISITED;
-            maker.storeByte(w.at++, byteOfSlot(s, w.pos));
-            w.pos = link;
         }
     }
 }

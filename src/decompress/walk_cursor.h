@@ -24,6 +24,9 @@
 
 #include "decompress_internal.h"
 
+#include <bit>
+#include <cstddef>
+
 namespace qx {
 
 inline constexpr uint32_t LINK_MASK = 0xFFFFFu;
@@ -37,6 +40,13 @@ inline uint32_t byteOfSlot(const DecoderState *s, uint32_t pos) {
 
 // Low byte of entry `at` (stored piece bytes).
 inline uint32_t storedByte(const uint32_t *links, uint32_t at) { return links[at] & 0xFFu; }
+
+// Sets the low byte of entry `at` to b with a one-byte store: no load of
+// the entry, so the store waits for nothing.
+inline void storeLowByte(uint32_t *links, uint32_t at, uint32_t b) {
+    constexpr size_t lowByte = std::endian::native == std::endian::little ? 0 : sizeof(uint32_t) - 1;
+    reinterpret_cast<uint8_t *>(links + at)[lowByte] = static_cast<uint8_t>(b);
+}
 
 struct WalkCursor {
     uint32_t pos;          // walk position (meaningful while not replaying)

@@ -53,6 +53,14 @@ std::vector<Sample> samples() {
     s.push_back({"random bytes", c.stream, c.output});
     auto d = qxtest::buildStream({toBytes(std::string(2000, 'a') + std::string(2000, 'b'))}, '1');
     s.push_back({"long equal runs", d.stream, d.output});
+    // Runs of 1 to 9 equal bytes back to back: pairs, triples and runs
+    // with their count byte fall at every place of the output's
+    // sixteen-byte steps.
+    std::mt19937 rng(5);
+    Bytes runs;
+    while (runs.size() < 9000) runs.insert(runs.end(), 1 + rng() % 9, static_cast<uint8_t>("abc"[rng() % 3]));
+    auto e = qxtest::buildStream({qxtest::runLengthEncode(runs)}, '1');
+    s.push_back({"short runs of few values", e.stream, e.output});
     return s;
 }
 
