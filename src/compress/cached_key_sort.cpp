@@ -596,7 +596,7 @@ bool sortRotationsByCachedKeys(uint32_t *sortIndex, uint8_t *blockBytes, size_t 
 
     // Radix step over two-byte keys, as in the bucket sorter.
     TwoByteGrid grid;
-    countTwoByteKeys(block, rankHints, ftab, n, grid);
+    countTwoByteKeys(block, rankHints, ftab, n, grid, sortIndex);
     placeRotationsInBuckets(sortIndex, block, ftab, grid, n);
 
     // Groups smallest first: later groups then find more buckets already

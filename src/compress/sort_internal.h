@@ -150,9 +150,9 @@ struct TwoByteGrid {
 // counts in bucketTable the rotations starting with each pair of bytes
 // (block[0] follows the last byte); all rank hints are cleared and the
 // first WRAP_COPY_LENGTH bytes (and zero hints) are copied behind the
-// block.
+// block.  scratch (sortIndex: at least blockLength entries) is overwritten.
 void countTwoByteKeys(uint8_t *block, uint16_t *rankHints, uint32_t *bucketTable,
-                      int32_t blockLength, TwoByteGrid &grid);
+                      int32_t blockLength, TwoByteGrid &grid, uint32_t *scratch);
 
 // The number of rotations starting with each byte value, from the bucket
 // starts (placeRotationsInBuckets), 0 for values not in use.
@@ -161,10 +161,19 @@ void firstByteGroupSizes(const TwoByteGrid &grid, const uint32_t *bucketTable, u
 // Completes group ss once its own buckets (ss, b), b != ss, are sorted: the
 // predecessors of its rotations, scanned from both ends, land in final order
 // in the buckets (b, ss) of every group not yet done, (ss, ss) included.
-// Flags the buckets (b, ss) and marks the group done.
+// Flags the buckets (b, ss) and marks the group done.  With rankHints not
+// null it also records the group's rank hints, scaled down by hintShift
+// (rankHintShift of the group's size), exactly as recordRankHints does.
 void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bucketTable,
                          const TwoByteGrid &grid, bool *groupDone, int32_t blockLength,
-                         int32_t ss);
+                         int32_t ss, uint16_t *rankHints, int32_t hintShift);
+
+// Slots the copy step prefetches ahead of its scans.
+inline constexpr int32_t COPY_AHEAD = 16;
+
+// How far a group of `size` rotations shifts its ranks down to fit the
+// hints: the smallest shift >= 0 leaving them at most RANK_HINT_BOUND.
+int32_t rankHintShift(int32_t size);
 
 // Records the scaled rank of every rotation of the completed group that
 // occupies `size` slots from groupStart; returns the shift used.

@@ -162,14 +162,16 @@ bool sortGroupsInOrder(uint32_t *sortIndex, const uint8_t *block, uint16_t *rank
         }
 
         if (groupDone[ss]) fatalInternalError(INTERNAL_GROUP_ALREADY_DONE);
-        completeGroupByCopy(sortIndex, block, ftab, grid, groupDone, n, ss);
-
-        // Rank hints for the completed group, scaled to 16 bits.
-        if (order < hintGroups) {
-            const int32_t groupStart = static_cast<int32_t>(ftab[rowStart] & BUCKET_SLOT_MASK);
-            const int32_t size =
-                static_cast<int32_t>(ftab[rowStart + u] & BUCKET_SLOT_MASK) - groupStart;
-            const int32_t shift = recordRankHints(sortIndex, rankHints, groupStart, size, n);
+        // The copy step records the rank hints of the completed group,
+        // scaled to 16 bits, as it scans it.
+        const bool hinted = order < hintGroups;
+        const int32_t groupStart = static_cast<int32_t>(ftab[rowStart] & BUCKET_SLOT_MASK);
+        const int32_t size =
+            static_cast<int32_t>(ftab[rowStart + u] & BUCKET_SLOT_MASK) - groupStart;
+        const int32_t shift = rankHintShift(size);
+        completeGroupByCopy(sortIndex, block, ftab, grid, groupDone, n, ss,
+                            hinted ? rankHints : nullptr, shift);
+        if (hinted) {
             if (((size - 1) >> shift) > 65535) fatalInternalError(INTERNAL_RANK_HINT_OVERFLOW);
             groupShift[ss] = static_cast<uint8_t>(shift);
         }
