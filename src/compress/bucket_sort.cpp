@@ -285,7 +285,7 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
 
     int32_t sortedCount = 0;
     const bool complete = sortGroupsInOrder(
-        sortIndex, block, rankHints, ftab, grid, groupOrder, 255, groupDone, groupShift, n,
+        sortIndex, block, rankHints, ftab, grid, groupOrder, 255, groupDone, groupShift, n, false,
         [&](int32_t lo, int32_t hi, int32_t ss, int32_t j) {
             diagPrintf(verboseLevel, 4, "        qsort [0x%x, 0x%x]   done %d   this %d\n", ss, j,
                        sortedCount, hi - lo + 1);
@@ -301,7 +301,7 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
 
 void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bucketTable,
                          const TwoByteGrid &grid, bool *groupDone, int32_t n, int32_t ss,
-                         uint16_t *rankHints, int32_t hintShift) {
+                         uint16_t *rankHints, int32_t hintShift, bool tagLastColumn) {
     uint32_t *ftab = bucketTable;
     const int32_t u = grid.used;
     const int32_t column = grid.column[ss];
@@ -343,31 +343,37 @@ void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bu
         prefetchRead(block + q);
         if (rankHints != nullptr) prefetchWrite(rankHints + q);
     };
-    auto visit = [&](int32_t j) {
-        const uint32_t q = sortIndex[j];
+    // Slot j's rotation q: its rank hint recorded, and, with tagLastColumn,
+    // its predecessor byte c (its entry of the last column) kept in the
+    // slot's top bits, which no later step of the group loop reads.
+    const bool tagged = tagLastColumn;
+    auto visit = [&](int32_t j, uint32_t q, uint8_t c) {
         if (rankHints != nullptr) {
             const uint16_t h = static_cast<uint16_t>((j - groupStart) >> hintShift);
             rankHints[q] = h;
             if (q < static_cast<uint32_t>(WRAP_COPY_LENGTH)) rankHints[q + un] = h;
         }
-        int32_t p = static_cast<int32_t>(q) - 1;
-        if (p < 0) p += n;
-        return p;
+        if (tagged) sortIndex[j] = q | (static_cast<uint32_t>(c) << LAST_COLUMN_SHIFT);
     };
+    auto predecessor = [n](uint32_t q) { return q == 0 ? n - 1 : static_cast<int32_t>(q) - 1; };
     // The bounds are read afresh at every step: bucket (ss, ss) grows from
     // both ends while it is scanned.
     for (int32_t j = groupStart; sortIndex + j < fillFront[ss]; ++j) {
         if (j + COPY_AHEAD < groupEnd) prefetchAt(j + COPY_AHEAD);
-        const int32_t p = visit(j);
-        const int32_t c = block[p];
+        const uint32_t q = sortIndex[j];
+        const int32_t p = predecessor(q);
+        const uint8_t c = block[p];
+        visit(j, q, c);
         uint32_t *to = fillFront[c];
         *to = static_cast<uint32_t>(p);
         fillFront[c] = to + step[c];
     }
     for (int32_t j = groupEnd - 1; sortIndex + j > fillBack[ss]; --j) {
         if (j - COPY_AHEAD >= groupStart) prefetchAt(j - COPY_AHEAD);
-        const int32_t p = visit(j);
-        const int32_t c = block[p];
+        const uint32_t q = sortIndex[j];
+        const int32_t p = predecessor(q);
+        const uint8_t c = block[p];
+        visit(j, q, c);
         uint32_t *to = fillBack[c];
         *to = static_cast<uint32_t>(p);
         fillBack[c] = to - step[c];
@@ -379,6 +385,9 @@ void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bu
     // Bucket (ss, ss) is the whole block: neither scan ran.
     if (wholeBlock && rankHints != nullptr)
         recordRankHints(sortIndex, rankHints, groupStart, groupEnd - groupStart, n);
+    if (wholeBlock && tagLastColumn)
+        for (int32_t j = 0; j < n; ++j)
+            sortIndex[j] |= static_cast<uint32_t>(ss) << LAST_COLUMN_SHIFT;
 
     for (int32_t r = 0; r < u; ++r) ftab[r * u + column] |= BUCKET_SORTED_FLAG;
     groupDone[ss] = true;

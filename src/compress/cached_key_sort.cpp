@@ -618,11 +618,24 @@ bool sortRotationsByCachedKeys(uint32_t *sortIndex, uint8_t *blockBytes, size_t 
     // Rank hints serve the groups still to be sorted.  The last group sorts
     // nothing (each of its buckets was filled by the copy step of another
     // group, or is (ss, ss)), so the last two record none.
-    return sortGroupsInOrder(sortIndex, block, rankHints, ftab, grid, groupOrder, 254, groupDone,
-                             groupShift, n, [&](int32_t lo, int32_t hi, int32_t, int32_t) {
-                                 sorter.sortBucket(lo, hi);
-                                 return sorter.effortLeft >= 0;
-                             });
+    // The copy steps leave every slot's last-column byte in its top bits;
+    // one pass in order takes them out into the last column, which
+    // move-to-front then reads in order instead of through the index.  The
+    // memory it goes to, the word cache's, is free by then.
+    static_assert(sortIndexEntries(9) <= static_cast<int64_t>(LAST_COLUMN_POSITION_MASK) + 1);
+    if (!sortGroupsInOrder(sortIndex, block, rankHints, ftab, grid, groupOrder, 254, groupDone,
+                           groupShift, n, true, [&](int32_t lo, int32_t hi, int32_t, int32_t) {
+                               sorter.sortBucket(lo, hi);
+                               return sorter.effortLeft >= 0;
+                           }))
+        return false;
+    uint8_t *lastColumn = lastColumnOf(blockBytes, blockBytesSize, n);
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t v = sortIndex[i];
+        lastColumn[i] = static_cast<uint8_t>(v >> LAST_COLUMN_SHIFT);
+        sortIndex[i] = v & LAST_COLUMN_POSITION_MASK;
+    }
+    return true;
 }
 
 }  // namespace qx

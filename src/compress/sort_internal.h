@@ -64,7 +64,9 @@ bool rotationGreater(uint32_t startA, uint32_t startB, const uint8_t *blockBytes
 // Sorts the rotations of a block of 10000 bytes or more whose rotations are
 // all distinct; blockBytesSize is the size of the whole block memory.
 // Returns false when it gave up (too much work); sortIndex, bucketTable and
-// the memory behind the block are then scratch.  Prints nothing.
+// the memory behind the block are then scratch.  When it finishes it also
+// leaves the last column of the sorted rotations at lastColumnOf (which
+// needs blockBytesSize >= 2 blockLength).  Prints nothing.
 bool sortRotationsByCachedKeys(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
                                uint32_t *bucketTable, int32_t blockLength);
 
@@ -164,9 +166,18 @@ void firstByteGroupSizes(const TwoByteGrid &grid, const uint32_t *bucketTable, u
 // Flags the buckets (b, ss) and marks the group done.  With rankHints not
 // null it also records the group's rank hints, scaled down by hintShift
 // (rankHintShift of the group's size), exactly as recordRankHints does.
+// With tagLastColumn it also puts the last-column byte of every slot of
+// the group (the byte before its rotation's start) into the slot's bits
+// from LAST_COLUMN_SHIFT up; nothing of the group loop reads a completed
+// group's slots again.
 void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bucketTable,
                          const TwoByteGrid &grid, bool *groupDone, int32_t blockLength,
-                         int32_t ss, uint16_t *rankHints, int32_t hintShift);
+                         int32_t ss, uint16_t *rankHints, int32_t hintShift, bool tagLastColumn);
+
+// Where completeGroupByCopy puts a slot's last-column byte: above every
+// position of a block (blocks stay below 2^LAST_COLUMN_SHIFT bytes).
+inline constexpr uint32_t LAST_COLUMN_SHIFT = 24;
+inline constexpr uint32_t LAST_COLUMN_POSITION_MASK = (1u << LAST_COLUMN_SHIFT) - 1;
 
 // Slots the copy step prefetches ahead of its scans.
 inline constexpr int32_t COPY_AHEAD = 16;

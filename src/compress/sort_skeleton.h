@@ -131,12 +131,13 @@ inline void placeRotationsInBuckets(uint32_t *sortIndex, const uint8_t *block,
 // flags those buckets; completes the group by the copy step; and, for the
 // first hintGroups groups of the order, records its rank hints and stores
 // their shift in groupShift[ss].  Groups of byte values not in the block
-// are empty: they are only marked done.
+// are empty: they are only marked done.  With tagLastColumn every slot
+// ends up with its last-column byte in its top bits (completeGroupByCopy).
 template <class SortBucket>
 bool sortGroupsInOrder(uint32_t *sortIndex, const uint8_t *block, uint16_t *rankHints,
                        uint32_t *bucketTable, const TwoByteGrid &grid, const int32_t *groupOrder,
                        int32_t hintGroups, bool *groupDone, uint8_t *groupShift, int32_t n,
-                       SortBucket &&sortBucket) {
+                       bool tagLastColumn, SortBucket &&sortBucket) {
     uint32_t *ftab = bucketTable;
     const int32_t u = grid.used;
     for (int32_t order = 0; order <= 255; ++order) {
@@ -170,7 +171,7 @@ bool sortGroupsInOrder(uint32_t *sortIndex, const uint8_t *block, uint16_t *rank
             static_cast<int32_t>(ftab[rowStart + u] & BUCKET_SLOT_MASK) - groupStart;
         const int32_t shift = rankHintShift(size);
         completeGroupByCopy(sortIndex, block, ftab, grid, groupDone, n, ss,
-                            hinted ? rankHints : nullptr, shift);
+                            hinted ? rankHints : nullptr, shift, tagLastColumn);
         if (hinted) {
             if (((size - 1) >> shift) > 65535) fatalInternalError(INTERNAL_RANK_HINT_OVERFLOW);
             groupShift[ss] = static_cast<uint8_t>(shift);
