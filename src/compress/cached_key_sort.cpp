@@ -9,10 +9,11 @@
 // bucket sorter with its exact sequence of steps for everything else.
 //
 // The skeleton is the bucket sorter's: two-byte radix buckets, first-byte
-// groups completed smallest first, the copy step that derives the buckets
-// (b, ss) from a completed group ss without comparisons, and 16-bit rank
-// hints of completed groups, the placing step and the group loop shared
-// with it (sort_skeleton.h).  What differs is how a bucket is sorted: its
+// groups completed one by one (in an order of its own that leaves much to
+// the copy step), the copy step that derives the buckets (b, ss) from a
+// completed group ss without comparisons, and 16-bit rank hints of
+// completed groups, the placing step and the group loop shared with it
+// (sort_skeleton.h).  What differs is how a bucket is sorted: its
 // rotations' next eight bytes are read once into a cache of big-endian
 // words beside the slots; large ranges are split by a radix pass on the
 // first byte of those words in which they do not all agree, smaller ones
@@ -599,21 +600,43 @@ bool sortRotationsByCachedKeys(uint32_t *sortIndex, uint8_t *blockBytes, size_t 
     countTwoByteKeys(block, rankHints, ftab, n, grid, sortIndex);
     placeRotationsInBuckets(sortIndex, block, ftab, grid, n);
 
-    // Groups smallest first: later groups then find more buckets already
-    // filled by the copy step and more rank hints.  A stable order (equal
-    // sizes by byte value), not the bucket sorter's Shell sort: that orders
-    // equal-sized groups differently, which would not change the result
-    // but would change the work charged and so where this sort gives up.
-    // Sorted as (size, value) pairs, which is that order.
-    uint32_t groupSizes[256];
-    firstByteGroupSizes(grid, ftab, groupSizes);
-    uint64_t bySize[256];
-    for (int32_t g = 0; g < 256; ++g) {
-        groupDone[g] = false;
-        bySize[g] = (static_cast<uint64_t>(groupSizes[g]) << 8) | static_cast<uint64_t>(g);
+    // The order of the groups decides how much is sorted at all: when group
+    // a is completed before group b, the rotations of bucket (a, b) are
+    // sorted and those of (b, a) come from the copy step of a for free.
+    // Picking next, among the groups left, the one whose buckets towards
+    // the other groups left hold the fewest rotations less those of their
+    // buckets towards it (what completing it now costs, less what it saves
+    // them) sorts about a sixth fewer rotations than taking the smallest
+    // group first on text, program code and executables.  Ties go to the
+    // smaller byte value; groups of values not in the block come first.
+    // Any order gives the same result; the order only changes the work,
+    // and so where this sort gives up.
+    {
+        const int32_t u = grid.used;
+        auto count = [ftab](int32_t k) { return static_cast<int32_t>(ftab[k + 1] - ftab[k]); };
+        int32_t balance[256];
+        bool picked[256];
+        for (int32_t ra = 0; ra < u; ++ra) {
+            int32_t sum = 0;
+            for (int32_t rb = 0; rb < u; ++rb) sum += count(ra * u + rb) - count(rb * u + ra);
+            balance[ra] = sum;
+            picked[ra] = false;
+        }
+        int32_t at = 0;
+        for (int32_t g = 0; g < 256; ++g) {
+            groupDone[g] = false;
+            if (!grid.inUse[g]) groupOrder[at++] = g;
+        }
+        for (int32_t step = 0; step < u; ++step) {
+            int32_t best = -1;
+            for (int32_t r = 0; r < u; ++r)
+                if (!picked[r] && (best < 0 || balance[r] < balance[best])) best = r;
+            picked[best] = true;
+            groupOrder[at++] = grid.values[best];
+            for (int32_t r = 0; r < u; ++r)
+                balance[r] -= count(r * u + best) - count(best * u + r);
+        }
     }
-    std::sort(bySize, bySize + 256);
-    for (int32_t g = 0; g < 256; ++g) groupOrder[g] = static_cast<int32_t>(bySize[g] & 0xffu);
 
     // Rank hints serve the groups still to be sorted.  The last group sorts
     // nothing (each of its buckets was filled by the copy step of another

@@ -13,10 +13,9 @@
 //     the middle one a byte deeper, the doubling sorter two, larger first,
 //     after a pseudo-random pivot); they decide tie order;
 //   - the order of the first-byte groups: the bucket sorter orders them by
-//     a Shell sort (gaps 121, 40, 13, 4, 1), which is not stable, the
-//     cached-key sorter by a stable insertion; equal-sized groups may end up in
-//     different orders, and the order decides the bucket sorter's tie
-//     order and both sorters' work;
+//     size with a Shell sort (gaps 121, 40, 13, 4, 1), which decides its
+//     tie order and its work; the cached-key sorter, whose result does not
+//     depend on the order, picks the order that leaves it least to sort;
 //   - the cached-key sorter's three-way partition (cached_key_sort.cpp), which
 //     partitions cached 64-bit keys in one pass with its own swaps.
 #ifndef QXPACK_SORT_SKELETON_H
