@@ -358,8 +358,9 @@ void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bu
     auto predecessor = [n](uint32_t q) { return q == 0 ? n - 1 : static_cast<int32_t>(q) - 1; };
     // The bounds are read afresh at every step: bucket (ss, ss) grows from
     // both ends while it is scanned.
+    const bool ahead = n >= PREFETCH_MIN_BLOCK;
     for (int32_t j = groupStart; sortIndex + j < fillFront[ss]; ++j) {
-        if (j + COPY_AHEAD < groupEnd) prefetchAt(j + COPY_AHEAD);
+        if (ahead && j + COPY_AHEAD < groupEnd) prefetchAt(j + COPY_AHEAD);
         const uint32_t q = sortIndex[j];
         const int32_t p = predecessor(q);
         const uint8_t c = block[p];
@@ -369,7 +370,7 @@ void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bu
         fillFront[c] = to + step[c];
     }
     for (int32_t j = groupEnd - 1; sortIndex + j > fillBack[ss]; --j) {
-        if (j - COPY_AHEAD >= groupStart) prefetchAt(j - COPY_AHEAD);
+        if (ahead && j - COPY_AHEAD >= groupStart) prefetchAt(j - COPY_AHEAD);
         const uint32_t q = sortIndex[j];
         const int32_t p = predecessor(q);
         const uint8_t c = block[p];

@@ -598,7 +598,6 @@ bool sortRotationsByCachedKeys(uint32_t *sortIndex, uint8_t *blockBytes, size_t 
     // Radix step over two-byte keys, as in the bucket sorter.
     TwoByteGrid grid;
     countTwoByteKeys(block, rankHints, ftab, n, grid, sortIndex);
-    placeRotationsInBuckets(sortIndex, block, ftab, grid, n);
 
     // The order of the groups decides how much is sorted at all: when group
     // a is completed before group b, the rotations of bucket (a, b) are
@@ -611,16 +610,22 @@ bool sortRotationsByCachedKeys(uint32_t *sortIndex, uint8_t *blockBytes, size_t 
     // smaller byte value; groups of values not in the block come first.
     // Any order gives the same result; the order only changes the work,
     // and so where this sort gives up.
+    // Worked out on the counts, before they become bucket starts.
     {
         const int32_t u = grid.used;
-        auto count = [ftab](int32_t k) { return static_cast<int32_t>(ftab[k + 1] - ftab[k]); };
+        auto count = [ftab](int32_t k) { return static_cast<int32_t>(ftab[k]); };
         int32_t balance[256];
         bool picked[256];
+        for (int32_t r = 0; r < u; ++r) {
+            balance[r] = 0;
+            picked[r] = false;
+        }
         for (int32_t ra = 0; ra < u; ++ra) {
-            int32_t sum = 0;
-            for (int32_t rb = 0; rb < u; ++rb) sum += count(ra * u + rb) - count(rb * u + ra);
-            balance[ra] = sum;
-            picked[ra] = false;
+            for (int32_t rb = 0; rb < u; ++rb) {
+                const int32_t c = count(ra * u + rb);
+                balance[ra] += c;
+                balance[rb] -= c;
+            }
         }
         int32_t at = 0;
         for (int32_t g = 0; g < 256; ++g) {
@@ -637,6 +642,7 @@ bool sortRotationsByCachedKeys(uint32_t *sortIndex, uint8_t *blockBytes, size_t 
                 balance[r] -= count(r * u + best) - count(best * u + r);
         }
     }
+    placeRotationsInBuckets(sortIndex, block, ftab, grid, n);
 
     // Rank hints serve the groups still to be sorted.  The last group sorts
     // nothing (each of its buckets was filled by the copy step of another

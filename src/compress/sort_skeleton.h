@@ -99,7 +99,8 @@ inline constexpr int32_t PLACE_AHEAD = 16;
 // decreasing inside a bucket.  The slots written are scattered over the
 // whole index; it prefetches the fill point of the bucket of the rotation
 // PLACE_AHEAD positions on (it moves little in between, and the slot
-// written sits just below it).
+// written sits just below it), unless the block is short enough for the
+// index to stay in the cache (PREFETCH_MIN_BLOCK).
 inline void placeRotationsInBuckets(uint32_t *sortIndex, const uint8_t *block,
                                     uint32_t *bucketTable, const TwoByteGrid &grid, int32_t n) {
     uint32_t *ftab = bucketTable;
@@ -107,7 +108,8 @@ inline void placeRotationsInBuckets(uint32_t *sortIndex, const uint8_t *block,
     for (int32_t k = 1; k <= endEntry; ++k) ftab[k] += ftab[k - 1];
     uint32_t nextColumn = grid.column[block[0]];
     int32_t i = n - 1;
-    for (; i >= PLACE_AHEAD; --i) {
+    const int32_t aheadStop = n >= PREFETCH_MIN_BLOCK ? PLACE_AHEAD : n;
+    for (; i >= aheadStop; --i) {
         const uint8_t b = block[i];
         const uint32_t key = static_cast<uint32_t>(grid.row[b]) + nextColumn;
         nextColumn = grid.column[b];
