@@ -80,6 +80,8 @@ constexpr int32_t HINT_EARLY_MIN = 64;
 constexpr int32_t PREFETCH_AHEAD = 16;
 // Work units allowed per byte of the block before the sort gives up.
 constexpr int64_t EFFORT_PER_BYTE = 16;
+// Rounds of moving each group to its cheapest place in the group order.
+constexpr int32_t ORDER_ROUNDS = 3;
 
 // One radix pass: splits slots lo..hi (keys k, rotations si, both indexed
 // by slot) by the byte of their keys at bit `shift` into 256 parts, moving
@@ -632,15 +634,52 @@ bool sortRotationsByCachedKeys(uint32_t *sortIndex, uint8_t *blockBytes, size_t 
             groupDone[g] = false;
             if (!grid.inUse[g]) groupOrder[at++] = g;
         }
+        int32_t order[256];  // ranks of the values in use
         for (int32_t step = 0; step < u; ++step) {
             int32_t best = -1;
             for (int32_t r = 0; r < u; ++r)
                 if (!picked[r] && (best < 0 || balance[r] < balance[best])) best = r;
             picked[best] = true;
-            groupOrder[at++] = grid.values[best];
+            order[step] = best;
             for (int32_t r = 0; r < u; ++r)
                 balance[r] -= count(r * u + best) - count(best * u + r);
         }
+        // Then each group in turn moves to the place in the order where it
+        // costs least against the others (with x before y costing the
+        // rotations of (x, y)), for a few rounds or until none moves.  On
+        // executables this sorts about a quarter fewer rotations again.  A
+        // round costs about 3 u * u steps, too many for a block that is
+        // short against that.
+        const int32_t rounds = n >= 4 * u * u ? ORDER_ROUNDS : 0;
+        for (int32_t round = 0; round < rounds; ++round) {
+            int32_t snapshot[256];
+            std::memcpy(snapshot, order, sizeof(int32_t) * static_cast<size_t>(u));
+            bool moved = false;
+            for (int32_t t = 0; t < u; ++t) {
+                const int32_t x = snapshot[t];
+                int32_t from = 0;
+                while (order[from] != x) ++from;
+                for (int32_t i = from; i + 1 < u; ++i) order[i] = order[i + 1];
+                // Cost of x at place p among the other u - 1: the rotations
+                // of (y, x) for the y before it and of (x, y) for those after.
+                int32_t cost = 0;
+                for (int32_t i = 0; i + 1 < u; ++i) cost += count(x * u + order[i]);
+                int32_t bestCost = cost, to = 0;
+                for (int32_t i = 0; i + 1 < u; ++i) {
+                    const int32_t y = order[i];
+                    cost += count(y * u + x) - count(x * u + y);
+                    if (cost < bestCost) {
+                        bestCost = cost;
+                        to = i + 1;
+                    }
+                }
+                for (int32_t i = u - 1; i > to; --i) order[i] = order[i - 1];
+                order[to] = x;
+                moved |= to != from;
+            }
+            if (!moved) break;
+        }
+        for (int32_t step = 0; step < u; ++step) groupOrder[at++] = grid.values[order[step]];
     }
     placeRotationsInBuckets(sortIndex, block, ftab, grid, n);
 
