@@ -333,16 +333,8 @@ void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bu
     // where bucket (ss, ss) ends up filled.  That makes them the place to
     // record the group's rank hints too (slot j's rotation gets
     // (j - groupStart) >> hintShift, as recordRankHints gives it).
-    // The predecessor bytes are read at scattered positions; the reads and
-    // the hint writes COPY_AHEAD slots on are prefetched.  A slot that far
-    // on may not be written yet (inside bucket (ss, ss)), so its value is
-    // only clamped into the block, never trusted.
-    auto prefetchAt = [&](int32_t slot) {
-        uint32_t q = sortIndex[slot];
-        q = q < un ? q : 0;
-        prefetchRead(block + q);
-        if (rankHints != nullptr) prefetchWrite(rankHints + q);
-    };
+    // (Prefetching the predecessor bytes and hint entries a few slots ahead
+    // was measured and gained nothing.)
     // Slot j's rotation q: its rank hint recorded, and, with tagLastColumn,
     // its predecessor byte c (its entry of the last column) kept in the
     // slot's top bits, which no later step of the group loop reads.
@@ -358,9 +350,7 @@ void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bu
     auto predecessor = [n](uint32_t q) { return q == 0 ? n - 1 : static_cast<int32_t>(q) - 1; };
     // The bounds are read afresh at every step: bucket (ss, ss) grows from
     // both ends while it is scanned.
-    const bool ahead = n >= PREFETCH_MIN_BLOCK;
     for (int32_t j = groupStart; sortIndex + j < fillFront[ss]; ++j) {
-        if (ahead && j + COPY_AHEAD < groupEnd) prefetchAt(j + COPY_AHEAD);
         const uint32_t q = sortIndex[j];
         const int32_t p = predecessor(q);
         const uint8_t c = block[p];
@@ -370,7 +360,6 @@ void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bu
         fillFront[c] = to + step[c];
     }
     for (int32_t j = groupEnd - 1; sortIndex + j > fillBack[ss]; --j) {
-        if (ahead && j - COPY_AHEAD >= groupStart) prefetchAt(j - COPY_AHEAD);
         const uint32_t q = sortIndex[j];
         const int32_t p = predecessor(q);
         const uint8_t c = block[p];

@@ -179,11 +179,9 @@ void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bu
 inline constexpr uint32_t LAST_COLUMN_SHIFT = 24;
 inline constexpr uint32_t LAST_COLUMN_POSITION_MASK = (1u << LAST_COLUMN_SHIFT) - 1;
 
-// Slots the copy step prefetches ahead of its scans.
-inline constexpr int32_t COPY_AHEAD = 16;
 // Blocks shorter than this keep the block, the sort index and the rank
-// hints in the core's own cache; the placing and copy steps do not
-// prefetch for them.
+// hints in the core's own cache; the placing step does not prefetch for
+// them.
 inline constexpr int32_t PREFETCH_MIN_BLOCK = 65536;
 
 // How far a group of `size` rotations shifts its ranks down to fit the
