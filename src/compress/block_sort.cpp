@@ -58,10 +58,11 @@
 // with log2(n).  Blocks below 10000 bytes go straight to the doubling sorter,
 // which saves the bucket sorter's fixed set-up work.
 //
-// When the linear-time sorter's result stands, the last column of the
-// sorted rotations it wrote on the way is handed to move-to-front
-// (lastColumn), which then reads it in order; every other route leaves
-// lastColumn null and move-to-front reads through the sort index.
+// When the linear-time or the cached-key sorter's result stands, the last
+// column of the sorted rotations it wrote on the way is handed to
+// move-to-front (lastColumn), which then reads it in order; every other
+// route leaves lastColumn null and move-to-front reads through the sort
+// index.
 //
 // The two sorters may order rotations that are equal as whole sequences
 // differently; whichever result stands is the one written, so the choice
@@ -85,7 +86,8 @@ namespace {
 // that repeats a short piece not dividing it goes to the near-periodic
 // sorter, other very repetitive blocks straight to the linear-time sorter,
 // the rest to the cached-key sorter and, if that gives up, to the linear-time
-// sorter, whose last column is then handed on to move-to-front.  Says at
+// sorter; the last column either of these two wrote is handed on to
+// move-to-front.  Says at
 // verbosity 2 which ran.  False only if neither could (the linear sorter
 // lacked memory).
 bool sortDistinctRotations(EncoderState *s, size_t blockBytesSize) {
@@ -101,6 +103,7 @@ bool sortDistinctRotations(EncoderState *s, size_t blockBytesSize) {
     const bool repetitive = blockLooksRepetitive(s->blockBytes, n, s->bucketTable);
     if (!repetitive &&
         sortRotationsByCachedKeys(s->sortIndex, s->blockBytes, blockBytesSize, s->bucketTable, n)) {
+        s->lastColumn = lastColumnOf(s->blockBytes, blockBytesSize, n);
         diagPrintf(s->verboseLevel, 2, "    rotations distinct: fast sorting, no bucket sorting\n");
         return true;
     }

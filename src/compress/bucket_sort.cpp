@@ -249,7 +249,7 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
     // Radix step: count the two-byte keys (key i = block[i], block[i + 1],
     // with block[0] after the last byte), visiting positions downward.
     TwoByteGrid grid;
-    countTwoByteKeys(block, rankHints, ftab, n, grid);
+    countTwoByteKeys(block, rankHints, ftab, n, grid, sortIndex);
 
     diagPrintf(verboseLevel, 4, "        bucket sorting ...\n");
 
@@ -285,7 +285,7 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
 
     int32_t sortedCount = 0;
     const bool complete = sortGroupsInOrder(
-        sortIndex, block, rankHints, ftab, grid, groupOrder, 255, groupDone, groupShift, n,
+        sortIndex, block, rankHints, ftab, grid, groupOrder, 255, groupDone, groupShift, n, false,
         [&](int32_t lo, int32_t hi, int32_t ss, int32_t j) {
             diagPrintf(verboseLevel, 4, "        qsort [0x%x, 0x%x]   done %d   this %d\n", ss, j,
                        sortedCount, hi - lo + 1);
@@ -300,36 +300,84 @@ void bucketSortRotations(uint32_t *sortIndex, uint8_t *blockBytes, uint16_t *ran
 }
 
 void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bucketTable,
-                         const TwoByteGrid &grid, bool *groupDone, int32_t n, int32_t ss) {
+                         const TwoByteGrid &grid, bool *groupDone, int32_t n, int32_t ss,
+                         uint16_t *rankHints, int32_t hintShift, bool tagLastColumn) {
     uint32_t *ftab = bucketTable;
     const int32_t u = grid.used;
     const int32_t column = grid.column[ss];
-    int32_t fillFront[256];
-    int32_t fillBack[256];
+    // Fill points of the buckets (b, ss).  Predecessors whose group b is
+    // done are written to a slot of their own instead of being skipped by a
+    // branch, which mispredicts as often as done and open groups mix.
+    uint32_t discard[1];
+    uint32_t *fillFront[256];
+    uint32_t *fillBack[256];
+    uint32_t step[256];  // 1 for groups still open, 0 for the discard slot
     for (int32_t r = 0; r < u; ++r) {
         const int32_t b = grid.values[r];
         const int32_t entry = r * u + column;  // bucket (b, ss)
-        fillFront[b] = static_cast<int32_t>(ftab[entry] & BUCKET_SLOT_MASK);
-        fillBack[b] = static_cast<int32_t>(ftab[entry + 1] & BUCKET_SLOT_MASK) - 1;
+        if (groupDone[b]) {
+            fillFront[b] = discard;
+            fillBack[b] = discard;
+            step[b] = 0;
+        } else {
+            fillFront[b] = sortIndex + (ftab[entry] & BUCKET_SLOT_MASK);
+            fillBack[b] = sortIndex + (ftab[entry + 1] & BUCKET_SLOT_MASK) - 1;
+            step[b] = 1;
+        }
     }
     const int32_t groupStart = static_cast<int32_t>(ftab[grid.row[ss]] & BUCKET_SLOT_MASK);
     const int32_t groupEnd = static_cast<int32_t>(ftab[grid.row[ss] + u] & BUCKET_SLOT_MASK);
+    const uint32_t un = static_cast<uint32_t>(n);
+    // Every slot of the group is read exactly once, by one of the two
+    // scans, and only once it holds its final rotation: the scans meet
+    // where bucket (ss, ss) ends up filled.  That makes them the place to
+    // record the group's rank hints too (slot j's rotation gets
+    // (j - groupStart) >> hintShift, as recordRankHints gives it).
+    // (Prefetching the predecessor bytes and hint entries a few slots ahead
+    // was measured and gained nothing.)
+    // Slot j's rotation q: its rank hint recorded, and, with tagLastColumn,
+    // its predecessor byte c (its entry of the last column) kept in the
+    // slot's top bits, which no later step of the group loop reads.
+    const bool tagged = tagLastColumn;
+    auto visit = [&](int32_t j, uint32_t q, uint8_t c) {
+        if (rankHints != nullptr) {
+            const uint16_t h = static_cast<uint16_t>((j - groupStart) >> hintShift);
+            rankHints[q] = h;
+            if (q < static_cast<uint32_t>(WRAP_COPY_LENGTH)) rankHints[q + un] = h;
+        }
+        if (tagged) sortIndex[j] = q | (static_cast<uint32_t>(c) << LAST_COLUMN_SHIFT);
+    };
+    auto predecessor = [n](uint32_t q) { return q == 0 ? n - 1 : static_cast<int32_t>(q) - 1; };
     // The bounds are read afresh at every step: bucket (ss, ss) grows from
     // both ends while it is scanned.
-    for (int32_t j = groupStart; j < fillFront[ss]; ++j) {
-        int32_t p = static_cast<int32_t>(sortIndex[j]) - 1;
-        if (p < 0) p += n;
-        const int32_t c = block[p];
-        if (!groupDone[c]) sortIndex[fillFront[c]++] = static_cast<uint32_t>(p);
+    for (int32_t j = groupStart; sortIndex + j < fillFront[ss]; ++j) {
+        const uint32_t q = sortIndex[j];
+        const int32_t p = predecessor(q);
+        const uint8_t c = block[p];
+        visit(j, q, c);
+        uint32_t *to = fillFront[c];
+        *to = static_cast<uint32_t>(p);
+        fillFront[c] = to + step[c];
     }
-    for (int32_t j = groupEnd - 1; j > fillBack[ss]; --j) {
-        int32_t p = static_cast<int32_t>(sortIndex[j]) - 1;
-        if (p < 0) p += n;
-        const int32_t c = block[p];
-        if (!groupDone[c]) sortIndex[fillBack[c]--] = static_cast<uint32_t>(p);
+    for (int32_t j = groupEnd - 1; sortIndex + j > fillBack[ss]; --j) {
+        const uint32_t q = sortIndex[j];
+        const int32_t p = predecessor(q);
+        const uint8_t c = block[p];
+        visit(j, q, c);
+        uint32_t *to = fillBack[c];
+        *to = static_cast<uint32_t>(p);
+        fillBack[c] = to - step[c];
     }
-    if (!(fillFront[ss] - 1 == fillBack[ss] || (fillFront[ss] == 0 && fillBack[ss] == n - 1)))
-        fatalInternalError(INTERNAL_COPY_STEP_MISMATCH);
+    const int64_t front = fillFront[ss] - sortIndex;
+    const int64_t back = fillBack[ss] - sortIndex;
+    const bool wholeBlock = front == 0 && back == n - 1;
+    if (!(front - 1 == back || wholeBlock)) fatalInternalError(INTERNAL_COPY_STEP_MISMATCH);
+    // Bucket (ss, ss) is the whole block: neither scan ran.
+    if (wholeBlock && rankHints != nullptr)
+        recordRankHints(sortIndex, rankHints, groupStart, groupEnd - groupStart, n);
+    if (wholeBlock && tagLastColumn)
+        for (int32_t j = 0; j < n; ++j)
+            sortIndex[j] |= static_cast<uint32_t>(ss) << LAST_COLUMN_SHIFT;
 
     for (int32_t r = 0; r < u; ++r) ftab[r * u + column] |= BUCKET_SORTED_FLAG;
     groupDone[ss] = true;
@@ -342,10 +390,15 @@ void firstByteGroupSizes(const TwoByteGrid &grid, const uint32_t *bucketTable, u
     }
 }
 
-int32_t recordRankHints(const uint32_t *sortIndex, uint16_t *rankHints, int32_t groupStart,
-                        int32_t size, int32_t n) {
+int32_t rankHintShift(int32_t size) {
     int32_t shift = 0;
     while ((size >> shift) > RANK_HINT_BOUND) ++shift;
+    return shift;
+}
+
+int32_t recordRankHints(const uint32_t *sortIndex, uint16_t *rankHints, int32_t groupStart,
+                        int32_t size, int32_t n) {
+    const int32_t shift = rankHintShift(size);
     for (int32_t j = size - 1; j >= 0; --j) {
         const uint32_t p = sortIndex[groupStart + j];
         const uint16_t h = static_cast<uint16_t>(j >> shift);
@@ -355,8 +408,37 @@ int32_t recordRankHints(const uint32_t *sortIndex, uint16_t *rankHints, int32_t 
     return shift;
 }
 
+namespace {
+
+// Counts the two-byte key of every position into bucketTable, position i
+// (other than the last) into table i % W: bucketTable and W - 1 tables of
+// grid.entries() entries in scratch, added up at the end.
+template <int W>
+void countPairsInto(const uint8_t *block, const TwoByteGrid &grid, int32_t n,
+                    uint32_t *bucketTable, uint32_t *scratch) {
+    const int32_t entries = grid.entries();
+    uint32_t *table[W];
+    table[0] = bucketTable;
+    for (int w = 1; w < W; ++w) table[w] = scratch + static_cast<size_t>(w - 1) * entries;
+    for (int w = 0; w < W; ++w)
+        std::memset(table[w], 0, sizeof(uint32_t) * static_cast<size_t>(entries));
+    auto keyOf = [&grid](uint8_t x, uint8_t y) {
+        return static_cast<uint32_t>(grid.row[x]) + grid.column[y];
+    };
+    table[0][keyOf(block[n - 1], block[0])]++;  // block[0] follows the last byte
+    const int32_t last = n - 1;                 // positions 0 .. last - 1 remain
+    int32_t i = 0;
+    for (; i + W <= last; i += W)
+        for (int w = 0; w < W; ++w) table[w][keyOf(block[i + w], block[i + w + 1])]++;
+    for (; i < last; ++i) table[0][keyOf(block[i], block[i + 1])]++;
+    for (int w = 1; w < W; ++w)
+        for (int32_t k = 0; k < entries; ++k) table[0][k] += table[w][k];
+}
+
+}  // namespace
+
 void countTwoByteKeys(uint8_t *block, uint16_t *rankHints, uint32_t *bucketTable, int32_t n,
-                      TwoByteGrid &grid) {
+                      TwoByteGrid &grid, uint32_t *scratch) {
     // The byte values in use, eight bytes per load (a byte loop would
     // reload the block after every flag stored).
     for (int32_t v = 0; v < 256; ++v) grid.inUse[v] = false;
@@ -379,14 +461,19 @@ void countTwoByteKeys(uint8_t *block, uint16_t *rankHints, uint32_t *bucketTable
         grid.row[grid.values[r]] = r * u;
     }
 
-    std::memset(bucketTable, 0, sizeof(uint32_t) * static_cast<size_t>(grid.entries()));
-    uint32_t nextColumn = grid.column[block[0]];
-    for (i = n - 1; i >= 0; --i) {
-        rankHints[i] = 0;
-        const uint8_t b = block[i];
-        bucketTable[static_cast<uint32_t>(grid.row[b]) + nextColumn]++;
-        nextColumn = grid.column[b];
-    }
+    // Counting in one table chains every increment of a frequent key (a run
+    // of zeros, a common pair of letters) on the one before through memory;
+    // counting positions in turn into several tables, kept in the scratch
+    // memory while it is free, breaks those chains.  More tables than fit
+    // the core's cache would cost more than they save.
+    const int32_t entries = grid.entries();
+    if (static_cast<int64_t>(3) * entries <= n && entries <= 16384)
+        countPairsInto<4>(block, grid, n, bucketTable, scratch);
+    else if (entries <= n)
+        countPairsInto<2>(block, grid, n, bucketTable, scratch);
+    else
+        countPairsInto<1>(block, grid, n, bucketTable, scratch);
+    std::memset(rankHints, 0, sizeof(uint16_t) * static_cast<size_t>(n));
     for (int32_t k = 0; k < WRAP_COPY_LENGTH; ++k) {
         block[n + k] = block[k];
         rankHints[n + k] = 0;

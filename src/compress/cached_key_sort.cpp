@@ -9,10 +9,11 @@
 // bucket sorter with its exact sequence of steps for everything else.
 //
 // The skeleton is the bucket sorter's: two-byte radix buckets, first-byte
-// groups completed smallest first, the copy step that derives the buckets
-// (b, ss) from a completed group ss without comparisons, and 16-bit rank
-// hints of completed groups, the placing step and the group loop shared
-// with it (sort_skeleton.h).  What differs is how a bucket is sorted: its
+// groups completed one by one (in an order of its own that leaves much to
+// the copy step), the copy step that derives the buckets (b, ss) from a
+// completed group ss without comparisons, and 16-bit rank hints of
+// completed groups, the placing step and the group loop shared with it
+// (sort_skeleton.h).  What differs is how a bucket is sorted: its
 // rotations' next eight bytes are read once into a cache of big-endian
 // words beside the slots; large ranges are split by a radix pass on the
 // first byte of those words in which they do not all agree, smaller ones
@@ -79,6 +80,8 @@ constexpr int32_t HINT_EARLY_MIN = 64;
 constexpr int32_t PREFETCH_AHEAD = 16;
 // Work units allowed per byte of the block before the sort gives up.
 constexpr int64_t EFFORT_PER_BYTE = 16;
+// Rounds of moving each group to its cheapest place in the group order.
+constexpr int32_t ORDER_ROUNDS = 3;
 
 // One radix pass: splits slots lo..hi (keys k, rotations si, both indexed
 // by slot) by the byte of their keys at bit `shift` into 256 parts, moving
@@ -596,33 +599,111 @@ bool sortRotationsByCachedKeys(uint32_t *sortIndex, uint8_t *blockBytes, size_t 
 
     // Radix step over two-byte keys, as in the bucket sorter.
     TwoByteGrid grid;
-    countTwoByteKeys(block, rankHints, ftab, n, grid);
-    placeRotationsInBuckets(sortIndex, block, ftab, grid, n);
+    countTwoByteKeys(block, rankHints, ftab, n, grid, sortIndex);
 
-    // Groups smallest first: later groups then find more buckets already
-    // filled by the copy step and more rank hints.  A stable order (equal
-    // sizes by byte value), not the bucket sorter's Shell sort: that orders
-    // equal-sized groups differently, which would not change the result
-    // but would change the work charged and so where this sort gives up.
-    // Sorted as (size, value) pairs, which is that order.
-    uint32_t groupSizes[256];
-    firstByteGroupSizes(grid, ftab, groupSizes);
-    uint64_t bySize[256];
-    for (int32_t g = 0; g < 256; ++g) {
-        groupDone[g] = false;
-        bySize[g] = (static_cast<uint64_t>(groupSizes[g]) << 8) | static_cast<uint64_t>(g);
+    // The order of the groups decides how much is sorted at all: when group
+    // a is completed before group b, the rotations of bucket (a, b) are
+    // sorted and those of (b, a) come from the copy step of a for free.
+    // Picking next, among the groups left, the one whose buckets towards
+    // the other groups left hold the fewest rotations less those of their
+    // buckets towards it (what completing it now costs, less what it saves
+    // them) sorts about a sixth fewer rotations than taking the smallest
+    // group first on text, program code and executables.  Ties go to the
+    // smaller byte value; groups of values not in the block come first.
+    // Any order gives the same result; the order only changes the work,
+    // and so where this sort gives up.
+    // Worked out on the counts, before they become bucket starts.
+    {
+        const int32_t u = grid.used;
+        auto count = [ftab](int32_t k) { return static_cast<int32_t>(ftab[k]); };
+        int32_t balance[256];
+        bool picked[256];
+        for (int32_t r = 0; r < u; ++r) {
+            balance[r] = 0;
+            picked[r] = false;
+        }
+        for (int32_t ra = 0; ra < u; ++ra) {
+            for (int32_t rb = 0; rb < u; ++rb) {
+                const int32_t c = count(ra * u + rb);
+                balance[ra] += c;
+                balance[rb] -= c;
+            }
+        }
+        int32_t at = 0;
+        for (int32_t g = 0; g < 256; ++g) {
+            groupDone[g] = false;
+            if (!grid.inUse[g]) groupOrder[at++] = g;
+        }
+        int32_t order[256];  // ranks of the values in use
+        for (int32_t step = 0; step < u; ++step) {
+            int32_t best = -1;
+            for (int32_t r = 0; r < u; ++r)
+                if (!picked[r] && (best < 0 || balance[r] < balance[best])) best = r;
+            picked[best] = true;
+            order[step] = best;
+            for (int32_t r = 0; r < u; ++r)
+                balance[r] -= count(r * u + best) - count(best * u + r);
+        }
+        // Then each group in turn moves to the place in the order where it
+        // costs least against the others (with x before y costing the
+        // rotations of (x, y)), for a few rounds or until none moves.  On
+        // executables this sorts about a quarter fewer rotations again.  A
+        // round costs about 3 u * u steps, too many for a block that is
+        // short against that.
+        const int32_t rounds = n >= 4 * u * u ? ORDER_ROUNDS : 0;
+        for (int32_t round = 0; round < rounds; ++round) {
+            int32_t snapshot[256];
+            std::memcpy(snapshot, order, sizeof(int32_t) * static_cast<size_t>(u));
+            bool moved = false;
+            for (int32_t t = 0; t < u; ++t) {
+                const int32_t x = snapshot[t];
+                int32_t from = 0;
+                while (order[from] != x) ++from;
+                for (int32_t i = from; i + 1 < u; ++i) order[i] = order[i + 1];
+                // Cost of x at place p among the other u - 1: the rotations
+                // of (y, x) for the y before it and of (x, y) for those after.
+                int32_t cost = 0;
+                for (int32_t i = 0; i + 1 < u; ++i) cost += count(x * u + order[i]);
+                int32_t bestCost = cost, to = 0;
+                for (int32_t i = 0; i + 1 < u; ++i) {
+                    const int32_t y = order[i];
+                    cost += count(y * u + x) - count(x * u + y);
+                    if (cost < bestCost) {
+                        bestCost = cost;
+                        to = i + 1;
+                    }
+                }
+                for (int32_t i = u - 1; i > to; --i) order[i] = order[i - 1];
+                order[to] = x;
+                moved |= to != from;
+            }
+            if (!moved) break;
+        }
+        for (int32_t step = 0; step < u; ++step) groupOrder[at++] = grid.values[order[step]];
     }
-    std::sort(bySize, bySize + 256);
-    for (int32_t g = 0; g < 256; ++g) groupOrder[g] = static_cast<int32_t>(bySize[g] & 0xffu);
+    placeRotationsInBuckets(sortIndex, block, ftab, grid, n);
 
     // Rank hints serve the groups still to be sorted.  The last group sorts
     // nothing (each of its buckets was filled by the copy step of another
     // group, or is (ss, ss)), so the last two record none.
-    return sortGroupsInOrder(sortIndex, block, rankHints, ftab, grid, groupOrder, 254, groupDone,
-                             groupShift, n, [&](int32_t lo, int32_t hi, int32_t, int32_t) {
-                                 sorter.sortBucket(lo, hi);
-                                 return sorter.effortLeft >= 0;
-                             });
+    // The copy steps leave every slot's last-column byte in its top bits;
+    // one pass in order takes them out into the last column, which
+    // move-to-front then reads in order instead of through the index.  The
+    // memory it goes to, the word cache's, is free by then.
+    static_assert(sortIndexEntries(9) <= static_cast<int64_t>(LAST_COLUMN_POSITION_MASK) + 1);
+    if (!sortGroupsInOrder(sortIndex, block, rankHints, ftab, grid, groupOrder, 254, groupDone,
+                           groupShift, n, true, [&](int32_t lo, int32_t hi, int32_t, int32_t) {
+                               sorter.sortBucket(lo, hi);
+                               return sorter.effortLeft >= 0;
+                           }))
+        return false;
+    uint8_t *lastColumn = lastColumnOf(blockBytes, blockBytesSize, n);
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t v = sortIndex[i];
+        lastColumn[i] = static_cast<uint8_t>(v >> LAST_COLUMN_SHIFT);
+        sortIndex[i] = v & LAST_COLUMN_POSITION_MASK;
+    }
+    return true;
 }
 
 }  // namespace qx

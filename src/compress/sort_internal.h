@@ -64,7 +64,9 @@ bool rotationGreater(uint32_t startA, uint32_t startB, const uint8_t *blockBytes
 // Sorts the rotations of a block of 10000 bytes or more whose rotations are
 // all distinct; blockBytesSize is the size of the whole block memory.
 // Returns false when it gave up (too much work); sortIndex, bucketTable and
-// the memory behind the block are then scratch.  Prints nothing.
+// the memory behind the block are then scratch.  When it finishes it also
+// leaves the last column of the sorted rotations at lastColumnOf (which
+// needs blockBytesSize >= 2 blockLength).  Prints nothing.
 bool sortRotationsByCachedKeys(uint32_t *sortIndex, uint8_t *blockBytes, size_t blockBytesSize,
                                uint32_t *bucketTable, int32_t blockLength);
 
@@ -150,9 +152,9 @@ struct TwoByteGrid {
 // counts in bucketTable the rotations starting with each pair of bytes
 // (block[0] follows the last byte); all rank hints are cleared and the
 // first WRAP_COPY_LENGTH bytes (and zero hints) are copied behind the
-// block.
+// block.  scratch (sortIndex: at least blockLength entries) is overwritten.
 void countTwoByteKeys(uint8_t *block, uint16_t *rankHints, uint32_t *bucketTable,
-                      int32_t blockLength, TwoByteGrid &grid);
+                      int32_t blockLength, TwoByteGrid &grid, uint32_t *scratch);
 
 // The number of rotations starting with each byte value, from the bucket
 // starts (placeRotationsInBuckets), 0 for values not in use.
@@ -161,10 +163,30 @@ void firstByteGroupSizes(const TwoByteGrid &grid, const uint32_t *bucketTable, u
 // Completes group ss once its own buckets (ss, b), b != ss, are sorted: the
 // predecessors of its rotations, scanned from both ends, land in final order
 // in the buckets (b, ss) of every group not yet done, (ss, ss) included.
-// Flags the buckets (b, ss) and marks the group done.
+// Flags the buckets (b, ss) and marks the group done.  With rankHints not
+// null it also records the group's rank hints, scaled down by hintShift
+// (rankHintShift of the group's size), exactly as recordRankHints does.
+// With tagLastColumn it also puts the last-column byte of every slot of
+// the group (the byte before its rotation's start) into the slot's bits
+// from LAST_COLUMN_SHIFT up; nothing of the group loop reads a completed
+// group's slots again.
 void completeGroupByCopy(uint32_t *sortIndex, const uint8_t *block, uint32_t *bucketTable,
                          const TwoByteGrid &grid, bool *groupDone, int32_t blockLength,
-                         int32_t ss);
+                         int32_t ss, uint16_t *rankHints, int32_t hintShift, bool tagLastColumn);
+
+// Where completeGroupByCopy puts a slot's last-column byte: above every
+// position of a block (blocks stay below 2^LAST_COLUMN_SHIFT bytes).
+inline constexpr uint32_t LAST_COLUMN_SHIFT = 24;
+inline constexpr uint32_t LAST_COLUMN_POSITION_MASK = (1u << LAST_COLUMN_SHIFT) - 1;
+
+// Blocks shorter than this keep the block, the sort index and the rank
+// hints in the core's own cache; the placing step does not prefetch for
+// them.
+inline constexpr int32_t PREFETCH_MIN_BLOCK = 65536;
+
+// How far a group of `size` rotations shifts its ranks down to fit the
+// hints: the smallest shift >= 0 leaving them at most RANK_HINT_BOUND.
+int32_t rankHintShift(int32_t size);
 
 // Records the scaled rank of every rotation of the completed group that
 // occupies `size` slots from groupStart; returns the shift used.

@@ -13,10 +13,9 @@
 //     the middle one a byte deeper, the doubling sorter two, larger first,
 //     after a pseudo-random pivot); they decide tie order;
 //   - the order of the first-byte groups: the bucket sorter orders them by
-//     a Shell sort (gaps 121, 40, 13, 4, 1), which is not stable, the
-//     cached-key sorter by a stable insertion; equal-sized groups may end up in
-//     different orders, and the order decides the bucket sorter's tie
-//     order and both sorters' work;
+//     size with a Shell sort (gaps 121, 40, 13, 4, 1), which decides its
+//     tie order and its work; the cached-key sorter, whose result does not
+//     depend on the order, picks the order that leaves it least to sort;
 //   - the cached-key sorter's three-way partition (cached_key_sort.cpp), which
 //     partitions cached 64-bit keys in one pass with its own swaps.
 #ifndef QXPACK_SORT_SKELETON_H
@@ -100,7 +99,8 @@ inline constexpr int32_t PLACE_AHEAD = 16;
 // decreasing inside a bucket.  The slots written are scattered over the
 // whole index; it prefetches the fill point of the bucket of the rotation
 // PLACE_AHEAD positions on (it moves little in between, and the slot
-// written sits just below it).
+// written sits just below it), unless the block is short enough for the
+// index to stay in the cache (PREFETCH_MIN_BLOCK).
 inline void placeRotationsInBuckets(uint32_t *sortIndex, const uint8_t *block,
                                     uint32_t *bucketTable, const TwoByteGrid &grid, int32_t n) {
     uint32_t *ftab = bucketTable;
@@ -108,7 +108,8 @@ inline void placeRotationsInBuckets(uint32_t *sortIndex, const uint8_t *block,
     for (int32_t k = 1; k <= endEntry; ++k) ftab[k] += ftab[k - 1];
     uint32_t nextColumn = grid.column[block[0]];
     int32_t i = n - 1;
-    for (; i >= PLACE_AHEAD; --i) {
+    const int32_t aheadStop = n >= PREFETCH_MIN_BLOCK ? PLACE_AHEAD : n;
+    for (; i >= aheadStop; --i) {
         const uint8_t b = block[i];
         const uint32_t key = static_cast<uint32_t>(grid.row[b]) + nextColumn;
         nextColumn = grid.column[b];
@@ -131,12 +132,13 @@ inline void placeRotationsInBuckets(uint32_t *sortIndex, const uint8_t *block,
 // flags those buckets; completes the group by the copy step; and, for the
 // first hintGroups groups of the order, records its rank hints and stores
 // their shift in groupShift[ss].  Groups of byte values not in the block
-// are empty: they are only marked done.
+// are empty: they are only marked done.  With tagLastColumn every slot
+// ends up with its last-column byte in its top bits (completeGroupByCopy).
 template <class SortBucket>
 bool sortGroupsInOrder(uint32_t *sortIndex, const uint8_t *block, uint16_t *rankHints,
                        uint32_t *bucketTable, const TwoByteGrid &grid, const int32_t *groupOrder,
                        int32_t hintGroups, bool *groupDone, uint8_t *groupShift, int32_t n,
-                       SortBucket &&sortBucket) {
+                       bool tagLastColumn, SortBucket &&sortBucket) {
     uint32_t *ftab = bucketTable;
     const int32_t u = grid.used;
     for (int32_t order = 0; order <= 255; ++order) {
@@ -162,14 +164,16 @@ bool sortGroupsInOrder(uint32_t *sortIndex, const uint8_t *block, uint16_t *rank
         }
 
         if (groupDone[ss]) fatalInternalError(INTERNAL_GROUP_ALREADY_DONE);
-        completeGroupByCopy(sortIndex, block, ftab, grid, groupDone, n, ss);
-
-        // Rank hints for the completed group, scaled to 16 bits.
-        if (order < hintGroups) {
-            const int32_t groupStart = static_cast<int32_t>(ftab[rowStart] & BUCKET_SLOT_MASK);
-            const int32_t size =
-                static_cast<int32_t>(ftab[rowStart + u] & BUCKET_SLOT_MASK) - groupStart;
-            const int32_t shift = recordRankHints(sortIndex, rankHints, groupStart, size, n);
+        // The copy step records the rank hints of the completed group,
+        // scaled to 16 bits, as it scans it.
+        const bool hinted = order < hintGroups;
+        const int32_t groupStart = static_cast<int32_t>(ftab[rowStart] & BUCKET_SLOT_MASK);
+        const int32_t size =
+            static_cast<int32_t>(ftab[rowStart + u] & BUCKET_SLOT_MASK) - groupStart;
+        const int32_t shift = rankHintShift(size);
+        completeGroupByCopy(sortIndex, block, ftab, grid, groupDone, n, ss,
+                            hinted ? rankHints : nullptr, shift, tagLastColumn);
+        if (hinted) {
             if (((size - 1) >> shift) > 65535) fatalInternalError(INTERNAL_RANK_HINT_OVERFLOW);
             groupShift[ss] = static_cast<uint8_t>(shift);
         }

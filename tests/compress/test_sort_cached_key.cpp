@@ -1,7 +1,8 @@
 // The cached-key sorter for blocks without equal rotations: it must give
 // exactly the sortIndex and primary index of the exact sorters (bucket
 // sorter, then the doubling sorter when the budget runs out), never touch
-// memory outside the three arrays, leave the block bytes intact, and give
+// memory outside the three arrays, leave the block bytes intact and the
+// last column of the sorted rotations behind them, and give
 // up rather than work without bound on very repetitive blocks.  Periodic
 // blocks must never take it, since their tie order belongs to the exact
 // sorters.
@@ -28,6 +29,7 @@ using qxtest::binaryBytes;
 using qxtest::Bytes;
 using qxtest::Exact;
 using qxtest::exactResult;
+using qxtest::lastColumnOf;
 using qxtest::Order;
 using qxtest::periodWithDefect;
 using qxtest::positionOfZero;
@@ -109,6 +111,7 @@ TEST(FastSort, SameOrderAsExactSorters) {
         EXPECT_EQ(fast.bytes(), c.block);
         if (finished) {
             EXPECT_EQ(fast.order(), exact.order);
+            EXPECT_EQ(fast.sortedLastColumn(), lastColumnOf(c.block, exact.order));
         }
 
         // The driver (cached-key sorter, or another route after giving up) gives
@@ -140,6 +143,7 @@ TEST(FastSort, ManySmallRandomBlocks) {
         Arena fast(block);
         ASSERT_TRUE(fast.runCachedKey());
         EXPECT_EQ(fast.order(), exact.order);
+        EXPECT_EQ(fast.sortedLastColumn(), lastColumnOf(block, exact.order));
     }
 }
 

@@ -34,16 +34,10 @@ using qxtest::periodWithDefect;
 using qxtest::positionOfZero;
 using qxtest::randomBytes;
 using qxtest::repeated;
+using qxtest::lastColumnOf;
 using qxtest::textBytes;
 using qxtest::thueMorsePrefix;
 using qxtest::withByteChanged;
-
-// The byte before each rotation's start, in the given order.
-Bytes lastColumnOf(const Bytes &block, const Order &order) {
-    Bytes column;
-    for (uint32_t start : order) column.push_back(block[(start + block.size() - 1) % block.size()]);
-    return column;
-}
 
 Bytes descending(size_t n) {
     Bytes b(n);
@@ -116,7 +110,7 @@ TEST_P(LinearSortShapes, MatchesComparisonSortOfRotations) {
         ASSERT_TRUE(arena.runLinear());
         EXPECT_EQ(arena.order(), comparisonOrder(block));
         EXPECT_EQ(arena.bytes(), block);
-        EXPECT_EQ(arena.linearLastColumn(), lastColumnOf(block, comparisonOrder(block)));
+        EXPECT_EQ(arena.sortedLastColumn(), lastColumnOf(block, comparisonOrder(block)));
     }
 }
 

@@ -64,8 +64,9 @@ struct Arena {
     bool runLinear() {
         return qx::sortRotationsLinear(sortIndex.data(), blockBytes.data(), blockBytes.size(), n());
     }
-    // The last column the linear sorter leaves behind the block.
-    Bytes linearLastColumn() {
+    // The last column the linear or the cached-key sorter leaves behind
+    // the block.
+    Bytes sortedLastColumn() {
         const uint8_t *column = qx::lastColumnOf(blockBytes.data(), blockBytes.size(), n());
         return Bytes(column, column + n());
     }

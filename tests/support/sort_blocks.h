@@ -99,6 +99,13 @@ inline int compareBytes(const uint8_t *a, const uint8_t *b, size_t n) {
     return *m.first < *m.second ? -1 : 1;
 }
 
+// The byte before each rotation's start, in the given order.
+inline Bytes lastColumnOf(const Bytes &block, const Order &order) {
+    Bytes column;
+    for (uint32_t start : order) column.push_back(block[(start + block.size() - 1) % block.size()]);
+    return column;
+}
+
 // Comparison sort of the rotations over a doubled copy of the block.
 inline Order comparisonOrder(const Bytes &block) {
     const size_t n = block.size();
