@@ -7,9 +7,12 @@ longest possible block beyond it) and lists the blocks and stream trailers
 whose signatures start in it (qxpack's block search parses each candidate);
 the client then only chains those lists, from each stream header to its
 trailer, checks each stream's combined CRC against its blocks' CRCs, and
-cuts the chain into ranges of about `blocksize` decoded bytes.  Each range
-is turned back into standalone streams (extract_blocks) and decoded in its
-own task, which reads only its range of the file.
+cuts the chain into ranges of at most `blocksize` decoded bytes, as many
+as the scheduler has threads or a multiple of that (so that the last round
+of tasks does not leave most threads idle).  Each range is turned back into
+standalone streams (extract_blocks) and decoded in its own task, which
+reads only its range of the file, with the engine's threads when its
+worker has threads to spare.
 
 read_bytes(path) gives one Delayed per range; their concatenation is the
 file's decoded content.  read_text(path) gives a dask.bag of lines, the same
