@@ -102,15 +102,14 @@ def test_planning_on_the_workers_finds_every_block(client, tmp_path):
     assert b"".join(client.compute(parts, sync=True)) == b"".join(streams)
 
 
-
 def test_threads_follow_the_cluster(client, tmp_path, monkeypatch):
     # The fixture's cluster: two workers of one thread each.
     assert qxpack.dask._scheduler_threads() == 2
     assert client.submit(qxpack.dask._task_threads, pure=False).result(timeout=WAIT) == 1
     path = tmp_path / "odd.qx9"
-    path.write_bytes(qxpack.compress(csv_text(30_000, 6), 1))  # about 12 blocks
-    spans, ranges = qxpack.dask.block_ranges(str(path), blocksize=500_000)
-    assert len(ranges) % 2 == 0 and len(ranges) >= 2
+    path.write_bytes(qxpack.compress(csv_text(30_000, 6), 1))  # 9 blocks
+    spans, ranges = qxpack.dask.block_ranges(str(path), blocksize=300_000)  # 3 when filled
+    assert len(ranges) == 4
     # A task running alone on a worker of three threads takes all three...
     with distributed.LocalCluster(n_workers=1, threads_per_worker=3, processes=False,
                                   dashboard_address=":0") as cluster, \
