@@ -7,9 +7,12 @@ longest possible block beyond it) and lists the blocks and stream trailers
 whose signatures start in it (qxpack's block search parses each candidate);
 the client then only chains those lists, from each stream header to its
 trailer, checks each stream's combined CRC against its blocks' CRCs, and
-cuts the chain into ranges of about `blocksize` decoded bytes.  Each range
-is turned back into standalone streams (extract_blocks) and decoded in its
-own task, which reads only its range of the file.
+cuts the chain into ranges of at most `blocksize` decoded bytes, as many
+as the scheduler has threads or a multiple of that (so that the last round
+of tasks does not leave most threads idle).  Each range is turned back into
+standalone streams (extract_blocks) and decoded in its own task, which
+reads only its range of the file, with the engine's threads when its
+worker has threads to spare.
 
 read_bytes(path) gives one Delayed per range; their concatenation is the
 file's decoded content.  read_text(path) gives a dask.bag of lines, the same
@@ -124,40 +127,49 @@ def _chain(results, size):
     return spans, lengths
 
 
-def _scan_size(size):
-    return min(64 * 2**20, max(4 * 2**20, -(-size // 32)))
+def _scheduler_threads():
+    """How many tasks the active scheduler runs at once: the threads of
+    every worker of a distributed client, 1 for the synchronous
+    scheduler, else Dask's num_workers setting or the processor count."""
+    get = dask.base.get_scheduler()
+    if get is dask.local.get_sync:
+        return 1
+    client = getattr(get, "__self__", None)  # Client.get of a distributed client
+    if client is not None and hasattr(client, "nthreads"):
+        return max(1, sum(client.nthreads().values()))
+    return max(1, int(dask.config.get("num_workers", None) or dask.system.CPU_COUNT))
 
 
-def plan_blocks(path, scan_size=None, storage_options=None):
+def _scan_size(size, nthreads):
+    """Bytes per planning piece: about size / 32, between 4 and 64 MB, and
+    evened so that every round of pieces fills the scheduler's threads
+    (unless that makes pieces under 1 MB)."""
+    step = min(64 * 2**20, max(4 * 2**20, -(-size // 32)))
+    pieces = -(-size // step)
+    if nthreads > 1 and pieces % nthreads:
+        evened = -(-size // (-(-pieces // nthreads) * nthreads))
+        if evened >= 2**20:
+            step = evened
+    return step
+
+
+def plan_blocks(path, scan_size=None, storage_options=None, *, nthreads=None):
     """(spans, lengths): every block of the file at path, found by tasks
-    that each search scan_size bytes of it, on the active scheduler."""
+    that each search scan_size bytes of it, on the active scheduler
+    (nthreads: the tasks it runs at once, None: _scheduler_threads())."""
     storage_options = storage_options or {}
     with _open(path, storage_options) as f:
         size = f.fs.size(f.path)
     if size == 0:
         return [], []
-    step = int(scan_size or _scan_size(size))
+    step = int(scan_size or _scan_size(size, nthreads or _scheduler_threads()))
     scan = dask.delayed(_scan_piece, pure=False)
     results = dask.compute(*[scan(path, b, min(size, b + step), size, storage_options)
                              for b in range(0, size, step)])
     return _chain(results, size)
 
 
-def block_ranges(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
-                 partition_size=None, threads=None):
-    """Returns (spans, ranges): every block of the file, and the (begin, end)
-    index ranges of `spans` that make the partitions, each of about
-    blocksize decoded bytes (a block counts as its length before its last
-    run-length stage is undone: its decoded size unless it holds runs of
-    four bytes or more), or, when partition_size
-    is given instead, of at most that many compressed bytes.  blocksize None
-    makes one partition.  A range holds at least one block; it may hold
-    blocks of several streams.  (threads is accepted for callers of the
-    earlier planner, which ran on the client; the tasks use one each.)"""
-    del threads
-    spans, lengths = plan_blocks(path, scan_size, storage_options)
-    limit = None if blocksize is None or partition_size is not None else max(1, int(blocksize))
-    bit_limit = None if partition_size is None else max(1, int(partition_size)) * 8
+def _greedy_ranges(spans, lengths, limit, bit_limit):
     ranges, begin, decoded = [], 0, 0
     for i in range(len(spans)):
         if i > begin and ((limit is not None and decoded + lengths[i] > limit) or
@@ -167,6 +179,60 @@ def block_ranges(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_o
         decoded += lengths[i]
     if spans:
         ranges.append((begin, len(spans)))
+    return ranges
+
+
+def _even_ranges(lengths, count, limit):
+    """count ranges of about equal decoded size, each of at most limit,
+    or None when the blocks do not allow it."""
+    total, cuts, acc, k = sum(lengths), [0], 0, 1
+    for i, n in enumerate(lengths):
+        if k == count:
+            break
+        target = total * k / count
+        if acc + n > target:
+            # Cut before or after block i, whichever is nearer the target.
+            cut = i if target - acc <= acc + n - target else i + 1
+            if cut > cuts[-1] and cut < len(lengths):
+                cuts.append(cut)
+                k += 1
+        acc += n
+    if len(cuts) != count:
+        return None
+    cuts.append(len(lengths))
+    ranges = list(zip(cuts, cuts[1:]))
+    if any(sum(lengths[b:e]) > limit for b, e in ranges):
+        return None
+    return ranges
+
+
+def block_ranges(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
+                 partition_size=None, threads=None, nthreads=None):
+    """Returns (spans, ranges): every block of the file, and the (begin, end)
+    index ranges of `spans` that make the partitions, each of at most about
+    blocksize decoded bytes (a block counts as its length before its last
+    run-length stage is undone: its decoded size unless it holds runs of
+    four bytes or more), or, when partition_size is given instead, of at
+    most that many compressed bytes.  blocksize None makes one partition.
+    A range holds at least one block; it may hold blocks of several streams.
+
+    With blocksize, the ranges are filled up to blocksize, unless their
+    count is not a multiple of nthreads (the tasks the scheduler runs at
+    once; None: _scheduler_threads()): then the file is cut into the next
+    multiple of nthreads ranges of equal decoded size (still at most
+    blocksize each, and as many as there are blocks at most), so that no
+    round of tasks leaves threads idle while a last few ranges are read.
+    (threads is accepted for callers of the earlier planner, which ran on
+    the client; planning tasks use one each.)"""
+    del threads
+    nthreads = nthreads or _scheduler_threads()
+    spans, lengths = plan_blocks(path, scan_size, storage_options, nthreads=nthreads)
+    limit = None if blocksize is None or partition_size is not None else max(1, int(blocksize))
+    bit_limit = None if partition_size is None else max(1, int(partition_size)) * 8
+    ranges = _greedy_ranges(spans, lengths, limit, bit_limit)
+    if limit is not None and nthreads > 1 and len(ranges) % nthreads:
+        count = min(len(spans), -(-len(ranges) // nthreads) * nthreads)
+        ranges = _even_ranges(lengths, count, limit) or ranges
     return spans, ranges
 
 
@@ -179,19 +245,36 @@ def _read_range(path, spans, storage_options):
     return raw, first * 8
 
 
-def _decode_spans(path, spans, storage_options):
-    """The decoded bytes of consecutive blocks (of one or more streams)."""
+def _decode_spans(path, spans, storage_options, threads=1):
+    """The decoded bytes of consecutive blocks (of one or more streams),
+    each stream's blocks decoded with `threads` engine threads."""
     raw, bit_offset = _read_range(path, spans, storage_options)
     out, begin = [], 0
     for i in range(1, len(spans) + 1):
         if i == len(spans) or spans[i][4] != spans[begin][4]:
-            out.append(decompress(extract_blocks(raw, spans[begin:i], bit_offset)))
+            out.append(decompress(extract_blocks(raw, spans[begin:i], bit_offset),
+                                  threads=threads))
             begin = i
-    return b"".join(out)
+    return out[0] if len(out) == 1 else b"".join(out)
 
 
-def _bytes_task(path, spans, storage_options):
-    return _decode_spans(path, spans, storage_options) if spans else b""
+def _task_threads(threads=None):
+    """The engine threads a reading task decodes with: `threads` when
+    given, else, in a task on a distributed worker, the worker's threads
+    that no other task holds as it starts (a worker of one thread, or one
+    busy with as many tasks as it has threads, gives 1), and 1 elsewhere."""
+    if threads is not None:
+        return max(1, int(threads))
+    try:
+        from distributed import get_worker
+        state = get_worker().state
+        return max(1, state.nthreads // max(1, len(state.executing)))
+    except (ImportError, ValueError, AttributeError):
+        return 1
+
+
+def _bytes_task(path, spans, storage_options, threads=None):
+    return _decode_spans(path, spans, storage_options, _task_threads(threads)) if spans else b""
 
 
 def _plan(path, blocksize, scan_size, storage_options, partition_size, plan):
@@ -200,15 +283,19 @@ def _plan(path, blocksize, scan_size, storage_options, partition_size, plan):
 
 
 def read_bytes(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
-               plan=None, partition_size=None):
+               plan=None, partition_size=None, threads=None):
     """One dask.delayed.Delayed per range of whole blocks of the file at
     path; computed and joined they give the file's decoded bytes.  plan is
-    what block_ranges() returned for the same file, to spare the search."""
+    what block_ranges() returned for the same file, to spare the search.
+    threads: the engine threads each task decodes its range with; None
+    takes, in a task on a distributed worker, the worker's threads that no
+    other task holds as it starts (1 on a worker of one thread, or on one
+    running as many tasks as it has threads), and 1 elsewhere."""
     spans, ranges = _plan(path, blocksize, scan_size, storage_options, partition_size, plan)
     task = dask.delayed(_bytes_task, pure=False)
     if not ranges:
-        return [task(path, [], storage_options or {})]
-    return [task(path, spans[b:e], storage_options or {}) for b, e in ranges]
+        return [task(path, [], storage_options or {}, threads)]
+    return [task(path, spans[b:e], storage_options or {}, threads) for b, e in ranges]
 
 
 def line_end(newline):
@@ -229,10 +316,14 @@ def _tail_before(path, spans, begin, count, storage_options):
     return b"".join(reversed(pieces))[-count:] if count else b""
 
 
-def _owned_text(path, spans, begin, end, storage_options, newline=None):
-    """The bytes of the lines that start in blocks [begin, end)."""
+def _owned_pieces(path, spans, begin, end, storage_options, newline=None, threads=1):
+    """The lines that start in blocks [begin, end), as pieces whose
+    concatenation they are: a view of the range's decoded bytes from its
+    first own line on, then the pieces of later blocks that complete its
+    last line.  The range's bytes are not copied."""
     sep = line_end(newline)
-    data = _decode_spans(path, spans[begin:end], storage_options)
+    data = _decode_spans(path, spans[begin:end], storage_options, threads)
+    start = 0
     if begin > 0:
         before = _tail_before(path, spans, begin, len(sep), storage_options)
         if not before.endswith(sep):
@@ -240,45 +331,100 @@ def _owned_text(path, spans, begin, end, storage_options, newline=None):
             # that finishes here (a two-byte end may straddle the boundary).
             keep = len(sep) - 1
             lead = before[len(before) - keep:] if keep else b""
-            cut = (lead + data).find(sep)
-            start = cut + len(sep) - len(lead) if cut >= 0 else len(data)
+            cut = (lead + data[:keep]).find(sep) if keep else -1
+            if cut >= 0:
+                start = cut + len(sep) - len(lead)
+            else:
+                cut = data.find(sep)
+                start = cut + len(sep) if cut >= 0 else len(data)
             if start >= len(data):
-                return b""  # the whole range lies inside a line started earlier
-            data = data[start:]
+                return []  # the whole range lies inside a line started earlier
+    pieces = [memoryview(data)[start:] if start else data]
     if data.endswith(sep):
-        return data
-    tail, carry = [data], data[-(len(sep) - 1):] if len(sep) > 1 else b""
+        return pieces
+    carry = data[-(len(sep) - 1):] if len(sep) > 1 else b""
     for i in range(end, len(spans)):
         block = _decode_spans(path, spans[i:i + 1], storage_options)
-        cut = (carry + block).find(sep)
+        cut = (carry + block[:len(sep)]).find(sep) if carry else -1
+        if cut < 0:
+            cut = block.find(sep)
+            cut = cut + len(carry) if cut >= 0 else -1
         if cut >= 0:
-            tail.append(block[:cut + len(sep) - len(carry)])
+            pieces.append(block[:cut + len(sep) - len(carry)])
             break
-        tail.append(block)
+        pieces.append(block)
         if len(sep) > 1:
-            carry = (carry + block)[-(len(sep) - 1):]
-    return b"".join(tail)
+            carry = (carry + block[-(len(sep) - 1):])[-(len(sep) - 1):]
+    return pieces
 
 
-def _text_task(path, spans, begin, end, storage_options, encoding, errors, newline):
+def _owned_text(path, spans, begin, end, storage_options, newline=None, threads=1):
+    """The bytes of the lines that start in blocks [begin, end)."""
+    pieces = _owned_pieces(path, spans, begin, end, storage_options, newline, threads)
+    if len(pieces) == 1 and isinstance(pieces[0], bytes):
+        return pieces[0]
+    return b"".join(pieces)
+
+
+class _PieceReader:
+    """A read-only binary stream over a list of byte pieces, handing out
+    views of them: TextIOWrapper reads lines across the pieces as if they
+    were one bytes object, and none is copied to join them."""
+
+    def __init__(self, pieces):
+        self._pieces = [memoryview(p) for p in reversed(pieces) if len(p)]
+        self.closed = False
+
+    def readable(self):
+        return True
+
+    def writable(self):
+        return False
+
+    def seekable(self):
+        return False
+
+    def flush(self):
+        pass
+
+    def close(self):
+        self._pieces, self.closed = [], True
+
+    def read1(self, size=-1):
+        if not self._pieces:
+            return b""
+        piece = self._pieces[-1]
+        if size < 0 or size >= len(piece):
+            return self._pieces.pop()
+        self._pieces[-1] = piece[size:]
+        return piece[:size]
+
+    read = read1
+
+
+def _text_task(path, spans, begin, end, storage_options, encoding, errors, newline,
+               threads=None):
     if begin == end:
         return []
-    data = _owned_text(path, spans, begin, end, storage_options, newline)
-    return list(io.TextIOWrapper(io.BytesIO(data), encoding=encoding, errors=errors,
+    pieces = _owned_pieces(path, spans, begin, end, storage_options, newline,
+                           _task_threads(threads))
+    return list(io.TextIOWrapper(_PieceReader(pieces), encoding=encoding, errors=errors,
                                  newline=newline))
 
 
 def read_text(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
-              encoding="utf-8", errors="strict", newline=None, plan=None, partition_size=None):
+              encoding="utf-8", errors="strict", newline=None, plan=None, partition_size=None,
+              threads=None):
     """A dask.bag.Bag of the lines of the .qx9 file at path, line endings
     kept, one partition per range of whole blocks (encoding, errors and
-    newline as for qxpack.open in text mode; plan as for read_bytes)."""
+    newline as for qxpack.open in text mode; plan and threads as for
+    read_bytes)."""
     spans, ranges = _plan(path, blocksize, scan_size, storage_options, partition_size, plan)
     storage_options = storage_options or {}
     # One copy of the block list goes to each worker, not one per task.
     shared = dask.delayed(spans, traverse=False)
     task = dask.delayed(_text_task, pure=False)
-    parts = [task(path, shared, b, e, storage_options, encoding, errors, newline)
+    parts = [task(path, shared, b, e, storage_options, encoding, errors, newline, threads)
              for b, e in (ranges or [(0, 0)])]
     return dask.bag.from_delayed(parts)
 
@@ -288,9 +434,9 @@ class _CsvPart:
     blocks, parsed as dask.dataframe.read_csv parses one of its blocks.
     One object serves every partition, so the block list is sent once."""
 
-    def __init__(self, wrapper, path, spans, storage_options):
+    def __init__(self, wrapper, path, spans, storage_options, threads=None):
         self.wrapper, self.path, self.spans = wrapper, path, spans
-        self.storage_options = storage_options
+        self.storage_options, self.threads = storage_options, threads
 
     @property
     def columns(self):
@@ -300,18 +446,18 @@ class _CsvPart:
         """The same reader parsing only `columns` (Dask asks for this when
         a computation needs fewer columns, as for plain files)."""
         return _CsvPart(self.wrapper.project_columns(columns), self.path, self.spans,
-                        self.storage_options)
+                        self.storage_options, self.threads)
 
     def __call__(self, part):
         begin, end, is_first, is_last = part
-        data = _owned_text(self.path, self.spans, begin, end, self.storage_options) \
-            if begin < end else b""
+        data = _owned_text(self.path, self.spans, begin, end, self.storage_options,
+                           threads=_task_threads(self.threads)) if begin < end else b""
         return self.wrapper((data, None, is_first, is_last))
 
 
 def read_csv(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
              plan=None, sample=256_000, sample_rows=10, enforce=False, assume_missing=False,
-             **kwargs):
+             threads=None, **kwargs):
     """A dask.dataframe.DataFrame of the CSV text in the .qx9 file at path,
     one partition per range of whole lines (about blocksize decoded bytes;
     None: one partition).  As dask.dataframe.read_csv does for a plain
@@ -319,7 +465,8 @@ def read_csv(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_optio
     columns' dtypes are inferred from the first `sample` bytes
     (`sample_rows` rows) unless `dtype=` names them; other keyword
     arguments go to pandas.read_csv.  Rows are split at b"\\n": quoted
-    fields holding line breaks need blocksize=None."""
+    fields holding line breaks need blocksize=None.  threads as for
+    read_bytes."""
     import pandas as pd
     from dask.dataframe import from_map
     from dask.dataframe.io.csv import CSVFunctionWrapper
@@ -383,6 +530,6 @@ def read_csv(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_optio
     # done with it next run in one task, so parsed partitions do not pile
     # up on a worker waiting for the next step.
     parts = [(b, e, i == 0, i == len(ranges) - 1) for i, (b, e) in enumerate(ranges)]
-    return from_map(_CsvPart(wrapper, path, spans, storage_options), parts, meta=head.iloc[:0],
-                    label="qxpack-read-csv", enforce_metadata=False,
+    return from_map(_CsvPart(wrapper, path, spans, storage_options, threads), parts,
+                    meta=head.iloc[:0], label="qxpack-read-csv", enforce_metadata=False,
                     token=dask.base.tokenize(path, spans, ranges, kwargs, blocksize, object()))

@@ -191,6 +191,50 @@ def test_partitions_hold_about_blocksize_decoded_bytes(tmp_path):
                 assert max(sizes) <= blocksize and min(sizes[:-1]) > blocksize - 200_000
 
 
+
+@pytest.mark.parametrize("nthreads,count", [(1, 4), (4, 4), (3, 6), (5, 5), (8, 8), (64, 16)])
+def test_ranges_even_out_to_fill_every_thread(tmp_path, nthreads, count):
+    # 16 blocks of 200 kB and blocksize 1 MB fill 4 ranges; on a scheduler
+    # of nthreads the count goes up to a multiple of it (at most one range
+    # per block), the ranges staying under blocksize and as even as whole
+    # blocks allow.
+    plain = text(3_000_000, 13)
+    path = str(tmp_path / "even.qx9")
+    with open(path, "wb") as f:
+        f.write(qxpack.compress(plain, 2))
+    with dask.config.set(scheduler="synchronous"):
+        spans, ranges = qxpack.dask.block_ranges(path, blocksize=1_000_000, nthreads=nthreads)
+        assert len(spans) == 16 and len(ranges) == count
+        assert [b for b, _ in ranges[1:]] == [e for _, e in ranges[:-1]]
+        assert ranges[0][0] == 0 and ranges[-1][1] == len(spans)
+        parts = dask.compute(*qxpack.dask.read_bytes(path, plan=(spans, ranges)))
+        assert b"".join(parts) == plain
+        sizes = [len(p) for p in parts]
+        assert max(sizes) <= 1_000_000
+        if count != 4:
+            assert max(sizes) - min(sizes[:-1]) <= 200_000
+        # One range stays one range, and compressed-size ranges are not evened.
+        assert len(qxpack.dask.block_ranges(path, blocksize=None, nthreads=nthreads)[1]) == 1
+        assert len(qxpack.dask.block_ranges(path, partition_size=10**9, nthreads=nthreads)[1]) == 1
+
+
+def test_scheduler_threads_of_the_local_schedulers():
+    with dask.config.set(scheduler="synchronous"):
+        assert qxpack.dask._scheduler_threads() == 1
+    with dask.config.set(scheduler="threads", num_workers=3):
+        assert qxpack.dask._scheduler_threads() == 3
+    assert qxpack.dask._task_threads() == 1  # not in a worker
+    assert qxpack.dask._task_threads(3) == 3
+
+
+def test_decoding_with_engine_threads(qx_files):
+    path, plain = qx_files["line-across-streams"]
+    with dask.config.set(scheduler="synchronous"):
+        parts = dask.compute(*qxpack.dask.read_bytes(path, partition_size=60_000, threads=3))
+        lines = qxpack.dask.read_text(path, partition_size=60_000, threads=3).compute()
+    assert b"".join(parts) == plain
+    assert lines == plain.decode().splitlines(keepends=True)
+
 def damaged(data):
     spans, _ = qxpack.list_blocks(data)
     at = (spans[1][0] + spans[1][1]) // 16  # a byte inside the second block

@@ -102,6 +102,29 @@ def test_planning_on_the_workers_finds_every_block(client, tmp_path):
     assert b"".join(client.compute(parts, sync=True)) == b"".join(streams)
 
 
+def test_threads_follow_the_cluster(client, tmp_path, monkeypatch):
+    # The fixture's cluster: two workers of one thread each.
+    assert qxpack.dask._scheduler_threads() == 2
+    assert client.submit(qxpack.dask._task_threads, pure=False).result(timeout=WAIT) == 1
+    path = tmp_path / "odd.qx9"
+    path.write_bytes(qxpack.compress(csv_text(30_000, 6), 1))  # 9 blocks
+    spans, ranges = qxpack.dask.block_ranges(str(path), blocksize=300_000)  # 3 when filled
+    assert len(ranges) == 4
+    # A task running alone on a worker of three threads takes all three...
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=3, processes=False,
+                                  dashboard_address=":0") as cluster, \
+            distributed.Client(cluster, set_as_default=False, timeout=WAIT) as c3:
+        assert c3.submit(qxpack.dask._task_threads, pure=False).result(timeout=WAIT) == 3
+    # ... and shares them with the tasks running beside it (their number
+    # taken from the worker's state, as it is when the task starts).
+    import types
+    for executing, expected in [(1, 3), (2, 1), (3, 1), (5, 1)]:
+        state = types.SimpleNamespace(nthreads=3, executing=set(range(executing)))
+        monkeypatch.setattr(distributed, "get_worker",
+                            lambda: types.SimpleNamespace(state=state))
+        assert qxpack.dask._task_threads() == expected, executing
+
+
 IMPORT_AFTER_CLIENT = """
 import sys
 import dask, dask.bag, distributed

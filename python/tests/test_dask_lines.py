@@ -22,7 +22,7 @@ def test_lines_belong_to_exactly_one_partition(monkeypatch, newline):
         bounds = [0, *cuts, n] if n else []
         spans = [(bounds[i], bounds[i + 1], 0, 1, 0) for i in range(len(bounds) - 1)]
         monkeypatch.setattr(qd, "_decode_spans",
-                            lambda path, sp, opts: plain[sp[0][0]:sp[-1][1]])
+                            lambda path, sp, opts, threads=1: plain[sp[0][0]:sp[-1][1]])
         ranges, begin = [], 0
         while begin < len(spans):
             end = min(len(spans), begin + rng.randrange(1, 4))
@@ -41,7 +41,8 @@ def partition_lines(monkeypatch, plain, bounds, newline):
     """The lines of every partition, in order, with one block and one
     partition per piece of plain between consecutive bounds."""
     spans = [(bounds[i], bounds[i + 1], 0, 1, 0) for i in range(len(bounds) - 1)]
-    monkeypatch.setattr(qd, "_decode_spans", lambda path, sp, opts: plain[sp[0][0]:sp[-1][1]])
+    monkeypatch.setattr(qd, "_decode_spans",
+                        lambda path, sp, opts, threads=1: plain[sp[0][0]:sp[-1][1]])
     return [qd._text_task("x.qx9", spans, i, i + 1, {}, "latin-1", "strict", newline)
             for i in range(len(spans))]
 
@@ -73,3 +74,29 @@ def test_lines_that_hold_other_line_feeds(monkeypatch, plain, newline, expected)
     # The lines in full, whatever the blocks: one block per byte here.
     parts = partition_lines(monkeypatch, plain, list(range(len(plain) + 1)), newline)
     assert list(itertools.chain.from_iterable(parts)) == expected
+
+
+@pytest.mark.parametrize("errors", ["strict", "replace"])
+def test_characters_cut_by_block_boundaries(monkeypatch, errors):
+    # A line's bytes come from several blocks, cut inside multi-byte
+    # characters and inside \r\n: each partition decodes its line as one
+    # text, whatever the cuts.
+    plain = "\u00e9\u20ac\r\n\U0001f600x\n\u00e9\r\u20ac".encode()
+    rng = random.Random(5)
+    for newline in NEWLINES.values():
+        whole = list(io.TextIOWrapper(io.BytesIO(plain), encoding="utf-8", errors=errors,
+                                      newline=newline))
+        for _ in range(300):
+            cuts = sorted(rng.sample(range(1, len(plain)), rng.randrange(1, len(plain) - 1)))
+            bounds = [0, *cuts, len(plain)]
+            spans = [(bounds[i], bounds[i + 1], 0, 1, 0) for i in range(len(bounds) - 1)]
+            monkeypatch.setattr(qd, "_decode_spans",
+                                lambda path, sp, opts, threads=1: plain[sp[0][0]:sp[-1][1]])
+            ranges, begin = [], 0
+            while begin < len(spans):
+                end = min(len(spans), begin + rng.randrange(1, 3))
+                ranges.append((begin, end))
+                begin = end
+            parts = [qd._text_task("x.qx9", spans, b, e, {}, "utf-8", errors, newline)
+                     for b, e in ranges]
+            assert list(itertools.chain.from_iterable(parts)) == whole, (newline, bounds, ranges)
