@@ -82,18 +82,26 @@ void setStartingRanges(EncoderState *s, int32_t tableCount, int32_t alphabetSize
 // One refinement pass: chooses a table per group, counts the symbols each
 // table codes, and rebuilds the tables' lengths from those counts (kept in
 // tableFreq).  Lengths are a function of the counts alone, so from the
-// second pass on a table whose counts did not change keeps its lengths
-// (passes often settle early on small blocks, where the 24 builds of a
-// block are much of its cost).  Returns the number of selectors (groups).
+// second pass on only the tables that a group left or joined are rebuilt
+// (passes often settle early, and on small blocks the 24 builds of a block
+// are much of its cost), and the counts themselves are carried over from
+// the pass before: only the groups whose table changed move their symbols
+// from the old table's counts to the new one's.  Returns the number of
+// selectors (groups).
 int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t alphabetSize) {
     int32_t tableUses[TABLE_COUNT_MAX];
-    // Full groups count their odd-numbered symbols in oddFreq and the rest
-    // in evenFreq, so that repeats of one symbol in a group (common: the run
-    // digits) make two short chains of increments instead of one long one.
+    bool changed[TABLE_COUNT_MAX];
+    const bool firstPass = pass == 1;
+    // The first pass counts full groups' odd-numbered symbols in oddFreq and
+    // the rest in evenFreq, so that repeats of one symbol in a group
+    // (common: the run digits) make two short chains of increments instead
+    // of one long one.
     int32_t evenFreq[TABLE_COUNT_MAX][MAX_ALPHABET];
     int32_t oddFreq[TABLE_COUNT_MAX][MAX_ALPHABET];
     for (int32_t t = 0; t < tableCount; ++t) {
         tableUses[t] = 0;
+        changed[t] = firstPass;
+        if (!firstPass) continue;
         for (int32_t v = 0; v < alphabetSize; ++v) {
             evenFreq[t][v] = 0;
             oddFreq[t][v] = 0;
@@ -128,18 +136,20 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
     for (int32_t first = 0; first < symbolCount; first += GROUP_LENGTH) {
         const int32_t last = first + GROUP_LENGTH - 1 < symbolCount - 1 ? first + GROUP_LENGTH - 1
                                                                         : symbolCount - 1;
+        const bool fullSix = sixTables && last - first + 1 == GROUP_LENGTH;
+        const uint16_t *g = seq + first;
         alignas(16) uint16_t groupCost[8];
-        if (sixTables && last - first + 1 == GROUP_LENGTH) {
+        if (fullSix) {
+            // Two sums (even and odd symbols), so that the additions make
+            // two chains of 25 rather than one of 50.
 #ifdef __SSE2__
-            const uint16_t *g = seq + first;
-            __m128i cost = _mm_setzero_si128();
+            __m128i cost[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
             unrolled<GROUP_LENGTH>([&](int32_t i) {
-                cost = _mm_add_epi16(cost, _mm_load_si128(reinterpret_cast<const __m128i *>(laneLengths[g[i]])));
+                cost[i & 1] = _mm_add_epi16(cost[i & 1], _mm_load_si128(reinterpret_cast<const __m128i *>(laneLengths[g[i]])));
             });
-            _mm_store_si128(reinterpret_cast<__m128i *>(groupCost), cost);
+            _mm_store_si128(reinterpret_cast<__m128i *>(groupCost), _mm_add_epi16(cost[0], cost[1]));
 #else
             uint32_t c01 = 0, c23 = 0, c45 = 0;
-            const uint16_t *g = seq + first;
             unrolled<GROUP_LENGTH>([&](int32_t i) {
                 const uint32_t *p = s->packedLengths[g[i]];
                 c01 += p[0];
@@ -172,20 +182,30 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
         }
         totalCost += best;
         tableUses[chosen] += 1;
-        s->groupSelectors[selectorCount++] = static_cast<uint8_t>(chosen);
 
-        int32_t *freq = evenFreq[chosen];
-        if (sixTables && last - first + 1 == GROUP_LENGTH) {
-            const uint16_t *g = seq + first;
-            static_assert(GROUP_LENGTH % 2 == 0);
-            int32_t *odd = oddFreq[chosen];
-            unrolled<GROUP_LENGTH / 2>([&](int32_t i) {
-                freq[g[2 * i]] += 1;
-                odd[g[2 * i + 1]] += 1;
-            });
-        } else {
-            for (int32_t i = first; i <= last; ++i) freq[seq[i]] += 1;
+        if (firstPass) {
+            int32_t *freq = evenFreq[chosen];
+            if (fullSix) {
+                static_assert(GROUP_LENGTH % 2 == 0);
+                int32_t *odd = oddFreq[chosen];
+                unrolled<GROUP_LENGTH / 2>([&](int32_t i) {
+                    freq[g[2 * i]] += 1;
+                    odd[g[2 * i + 1]] += 1;
+                });
+            } else {
+                for (int32_t i = first; i <= last; ++i) freq[seq[i]] += 1;
+            }
+        } else if (const int32_t was = s->groupSelectors[selectorCount]; was != chosen) {
+            int32_t *from = s->tableFreq[was];
+            int32_t *to = s->tableFreq[chosen];
+            for (int32_t i = first; i <= last; ++i) {
+                from[seq[i]] -= 1;
+                to[seq[i]] += 1;
+            }
+            changed[was] = true;
+            changed[chosen] = true;
         }
+        s->groupSelectors[selectorCount++] = static_cast<uint8_t>(chosen);
     }
 
     diagPrintf(s->verboseLevel, 3, "      pass %d: size is %d, grp uses are ", pass, totalCost / 8);
@@ -195,13 +215,10 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
         // The first pass starts from the starting ranges' costs, not from
         // counts: it always builds.
         int32_t *freq = s->tableFreq[t];
-        bool unchanged = pass > 1;
-        for (int32_t v = 0; v < alphabetSize; ++v) {
-            const int32_t f = evenFreq[t][v] + oddFreq[t][v];
-            unchanged &= freq[v] == f;
-            freq[v] = f;
+        if (firstPass) {
+            for (int32_t v = 0; v < alphabetSize; ++v) freq[v] = evenFreq[t][v] + oddFreq[t][v];
         }
-        if (!unchanged) computeCodeLengths(s->codeLength[t], freq, alphabetSize, CODE_LENGTH_MAX);
+        if (changed[t]) computeCodeLengths(s->codeLength[t], freq, alphabetSize, CODE_LENGTH_MAX);
     }
     return selectorCount;
 }
