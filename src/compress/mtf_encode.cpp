@@ -278,16 +278,21 @@ void encodeColumn(EncoderState *s, const Column lastByte) {
 #if defined(QX_HAVE_AVX2_PATH)
 constexpr int32_t PIECE = 4096;  // column positions copied at a time
 
-// The position form (as moveToFrontByPosition) in 32-byte chunks.
+// The position form (as moveToFrontByPosition) in 32-byte chunks.  The
+// symbol's own entry becomes position 0 in the same step as the others
+// (its lane is the one equal to the key: positions are distinct, and the
+// unused entries never equal one), so that each chunk is stored once and
+// the next symbol's loads can take the stored chunks as they are.
 QX_TARGET_AVX2 inline int32_t moveToFrontByPositionWide(uint8_t *posBiased, uint8_t sym, int32_t chunks) {
     const uint8_t biased = posBiased[sym];
     const __m256i key = _mm256_set1_epi8(static_cast<char>(biased));
+    const __m256i front = _mm256_set1_epi8(static_cast<char>(0x80));
     for (int32_t c = 0; c < chunks; ++c) {
         __m256i *at = reinterpret_cast<__m256i *>(posBiased + 32 * c);
         const __m256i v = _mm256_load_si256(at);
-        _mm256_store_si256(at, _mm256_sub_epi8(v, _mm256_cmpgt_epi8(key, v)));
+        const __m256i moved = _mm256_sub_epi8(v, _mm256_cmpgt_epi8(key, v));
+        _mm256_store_si256(at, _mm256_blendv_epi8(moved, front, _mm256_cmpeq_epi8(key, v)));
     }
-    posBiased[sym] = 0x80;
     return biased ^ 0x80;
 }
 
