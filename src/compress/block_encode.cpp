@@ -86,10 +86,22 @@ void setStartingRanges(EncoderState *s, int32_t tableCount, int32_t alphabetSize
 // (passes often settle early, and on small blocks the 24 builds of a block
 // are much of its cost), and the counts themselves are carried over from
 // the pass before: only the groups whose table changed move their symbols
-// from the old table's counts to the new one's.  Returns the number of
-// selectors (groups).
-int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t alphabetSize) {
+// from the old table's counts to the new one's.  Fills `result`.
+struct PassResult {
+    int32_t selectorCount;
+    int32_t totalCost;
     int32_t tableUses[TABLE_COUNT_MAX];
+    bool settled;  // no table changed: a further pass would repeat this one
+};
+
+void printPass(const EncoderState *s, int32_t pass, int32_t tableCount, const PassResult &r) {
+    diagPrintf(s->verboseLevel, 3, "      pass %d: size is %d, grp uses are ", pass, r.totalCost / 8);
+    for (int32_t t = 0; t < tableCount; ++t) diagPrintf(s->verboseLevel, 3, "%d ", r.tableUses[t]);
+    diagPrintf(s->verboseLevel, 3, "\n");
+}
+
+void refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t alphabetSize, PassResult &result) {
+    int32_t *tableUses = result.tableUses;
     bool changed[TABLE_COUNT_MAX];
     const bool firstPass = pass == 1;
     // The first pass counts full groups' odd-numbered symbols in oddFreq and
@@ -208,9 +220,10 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
         s->groupSelectors[selectorCount++] = static_cast<uint8_t>(chosen);
     }
 
-    diagPrintf(s->verboseLevel, 3, "      pass %d: size is %d, grp uses are ", pass, totalCost / 8);
-    for (int32_t t = 0; t < tableCount; ++t) diagPrintf(s->verboseLevel, 3, "%d ", tableUses[t]);
-    diagPrintf(s->verboseLevel, 3, "\n");
+    result.selectorCount = selectorCount;
+    result.totalCost = totalCost;
+    result.settled = true;
+    printPass(s, pass, tableCount, result);
     for (int32_t t = 0; t < tableCount; ++t) {
         // The first pass starts from the starting ranges' costs, not from
         // counts: it always builds.
@@ -218,9 +231,11 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
         if (firstPass) {
             for (int32_t v = 0; v < alphabetSize; ++v) freq[v] = evenFreq[t][v] + oddFreq[t][v];
         }
-        if (changed[t]) computeCodeLengths(s->codeLength[t], freq, alphabetSize, CODE_LENGTH_MAX);
+        if (changed[t]) {
+            computeCodeLengths(s->codeLength[t], freq, alphabetSize, CODE_LENGTH_MAX);
+            result.settled = false;
+        }
     }
-    return selectorCount;
 }
 
 // Move-to-front ranks of the selectors, as they are written.
@@ -320,10 +335,17 @@ void encodeBlockSymbols(EncoderState *s) {
     const int32_t tableCount = chooseTableCount(s->symbolCount);
 
     setStartingRanges(s, tableCount, alphabetSize);
-    int32_t selectorCount = 0;
+    // Once a pass changes no table, the passes left would choose the same
+    // tables from the same lengths: only their diagnostic lines remain.
+    PassResult result{};
     for (int32_t pass = 1; pass <= PASS_COUNT; ++pass) {
-        selectorCount = refineTables(s, pass, tableCount, alphabetSize);
+        if (result.settled) {
+            printPass(s, pass, tableCount, result);
+        } else {
+            refineTables(s, pass, tableCount, alphabetSize, result);
+        }
     }
+    const int32_t selectorCount = result.selectorCount;
     if (selectorCount > SELECTOR_COUNT_MAX) fatalInternalError(INTERNAL_TOO_MANY_SELECTORS);
     rankSelectors(s, tableCount, selectorCount);
 
