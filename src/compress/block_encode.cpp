@@ -295,7 +295,7 @@ void writeCodeLengths(EncoderState *s, int32_t tableCount, int32_t alphabetSize)
 int32_t writeSymbols(EncoderState *s, int32_t tableCount) {
     const uint16_t *seq = s->symbolSequence;
     const int32_t symbolCount = s->symbolCount;
-    BitCursor bits(s);
+    WideBitCursor bits(s);
     int32_t groups = 0;
     for (int32_t first = 0; first < symbolCount; first += GROUP_LENGTH, ++groups) {
         const int32_t last = first + GROUP_LENGTH - 1 < symbolCount - 1 ? first + GROUP_LENGTH - 1
@@ -306,14 +306,18 @@ int32_t writeSymbols(EncoderState *s, int32_t tableCount) {
         const int32_t *codes = s->codeValue[t];
         if (tableCount == 6 && last - first + 1 == GROUP_LENGTH) {
             const uint16_t *g = seq + first;
+            // Three codes of at most 17 bits between drains, and a drain
+            // at the group's end (7 + 3 x 17 <= 64).
             unrolled<GROUP_LENGTH>([&](int32_t i) {
                 const uint16_t v = g[i];
-                bits.put(lengths[v], static_cast<uint32_t>(codes[v]));
+                bits.add(lengths[v], static_cast<uint32_t>(codes[v]));
+                if (i % 3 == 2 || i == GROUP_LENGTH - 1) bits.drain();
             });
         } else {
             for (int32_t i = first; i <= last; ++i) {
                 const uint16_t v = seq[i];
-                bits.put(lengths[v], static_cast<uint32_t>(codes[v]));
+                bits.add(lengths[v], static_cast<uint32_t>(codes[v]));
+                bits.drain();
             }
         }
     }
