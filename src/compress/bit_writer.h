@@ -79,6 +79,57 @@ struct BitCursor {
     }
 };
 
+// The bit writer in locals with a 64-bit accumulator, for the coded
+// symbols: fields of up to 17 bits go in with add, and drain stores the
+// whole bytes (one 8-byte store) after every third field or so, as long as
+// no more than 64 bits pile up.  Emitting bytes earlier than writeBits
+// does changes no byte of the output, only when it is stored; storeTo
+// leaves exactly the state writeBits would have left after the same
+// fields (whole bytes emitted before each field, never after it: the last
+// field's bits and the odd bits before it stay pending).  At least one
+// field must be added before storeTo.
+struct WideBitCursor {
+    uint8_t *out;
+    int32_t length;
+    uint64_t buffer;
+    int32_t count;
+    int32_t lastWidth = 0;
+
+    explicit WideBitCursor(const EncoderState *s)
+        : out(s->outputArea), length(s->outputLength), buffer(uint64_t{s->bitBuffer} << 32), count(s->bitCount) {
+        drain();
+    }
+
+    // Appends the n low bits of v (v < 2^n); count + n must stay <= 64.
+    QX_ALWAYS_INLINE void add(int32_t n, uint32_t v) {
+        buffer |= uint64_t{v} << (64 - count - n);
+        count += n;
+        lastWidth = n;
+    }
+
+    // Stores the whole bytes pending; at most 7 bits stay.
+    QX_ALWAYS_INLINE void drain() {
+        storeBig64(out + length, buffer);
+        const int32_t whole = count >> 3;  // count <= 63 here
+        length += whole;
+        buffer <<= whole * 8;
+        count &= 7;
+    }
+
+    // The bytes that writeBits would not have emitted yet (some may have
+    // been drained already) are read back from the output area, where the
+    // last store left them.
+    void storeTo(EncoderState *s) {
+        storeBig64(out + length, buffer);
+        const int32_t total = 8 * length + count;
+        const int32_t emitted = (total - lastWidth) >> 3;
+        const int32_t pending = total - 8 * emitted;  // 1 .. 7 + 17 bits
+        s->outputLength = emitted;
+        s->bitBuffer = static_cast<uint32_t>(loadBig64(out + emitted) >> 32) & (~0u << (32 - pending));
+        s->bitCount = pending;
+    }
+};
+
 // Appends a 32-bit value big-endian, as four 8-bit writes.
 inline void writeWord32(EncoderState *s, uint32_t v) {
     writeBits(s, 8, v >> 24);

@@ -82,18 +82,38 @@ void setStartingRanges(EncoderState *s, int32_t tableCount, int32_t alphabetSize
 // One refinement pass: chooses a table per group, counts the symbols each
 // table codes, and rebuilds the tables' lengths from those counts (kept in
 // tableFreq).  Lengths are a function of the counts alone, so from the
-// second pass on a table whose counts did not change keeps its lengths
-// (passes often settle early on small blocks, where the 24 builds of a
-// block are much of its cost).  Returns the number of selectors (groups).
-int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t alphabetSize) {
+// second pass on only the tables that a group left or joined are rebuilt
+// (passes often settle early, and on small blocks the 24 builds of a block
+// are much of its cost), and the counts themselves are carried over from
+// the pass before: only the groups whose table changed move their symbols
+// from the old table's counts to the new one's.  Fills `result`.
+struct PassResult {
+    int32_t selectorCount;
+    int32_t totalCost;
     int32_t tableUses[TABLE_COUNT_MAX];
-    // Full groups count their odd-numbered symbols in oddFreq and the rest
-    // in evenFreq, so that repeats of one symbol in a group (common: the run
-    // digits) make two short chains of increments instead of one long one.
+    bool settled;  // no table changed: a further pass would repeat this one
+};
+
+void printPass(const EncoderState *s, int32_t pass, int32_t tableCount, const PassResult &r) {
+    diagPrintf(s->verboseLevel, 3, "      pass %d: size is %d, grp uses are ", pass, r.totalCost / 8);
+    for (int32_t t = 0; t < tableCount; ++t) diagPrintf(s->verboseLevel, 3, "%d ", r.tableUses[t]);
+    diagPrintf(s->verboseLevel, 3, "\n");
+}
+
+void refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t alphabetSize, PassResult &result) {
+    int32_t *tableUses = result.tableUses;
+    bool changed[TABLE_COUNT_MAX];
+    const bool firstPass = pass == 1;
+    // The first pass counts full groups' odd-numbered symbols in oddFreq and
+    // the rest in evenFreq, so that repeats of one symbol in a group
+    // (common: the run digits) make two short chains of increments instead
+    // of one long one.
     int32_t evenFreq[TABLE_COUNT_MAX][MAX_ALPHABET];
     int32_t oddFreq[TABLE_COUNT_MAX][MAX_ALPHABET];
     for (int32_t t = 0; t < tableCount; ++t) {
         tableUses[t] = 0;
+        changed[t] = firstPass;
+        if (!firstPass) continue;
         for (int32_t v = 0; v < alphabetSize; ++v) {
             evenFreq[t][v] = 0;
             oddFreq[t][v] = 0;
@@ -128,18 +148,20 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
     for (int32_t first = 0; first < symbolCount; first += GROUP_LENGTH) {
         const int32_t last = first + GROUP_LENGTH - 1 < symbolCount - 1 ? first + GROUP_LENGTH - 1
                                                                         : symbolCount - 1;
+        const bool fullSix = sixTables && last - first + 1 == GROUP_LENGTH;
+        const uint16_t *g = seq + first;
         alignas(16) uint16_t groupCost[8];
-        if (sixTables && last - first + 1 == GROUP_LENGTH) {
+        if (fullSix) {
+            // Two sums (even and odd symbols), so that the additions make
+            // two chains of 25 rather than one of 50.
 #ifdef __SSE2__
-            const uint16_t *g = seq + first;
-            __m128i cost = _mm_setzero_si128();
+            __m128i cost[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
             unrolled<GROUP_LENGTH>([&](int32_t i) {
-                cost = _mm_add_epi16(cost, _mm_load_si128(reinterpret_cast<const __m128i *>(laneLengths[g[i]])));
+                cost[i & 1] = _mm_add_epi16(cost[i & 1], _mm_load_si128(reinterpret_cast<const __m128i *>(laneLengths[g[i]])));
             });
-            _mm_store_si128(reinterpret_cast<__m128i *>(groupCost), cost);
+            _mm_store_si128(reinterpret_cast<__m128i *>(groupCost), _mm_add_epi16(cost[0], cost[1]));
 #else
             uint32_t c01 = 0, c23 = 0, c45 = 0;
-            const uint16_t *g = seq + first;
             unrolled<GROUP_LENGTH>([&](int32_t i) {
                 const uint32_t *p = s->packedLengths[g[i]];
                 c01 += p[0];
@@ -172,38 +194,48 @@ int32_t refineTables(EncoderState *s, int32_t pass, int32_t tableCount, int32_t 
         }
         totalCost += best;
         tableUses[chosen] += 1;
-        s->groupSelectors[selectorCount++] = static_cast<uint8_t>(chosen);
 
-        int32_t *freq = evenFreq[chosen];
-        if (sixTables && last - first + 1 == GROUP_LENGTH) {
-            const uint16_t *g = seq + first;
-            static_assert(GROUP_LENGTH % 2 == 0);
-            int32_t *odd = oddFreq[chosen];
-            unrolled<GROUP_LENGTH / 2>([&](int32_t i) {
-                freq[g[2 * i]] += 1;
-                odd[g[2 * i + 1]] += 1;
-            });
-        } else {
-            for (int32_t i = first; i <= last; ++i) freq[seq[i]] += 1;
+        if (firstPass) {
+            int32_t *freq = evenFreq[chosen];
+            if (fullSix) {
+                static_assert(GROUP_LENGTH % 2 == 0);
+                int32_t *odd = oddFreq[chosen];
+                unrolled<GROUP_LENGTH / 2>([&](int32_t i) {
+                    freq[g[2 * i]] += 1;
+                    odd[g[2 * i + 1]] += 1;
+                });
+            } else {
+                for (int32_t i = first; i <= last; ++i) freq[seq[i]] += 1;
+            }
+        } else if (const int32_t was = s->groupSelectors[selectorCount]; was != chosen) {
+            int32_t *from = s->tableFreq[was];
+            int32_t *to = s->tableFreq[chosen];
+            for (int32_t i = first; i <= last; ++i) {
+                from[seq[i]] -= 1;
+                to[seq[i]] += 1;
+            }
+            changed[was] = true;
+            changed[chosen] = true;
         }
+        s->groupSelectors[selectorCount++] = static_cast<uint8_t>(chosen);
     }
 
-    diagPrintf(s->verboseLevel, 3, "      pass %d: size is %d, grp uses are ", pass, totalCost / 8);
-    for (int32_t t = 0; t < tableCount; ++t) diagPrintf(s->verboseLevel, 3, "%d ", tableUses[t]);
-    diagPrintf(s->verboseLevel, 3, "\n");
+    result.selectorCount = selectorCount;
+    result.totalCost = totalCost;
+    result.settled = true;
+    printPass(s, pass, tableCount, result);
     for (int32_t t = 0; t < tableCount; ++t) {
         // The first pass starts from the starting ranges' costs, not from
         // counts: it always builds.
         int32_t *freq = s->tableFreq[t];
-        bool unchanged = pass > 1;
-        for (int32_t v = 0; v < alphabetSize; ++v) {
-            const int32_t f = evenFreq[t][v] + oddFreq[t][v];
-            unchanged &= freq[v] == f;
-            freq[v] = f;
+        if (firstPass) {
+            for (int32_t v = 0; v < alphabetSize; ++v) freq[v] = evenFreq[t][v] + oddFreq[t][v];
         }
-        if (!unchanged) computeCodeLengths(s->codeLength[t], freq, alphabetSize, CODE_LENGTH_MAX);
+        if (changed[t]) {
+            computeCodeLengths(s->codeLength[t], freq, alphabetSize, CODE_LENGTH_MAX);
+            result.settled = false;
+        }
     }
-    return selectorCount;
 }
 
 // Move-to-front ranks of the selectors, as they are written.
@@ -263,7 +295,7 @@ void writeCodeLengths(EncoderState *s, int32_t tableCount, int32_t alphabetSize)
 int32_t writeSymbols(EncoderState *s, int32_t tableCount) {
     const uint16_t *seq = s->symbolSequence;
     const int32_t symbolCount = s->symbolCount;
-    BitCursor bits(s);
+    WideBitCursor bits(s);
     int32_t groups = 0;
     for (int32_t first = 0; first < symbolCount; first += GROUP_LENGTH, ++groups) {
         const int32_t last = first + GROUP_LENGTH - 1 < symbolCount - 1 ? first + GROUP_LENGTH - 1
@@ -274,14 +306,18 @@ int32_t writeSymbols(EncoderState *s, int32_t tableCount) {
         const int32_t *codes = s->codeValue[t];
         if (tableCount == 6 && last - first + 1 == GROUP_LENGTH) {
             const uint16_t *g = seq + first;
+            // Three codes of at most 17 bits between drains, and a drain
+            // at the group's end (7 + 3 x 17 <= 64).
             unrolled<GROUP_LENGTH>([&](int32_t i) {
                 const uint16_t v = g[i];
-                bits.put(lengths[v], static_cast<uint32_t>(codes[v]));
+                bits.add(lengths[v], static_cast<uint32_t>(codes[v]));
+                if (i % 3 == 2 || i == GROUP_LENGTH - 1) bits.drain();
             });
         } else {
             for (int32_t i = first; i <= last; ++i) {
                 const uint16_t v = seq[i];
-                bits.put(lengths[v], static_cast<uint32_t>(codes[v]));
+                bits.add(lengths[v], static_cast<uint32_t>(codes[v]));
+                bits.drain();
             }
         }
     }
@@ -303,10 +339,17 @@ void encodeBlockSymbols(EncoderState *s) {
     const int32_t tableCount = chooseTableCount(s->symbolCount);
 
     setStartingRanges(s, tableCount, alphabetSize);
-    int32_t selectorCount = 0;
+    // Once a pass changes no table, the passes left would choose the same
+    // tables from the same lengths: only their diagnostic lines remain.
+    PassResult result{};
     for (int32_t pass = 1; pass <= PASS_COUNT; ++pass) {
-        selectorCount = refineTables(s, pass, tableCount, alphabetSize);
+        if (result.settled) {
+            printPass(s, pass, tableCount, result);
+        } else {
+            refineTables(s, pass, tableCount, alphabetSize, result);
+        }
     }
+    const int32_t selectorCount = result.selectorCount;
     if (selectorCount > SELECTOR_COUNT_MAX) fatalInternalError(INTERNAL_TOO_MANY_SELECTORS);
     rankSelectors(s, tableCount, selectorCount);
 

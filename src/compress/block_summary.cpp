@@ -15,7 +15,7 @@
 // reads back exactly as the decoder reads it: four equal bytes are followed
 // by a count of further copies, and the byte after the count starts afresh.
 // Spans of bytes between run headers (found by findFourEqual) go through
-// the span CRC as they stand; a run's extra copies go through it from a
+// the span CRC as they stand (folded where the processor can); a run's extra copies go through it from a
 // buffer of the run's byte.
 //
 // Hard cases: a count byte equal to the run's byte or to the byte after it
@@ -25,6 +25,7 @@
 #include "compress_internal.h"
 #include "run_scan.h"
 
+#include "../core/crc_fold.h"
 #include "../core/crc_internal.h"
 #include "../core/crc_slices.h"
 
@@ -41,7 +42,7 @@ uint32_t blockInputCRC(const uint8_t *block, int32_t length) {
         const auto h = static_cast<int32_t>(
             findFourEqual(block, static_cast<size_t>(spanStart), static_cast<size_t>(length - 4)));
         if (h >= length - 4) break;
-        crc = crcAddSpan(crc, block + spanStart, static_cast<size_t>(h + 4 - spanStart));
+        crc = crcAddSpanFolded(crc, block + spanStart, static_cast<size_t>(h + 4 - spanStart));
         const uint8_t extra = block[h + 4];
         if (extra > 0) {
             std::memset(copies, block[h], extra);
@@ -49,7 +50,7 @@ uint32_t blockInputCRC(const uint8_t *block, int32_t length) {
         }
         spanStart = h + 5;
     }
-    return crcAddSpan(crc, block + spanStart, static_cast<size_t>(length - spanStart));
+    return crcAddSpanFolded(crc, block + spanStart, static_cast<size_t>(length - spanStart));
 }
 
 void summariseBlock(EncoderState *s) {

@@ -35,8 +35,8 @@
 #include "compress_internal.h"
 #include "run_scan.h"
 
+#include "../core/crc_fold.h"
 #include "../core/crc_internal.h"
-#include "../core/crc_slices.h"
 
 #include <algorithm>
 #include <bit>
@@ -106,7 +106,7 @@ void closeRun(EncoderState *s) {
 // which is where the byte-by-byte rule would stop.
 //
 // The block CRC is brought up to date once per call, over a span of the
-// caller's input: the bytes a block's CRC covers are exactly those whose
+// caller's input (by carry-less folding where the processor has it): the bytes a block's CRC covers are exactly those whose
 // run has been written, and the pending run is always the last bytes seen.
 // The multi-threaded engine turns this off (crcWhileTaking) and has the CRC
 // read off the finished block on a worker instead; the byte values used
@@ -182,7 +182,7 @@ bool takeInput(EncoderState *s) {
         uint32_t crc = s->currentBlockCRC;
         const size_t fromHeld = written < heldBefore ? written : heldBefore;
         for (size_t i = 0; i < fromHeld; ++i) crc = crcAddByte(crc, static_cast<uint8_t>(heldByte));
-        if (written > heldBefore) crc = crcAddSpan(crc, in, written - heldBefore);
+        if (written > heldBefore) crc = crcAddSpanFolded(crc, in, written - heldBefore);
         s->currentBlockCRC = crc;
     }
     s->inRunByte = runByte;

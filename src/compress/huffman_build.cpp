@@ -32,12 +32,17 @@ inline int32_t joinWeights(int32_t a, int32_t b) {
 // The heap keeps each entry's weight beside its node, so that a step down
 // or up compares weights without looking them up by node; the moves and
 // comparisons are those of a heap of nodes compared by weight[node].
-// Entry 0 is a sentinel of weight 0, lighter than any node.
+// Entry 0 is a sentinel of weight 0, lighter than any node; the entry just
+// past the last one weighs more than any node while a step down runs, so
+// that the lighter child is found without a branch (the last entry's
+// missing right child is never lighter than its left one).
 struct NodeHeap {
-    int32_t node[HEAP_CAPACITY];
-    int32_t weight[HEAP_CAPACITY];
+    int32_t node[HEAP_CAPACITY + 1];
+    int32_t weight[HEAP_CAPACITY + 1];
     int32_t size;
 };
+
+constexpr int32_t HEAVIER_THAN_ANY = 0x7FFFFFFF;
 
 void siftUp(NodeHeap &h, int32_t z) {
     const int32_t t = h.node[z];
@@ -55,10 +60,11 @@ void siftDown(NodeHeap &h, int32_t z) {
     const int32_t t = h.node[z];
     const int32_t w = h.weight[z];
     const int32_t size = h.size;
+    h.weight[size + 1] = HEAVIER_THAN_ANY;
     for (;;) {
         int32_t y = z << 1;
         if (y > size) break;
-        if (y < size && h.weight[y + 1] < h.weight[y]) y += 1;
+        y += h.weight[y + 1] < h.weight[y] ? 1 : 0;
         if (w < h.weight[y]) break;
         h.node[z] = h.node[y];
         h.weight[z] = h.weight[y];

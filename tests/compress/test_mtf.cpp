@@ -261,3 +261,50 @@ TEST(MoveToFront, SwitchingListFormsMatchesThePlainModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Zero runs of lengths around the steps of a wide coder (32 positions per
+// scan, 4096 per piece of the column, digits stored 16 at a time below
+// 65535), one after another, so that many cross from one piece to the
+// next; the block starts with a run of its smallest value and ends inside
+// a run.  The same column read through the sort index and handed over.
+TEST(MoveToFront, RunsOfEveryLengthMatchThePlainModel) {
+    const int lengths[] = {1,    2,    3,    30,   31,   32,    33,    63,    64,    65,   4094,
+                           4095, 4096, 4097, 8191, 8192, 65533, 65534, 65535, 65536, 70001, 5};
+    std::vector<uint8_t> lastColumn;
+    uint8_t b = 'a';
+    for (int n : lengths) {
+        lastColumn.insert(lastColumn.end(), static_cast<size_t>(n), b);
+        b = static_cast<uint8_t>('a' + (b - 'a' + 7) % 40);  // positions up to 39
+    }
+    const auto order = MtfBlock::identityOrder(lastColumn.size());
+    size_t used = 0;
+    const auto want = plainModelSymbols(lastColumn, order, &used);
+    MtfBlock throughIndex(lastColumn);
+    EXPECT_TRUE(throughIndex.symbols() == want) << throughIndex.s->symbolCount << " symbols, model " << want.size();
+    MtfBlock handedOver(lastColumn, MtfBlock::HandedOver{}, lastColumn);
+    EXPECT_TRUE(handedOver.symbols() == want);
+    std::vector<int32_t> freq(used + 2, 0);
+    for (uint16_t v : want) freq[v] += 1;
+    EXPECT_EQ(std::vector<int32_t>(handedOver.s->symbolFreq, handedOver.s->symbolFreq + used + 2), freq);
+}
+
+// Blocks of 1 to 40 bytes, whose symbols fill all of the sort index (no
+// slack past it for wide stores), over alphabets of 1 to 4 values.
+TEST(MoveToFront, TinyBlocksMatchThePlainModel) {
+    for (size_t n = 1; n <= 40; ++n) {
+        for (uint32_t alphabet = 1; alphabet <= 4; ++alphabet) {
+            SCOPED_TRACE(testing::Message() << n << " bytes over " << alphabet);
+            auto noise = qxtest::noiseBytes(n, static_cast<uint32_t>(n * 7 + alphabet));
+            for (auto &v : noise) v = static_cast<uint8_t>('p' + v % alphabet);
+            const auto order = MtfBlock::identityOrder(n);
+            size_t used = 0;
+            const auto want = plainModelSymbols(noise, order, &used);
+            MtfBlock m(noise);
+            EXPECT_EQ(m.symbols(), want);
+        }
+    }
+}
+
+}  // namespace
