@@ -21,19 +21,14 @@ constexpr uint64_t kPiece = 256 * 1024;
 
 }  // namespace
 
-uint64_t positionDecoder(const Engine &e, DecoderState *d, uint64_t bit) {
-    d->decodeState = DEC_BLOCK_START;
-    d->blockSize = e.level;
-    d->failedStatus = 0;
+uint64_t positionDecoder(const Engine &e, DecoderState *d, uint64_t bit, int32_t level) {
     const uint64_t byte = bit / 8;
     const int32_t used = static_cast<int32_t>(bit % 8);
     if (used == 0) {
-        d->inputBits = 0;
-        d->inputBitCount = 0;
+        positionParser(d, level, 0, 0);
         return byte;
     }
-    d->inputBits = e.ring[ringIndex(e, byte)];
-    d->inputBitCount = 8 - used;
+    positionParser(d, level, used, e.ring[ringIndex(e, byte)]);
     return byte + 1;
 }
 
@@ -85,8 +80,7 @@ void runSlot(Engine &e, Slot &s) {
     if (corrupt) {
         verdict = SlotState::Failed;
     } else if (blockComplete(d)) {
-        d->computedBlockCRC = ~d->computedBlockCRC;
-        verdict = d->computedBlockCRC == d->expectedBlockCRC ? SlotState::Done : SlotState::Failed;
+        verdict = finishBlockCRC(d) ? SlotState::Done : SlotState::Failed;
     }
     LockHold lock(e.mutex);
     s.state = verdict;

@@ -1,0 +1,85 @@
+// decoder_seam.h - the calls through which the threaded engine
+// (src/parallel/decompress_*) drives a single-threaded decoder state.
+//
+// The engine runs the parser and the block output of decompress_internal.h
+// (decodeStep, runDecoder, outputBlockFast, outputBlockLowMemory) on states
+// it places itself: a worker's state at a candidate block found by the
+// signature search, the caller's thread's state at the chain, and that
+// state again at the start of each following stream.  Everything it sets
+// goes through the calls below; it sets no field of DecoderState itself.
+//
+// What the engine still reads (never writes) of a state:
+//   decodeState    DEC_OUTPUT: a block is parsed, its output may begin;
+//                  DEC_BLOCK_START: between blocks
+//   inputBitCount, inputBits
+//                  the bits the parser has taken from its input and not
+//                  used (where it stands in the stream; bits to hand on)
+//   blockSize      the level digit, once the parser has read a header
+//   computedBlockCRC, expectedBlockCRC
+//                  a finished block's CRCs (its diagnostics line and the
+//                  combined CRC)
+#ifndef QXPACK_DECODER_SEAM_H
+#define QXPACK_DECODER_SEAM_H
+
+#include "decompress_internal.h"
+
+namespace qx {
+
+// Positions the parser at the first bit of a block (or of a stream's
+// trailer) of a stream of level `level`: when `bitsUsed` is 0 it reads
+// from the next byte of its input, otherwise bit `bitsUsed` (1..7, most
+// significant first) of `partialByte`, the byte before that, comes first.
+// Its block vectors must be there and have room for `level`.
+inline void positionParser(DecoderState *d, int32_t level, int32_t bitsUsed, uint8_t partialByte) {
+    d->decodeState = DEC_BLOCK_START;
+    d->blockSize = level;
+    d->failedStatus = 0;
+    d->inputBits = bitsUsed == 0 ? 0u : partialByte;
+    d->inputBitCount = bitsUsed == 0 ? 0 : 8 - bitsUsed;
+}
+
+// The stream so far, for a state that goes on from a block boundary: the
+// combined CRC of the blocks before it and their number (the next block's
+// diagnostics line counts on from there).
+inline void setStreamProgress(DecoderState *d, uint32_t combinedCRC, int32_t blocksBefore) {
+    d->computedStreamCRC = combinedCRC;
+    d->blockNumber = blocksBefore;
+}
+
+// Whether the block output has produced every byte of the block: all steps
+// of the inverse transform taken and no run of the final stage left.
+inline bool blockComplete(const DecoderState *d) {
+    return d->stepsTaken == d->blockLength + 1 && d->runRemaining == 0;
+}
+
+// For a complete block: finishes its CRC (computedBlockCRC then holds the
+// block's CRC) and says whether it matches the one the block carries.
+// Call it once per block, as the stream interface does.
+inline bool finishBlockCRC(DecoderState *d) {
+    d->computedBlockCRC = ~d->computedBlockCRC;
+    return d->computedBlockCRC == d->expectedBlockCRC;
+}
+
+// Releases a state's block vectors (before they are taken again for a
+// larger level); the state's End releases them otherwise.
+inline void releaseBlockVectors(DecoderState *d) {
+    QxStream *strm = d->header.owner;
+    hookFree(strm, d->fastLinks);
+    hookFree(strm, d->linkLow16);
+    hookFree(strm, d->linkHigh4);
+    d->fastLinks = nullptr;
+    d->linkLow16 = nullptr;
+    d->linkHigh4 = nullptr;
+}
+
+// Sets up a state for the blocks of another stream, whose header the
+// caller has read: level `level`, nothing of the input held, no block
+// before it.  Its block vectors must have room for `level`.
+inline void beginStream(DecoderState *d, int32_t level) {
+    positionParser(d, level, 0, 0);
+    setStreamProgress(d, 0, 0);
+}
+
+}  // namespace qx
+
+#endif
