@@ -5,19 +5,11 @@
 // (decodeStep, runDecoder, outputBlockFast, outputBlockLowMemory) on states
 // it places itself: a worker's state at a candidate block found by the
 // signature search, the caller's thread's state at the chain, and that
-// state again at the start of each following stream.  Everything it sets
-// goes through the calls below; it sets no field of DecoderState itself.
-//
-// What the engine still reads (never writes) of a state:
-//   decodeState    DEC_OUTPUT: a block is parsed, its output may begin;
-//                  DEC_BLOCK_START: between blocks
-//   inputBitCount, inputBits
-//                  the bits the parser has taken from its input and not
-//                  used (where it stands in the stream; bits to hand on)
-//   blockSize      the level digit, once the parser has read a header
-//   computedBlockCRC, expectedBlockCRC
-//                  a finished block's CRCs (its diagnostics line and the
-//                  combined CRC)
+// state again at the start of each following stream.  It sets and reads
+// a state only through the calls below: no field of DecoderState is the
+// engine's to touch.  (The block search of QX9_qxMtFindBlocks,
+// block_find.cpp, is another matter: it is a parser of its own over the
+// decode tables and reads them directly.)
 #ifndef QXPACK_DECODER_SEAM_H
 #define QXPACK_DECODER_SEAM_H
 
@@ -58,6 +50,26 @@ inline bool blockComplete(const DecoderState *d) {
 inline bool finishBlockCRC(DecoderState *d) {
     d->computedBlockCRC = ~d->computedBlockCRC;
     return d->computedBlockCRC == d->expectedBlockCRC;
+}
+
+// Where the parser stands: the bits it has taken from its input and not
+// yet used (the low heldBitCount bits of heldBits), and whether it has
+// parsed a whole block (the block output may run) or stands between two.
+inline int32_t heldBitCount(const DecoderState *d) { return d->inputBitCount; }
+inline uint32_t heldBits(const DecoderState *d) { return d->inputBits; }
+inline bool blockParsed(const DecoderState *d) { return d->decodeState == DEC_OUTPUT; }
+inline bool betweenBlocks(const DecoderState *d) { return d->decodeState == DEC_BLOCK_START; }
+
+// A finished block's CRCs: the one computed (after finishBlockCRC, or after
+// runDecoder has delivered the block) and the one the block carries.
+inline uint32_t blockCRC(const DecoderState *d) { return d->computedBlockCRC; }
+inline uint32_t storedBlockCRC(const DecoderState *d) { return d->expectedBlockCRC; }
+
+// Takes block vectors for blocks of level `level` through the state's
+// record; QX_OK or QX_MEM_ERROR (what was obtained is released at End).
+inline int32_t takeBlockVectors(DecoderState *d, int32_t level) {
+    d->blockSize = level;
+    return allocateBlockVectors(d);
 }
 
 // Releases a state's block vectors (before they are taken again for a

@@ -73,7 +73,7 @@ void giveToCaller(QxStream *c, uint32_t n) {
     addToTotal(c->outTotalLo, c->outTotalHi, n);
 }
 
-uint64_t seqBit(const Engine &e) { return e.seqReadPos * 8 - static_cast<uint64_t>(e.seq->inputBitCount); }
+uint64_t seqBit(const Engine &e) { return e.seqReadPos * 8 - static_cast<uint64_t>(heldBitCount(e.seq)); }
 
 // The lowest ring byte a reader may still take: the chain's byte (in
 // sequential mode the byte of seq's next bit, where the chain goes on
@@ -362,16 +362,16 @@ void switchToRing(Engine &e) {
     e.havePending = e.haveFollow = e.endAhead = e.endFound = false;
     e.searchLevel = e.level;
     const DecoderState *d = e.seq;
-    const bool atChain = d->decodeState == DEC_BLOCK_START && seqBit(e) == e.chainBit && d->inputBitCount < 8;
+    const bool atChain = betweenBlocks(d) && seqBit(e) == e.chainBit && heldBitCount(d) < 8;
     // The bytes whose bits seq still holds came from the caller's buffer,
     // not the ring.  They go into the ring below writeEnd, so that a decoder
     // positioned there later (the next block may start inside the last of
     // them, also while seq is still writing out the block before it) reads
     // the bytes seq read.  Each whole byte is in inputBits: the last one in
     // its low eight bits.
-    for (int32_t k = 0; k * 8 < d->inputBitCount; ++k) {
+    for (int32_t k = 0; k * 8 < heldBitCount(d); ++k) {
         const size_t at = ringIndex(e, e.writeEnd - 1 - static_cast<uint64_t>(k));
-        e.ring[at] = static_cast<uint8_t>(d->inputBits >> (8 * k));
+        e.ring[at] = static_cast<uint8_t>(heldBits(d) >> (8 * k));
         if (at < 8) e.ring[e.cap + at] = e.ring[at];
     }
     e.sequential = !atChain;
@@ -389,8 +389,7 @@ int32_t setUpSlot(Engine &e, QxStream *c, Slot &s) {
     int32_t r = QX9_qxDecompressInit(&s.io, 0, e.lowMemory);
     if (r != QX_OK) return r;
     s.dec = static_cast<DecoderState *>(s.io.internal);
-    s.dec->blockSize = e.slotLevel;
-    r = allocateBlockVectors(s.dec);
+    r = takeBlockVectors(s.dec, e.slotLevel);
     if (r != QX_OK) return r;
     s.out = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(outCap)));
     if (s.out == nullptr) return QX_MEM_ERROR;
@@ -546,7 +545,7 @@ int32_t runSequential(Engine &e, QxStream *c) {
 // worker decoded.
 void reportBlock(const Engine &e, const DecoderState *d) {
     diagPrintf(e.verboseLevel, 2, "\n    [%d: huff+mtf rt+rld", e.blocks + 1);
-    diagPrintf(e.verboseLevel, 3, " {0x%08x, 0x%08x}", d->expectedBlockCRC, d->computedBlockCRC);
+    diagPrintf(e.verboseLevel, 3, " {0x%08x, 0x%08x}", storedBlockCRC(d), blockCRC(d));
     diagPrintf(e.verboseLevel, 2, "]");
 }
 
@@ -675,8 +674,7 @@ int32_t readHeader(Engine &e, QxStream *c) {
     }
     if (e.level > e.seqLevel) {
         releaseBlockVectors(e.seq);
-        e.seq->blockSize = e.level;
-        if (allocateBlockVectors(e.seq) != QX_OK) return QX_MEM_ERROR;
+        if (takeBlockVectors(e.seq, e.level) != QX_OK) return QX_MEM_ERROR;
         e.seqLevel = e.level;
     }
     beginStream(e.seq, e.level);
@@ -724,7 +722,7 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
             e.seqReadPos = e.writeEnd;
             giveToCaller(c, c->outAvail - e.seqIo.outAvail);
             if (r == DEC_BLOCK_DONE) {
-                blockDelivered(e, startBit, seqBit(e), e.seq->computedBlockCRC);
+                blockDelivered(e, startBit, seqBit(e), blockCRC(e.seq));
                 continue;
             }
             if (r == QX_STREAM_COMPLETE) return completeStream(e);
@@ -747,7 +745,7 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
             if (r == DEC_BLOCK_DONE) {
                 // seq folded the block's CRC into a copy of streamCRC.
                 e.sequential = false;
-                blockDelivered(e, startBit, seqBit(e), e.seq->computedBlockCRC);
+                blockDelivered(e, startBit, seqBit(e), blockCRC(e.seq));
                 continue;
             }
             if (r == QX_STREAM_COMPLETE) return completeStream(e);
@@ -820,7 +818,7 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
                 return fail(e, r);
             }
             if (r == 0) return QX_OK;
-            blockDelivered(e, h->startBit, h->endBit, h->dec->computedBlockCRC);
+            blockDelivered(e, h->startBit, h->endBit, blockCRC(h->dec));
             freeSlot(e, *h);
             continue;
         }

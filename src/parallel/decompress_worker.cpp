@@ -47,13 +47,13 @@ void runSlot(Engine &e, Slot &s) {
                 return;
             }
             avail = e.published - s.readPos;
-            if (d->decodeState != DEC_OUTPUT && avail == 0) {
+            if (!blockParsed(d) && avail == 0) {
                 s.state = SlotState::Incomplete;
                 e.slotSettled.broadcast();
                 return;
             }
         }
-        if (d->decodeState == DEC_OUTPUT) break;
+        if (blockParsed(d)) break;
         const size_t at = ringIndex(e, s.readPos);
         uint64_t piece = avail < kPiece ? avail : kPiece;
         if (piece > e.cap - at) piece = e.cap - at;
@@ -70,7 +70,7 @@ void runSlot(Engine &e, Slot &s) {
         }
     }
 
-    s.endBit = s.readPos * 8 - static_cast<uint64_t>(d->inputBitCount);
+    s.endBit = s.readPos * 8 - static_cast<uint64_t>(heldBitCount(d));
     s.io.outPtr = reinterpret_cast<char *>(s.out);
     s.io.outAvail = s.outCap;
     const bool corrupt = e.lowMemory ? outputBlockLowMemory(d) : outputBlockFast(d);
