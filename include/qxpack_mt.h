@@ -155,9 +155,10 @@ QX_MT_API int QX9_qxMtCompressEnd(QxStream *stream);
 
 /* ---- Parallel streaming decompression ------------------------------------
  *
- * Decodes one compressed stream, as QX9_qxDecompress does, with one
- * difference that follows from decoding ahead: the engine may take input
- * bytes beyond the end of the stream.  After QX_STREAM_COMPLETE,
+ * Decodes one compressed stream, as QX9_qxDecompress does (or all the
+ * streams that follow one another, with QX9_qxMtDecompressInitEx below),
+ * with one difference that follows from decoding ahead: the engine may
+ * take input bytes beyond the end of the stream.  After QX_STREAM_COMPLETE,
  * QX9_qxMtDecompressGetUnused gives the bytes it took past the stream's end
  * (followed, for the caller, by whatever is still at inPtr/inAvail): the
  * caller that reads concatenated streams ends the record, initialises it
