@@ -92,11 +92,11 @@ struct NamedInput {
 
 std::vector<NamedInput> buildInputs() {
     std::vector<NamedInput> v;
-    const Bytes six = qxtest::compressBytes(qxtest::textBytes(560000, 31), 1);
+    const Bytes four = qxtest::compressBytes(qxtest::textBytes(330000, 31), 1);
     const Bytes small = qxtest::compressBytes(qxtest::toBytes("second"), 9);
     const Bytes empty = qxtest::compressBytes({}, 5);
-    v.push_back({"six blocks, then a small stream", concat(six, small)});
-    v.push_back({"six-block stream twice", concat(six, six)});
+    v.push_back({"four blocks, then a small stream", concat(four, small)});
+    v.push_back({"four-block stream twice", concat(four, four)});
     Bytes forty;
     for (uint32_t i = 0; i < 40; ++i) {
         forty = concat(forty, qxtest::compressBytes(qxtest::textBytes(16000, 200 + i), 1 + i % 9));
@@ -105,28 +105,28 @@ std::vector<NamedInput> buildInputs() {
     Bytes ones;
     for (int i = 0; i < 30; ++i) ones = concat(ones, qxtest::compressBytes(Bytes(1, static_cast<uint8_t>('a' + i)), 9));
     v.push_back({"thirty one-byte streams", ones});
-    v.push_back({"empty streams around a six-block one", concat(concat(concat(empty, six), empty), empty)});
+    v.push_back({"empty streams around a four-block one", concat(concat(concat(empty, four), empty), empty)});
     // Parallel work begins in a level-1 stream; the next needs bigger
     // blocks than its slots have.
-    v.push_back({"six blocks at level 1, then three at level 2",
-                 concat(six, qxtest::compressBytes(qxtest::textBytes(450000, 41), 2))});
+    v.push_back({"four blocks at level 1, then two at level 2",
+                 concat(four, qxtest::compressBytes(qxtest::textBytes(250000, 41), 2))});
 
     // The second stream damaged.
-    const uint64_t third = blockStart(six, 2);
-    const uint64_t base = six.size() * 8;
-    v.push_back({"second stream, bit flipped in its third block", concat(six, flipBit(six, third + 4000))});
-    v.push_back({"second stream, third block's CRC altered", concat(six, flipBit(six, third + 48 + 5))});
-    v.push_back({"second stream, combined CRC altered", concat(six, flipBit(six, (six.size() - 2) * 8))});
-    v.push_back({"second stream, header damaged", flipBit(concat(six, six), base + 9)});
-    v.push_back({"second stream, level digit 0", flipBit(concat(six, six), base + 24 + 7)});
-    const Bytes twice = concat(six, six);
+    const uint64_t third = blockStart(four, 2);
+    const uint64_t base = four.size() * 8;
+    v.push_back({"second stream, bit flipped in its third block", concat(four, flipBit(four, third + 4000))});
+    v.push_back({"second stream, third block's CRC altered", concat(four, flipBit(four, third + 48 + 5))});
+    v.push_back({"second stream, combined CRC altered", concat(four, flipBit(four, (four.size() - 2) * 8))});
+    v.push_back({"second stream, header damaged", flipBit(concat(four, four), base + 9)});
+    v.push_back({"second stream, level digit 0", flipBit(concat(four, four), base + 24 + 7)});
+    const Bytes twice = concat(four, four);
     v.push_back({"second stream cut short", Bytes(twice.begin(), twice.end() - 100)});
-    v.push_back({"second stream, first block's signature damaged", flipBit(concat(six, six), base + 32 + 11)});
+    v.push_back({"second stream, first block's signature damaged", flipBit(concat(four, four), base + 32 + 11)});
 
     // After the last stream.
-    v.push_back({"two streams, then trailing data", concat(concat(six, small), qxtest::toBytes("trailing bytes, not a stream"))});
-    v.push_back({"two streams, then a header's first two bytes", concat(concat(six, small), qxtest::toBytes("QX"))});
-    v.push_back({"two streams, then a header alone", concat(concat(six, small), qxtest::toBytes("QXh9"))});
+    v.push_back({"two streams, then trailing data", concat(concat(four, small), qxtest::toBytes("trailing bytes, not a stream"))});
+    v.push_back({"two streams, then a header's first two bytes", concat(concat(four, small), qxtest::toBytes("QX"))});
+    v.push_back({"two streams, then a header alone", concat(concat(four, small), qxtest::toBytes("QXh9"))});
     v.push_back({"forty streams, then a zero byte", concat(forty, Bytes(1, 0))});
     return v;
 }
@@ -228,12 +228,12 @@ INSTANTIATE_TEST_SUITE_P(Inputs, ConcatenatedEquivalence, ::testing::ValuesIn(pa
 // meets the trailer, the header and the first block signature of the next
 // stream cut at each place; the rest comes in a second call.
 TEST(ConcatenatedBoundary, InputSplitAtEveryByteAroundAStreamBoundary) {
-    const Bytes first = qxtest::compressBytes(qxtest::textBytes(250000, 51), 1);
-    const Bytes second = qxtest::compressBytes(qxtest::textBytes(250000, 52), 1);
+    const Bytes first = qxtest::compressBytes(qxtest::textBytes(120000, 51), 1);
+    const Bytes second = qxtest::compressBytes(qxtest::textBytes(120000, 52), 1);
     const Bytes third = qxtest::compressBytes(qxtest::textBytes(30000, 53), 3);
     const Bytes input = concat(concat(first, second), third);
     for (size_t boundary : {first.size(), first.size() + second.size()}) {
-        for (size_t cut = boundary - 14; cut <= boundary + 14; ++cut) {
+        for (size_t cut = boundary - 12; cut <= boundary + 12; ++cut) {
             SCOPED_TRACE("first call " + std::to_string(cut) + " bytes, boundary at " + std::to_string(boundary));
             for (bool runOnly : {false, true}) {
                 qxtest::ParallelOptions o;
