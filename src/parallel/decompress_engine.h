@@ -142,7 +142,10 @@ struct Engine {
 
     Mutex mutex;
     CondVar workReady;    // a slot was queued, or shutdown
-    CondVar slotSettled;  // a slot left Queued or Running
+    CondVar slotSettled;  // a slot left Queued or Running, told only to
+                          // the caller's thread waiting for it:
+    const Slot *awaited;  // the slot it waits for, or
+    bool awaitAny;        // it waits for any
     bool shutdown;
     Thread *workers;         // room for `threads` (null until parallel work)
     int32_t workerCount;     // started
@@ -158,6 +161,12 @@ struct Engine {
 inline constexpr int32_t kHeader = 0;
 inline constexpr int32_t kBlocks = 1;
 inline constexpr int32_t kComplete = 2;
+
+// After a slot has settled (mutex held): wakes the caller's thread if it
+// waits for that slot; a wake-up for every slot would cost a switch each.
+inline void notifySettled(Engine &e, const Slot &s) {
+    if (e.awaitAny || e.awaited == &s) e.slotSettled.broadcast();
+}
 
 inline size_t ringIndex(const Engine &e, uint64_t abs) { return static_cast<size_t>(abs % e.cap); }
 

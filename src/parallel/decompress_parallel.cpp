@@ -96,6 +96,15 @@ bool cancelledRunningLocked(const Engine &e) {
     return false;
 }
 
+// Wakes one idle worker for one slot queued, all of them for more.
+void wakeWorkers(Engine &e, int32_t queued) {
+    if (queued == 1) {
+        e.workReady.signal();
+    } else if (queued > 1) {
+        e.workReady.broadcast();
+    }
+}
+
 // Copies caller input into the free part of the ring and publishes it.
 uint32_t takeInput(Engine &e, QxStream *c) {
     if (c->inAvail == 0) return 0;
@@ -105,7 +114,9 @@ uint32_t takeInput(Engine &e, QxStream *c) {
         room = e.cap - (e.writeEnd - liveStartLocked(e));
         if (room == 0) {
             // Dropped slots still read old bytes; they stop at their next piece.
+            e.awaitAny = true;
             while (cancelledRunningLocked(e)) e.slotSettled.wait(e.mutex);
+            e.awaitAny = false;
             room = e.cap - (e.writeEnd - liveStartLocked(e));
         }
     }
@@ -124,14 +135,18 @@ uint32_t takeInput(Engine &e, QxStream *c) {
     }
     e.writeEnd += n;
     takeFromCaller(c, n);
+    int32_t requeued = 0;
     {
         LockHold lock(e.mutex);
         e.published = e.writeEnd;
         for (int32_t i = 0; i < e.slotCount; ++i) {
-            if (e.slots[i].state == SlotState::Incomplete) e.slots[i].state = SlotState::Queued;
+            if (e.slots[i].state == SlotState::Incomplete) {
+                e.slots[i].state = SlotState::Queued;
+                requeued += 1;
+            }
         }
     }
-    e.workReady.broadcast();
+    wakeWorkers(e, requeued);
     return n;
 }
 
@@ -435,7 +450,7 @@ void startWorkers(Engine &e) {
 // input will come.  `headNow`: the candidate at the chain goes with the
 // bytes it has (a call that brought no input works on what there is).
 void dispatch(Engine &e, QxStream *c, bool lastInput, bool headNow = false) {
-    bool queued = false;
+    int32_t queued = 0;
     while (e.slotLimit > 0) {
         refill(e);
         if (!e.havePending) break;
@@ -470,10 +485,10 @@ void dispatch(Engine &e, QxStream *c, bool lastInput, bool headNow = false) {
         s->readPos = positionDecoder(e, s->dec, bit, e.pendingLevel);
         LockHold lock(e.mutex);
         s->state = SlotState::Queued;
-        queued = true;
+        queued += 1;
     }
-    if (queued && !e.workersStarted) startWorkers(e);
-    if (queued && e.workerCount > 0) e.workReady.broadcast();
+    if (queued > 0 && !e.workersStarted) startWorkers(e);
+    if (e.workerCount > 0) wakeWorkers(e, queued);
 }
 
 // Drops the slots that start before `bit`: no block can start there any
@@ -508,6 +523,15 @@ Slot *headSlot(Engine &e) {
 SlotState stateOf(Engine &e, const Slot &s) {
     LockHold lock(e.mutex);
     return s.state;
+}
+
+// Makes a queued slot Running on the caller's thread; false when a worker
+// has it already (or it is not queued).
+bool takeQueued(Engine &e, Slot &s) {
+    LockHold lock(e.mutex);
+    if (s.state != SlotState::Queued) return false;
+    s.state = SlotState::Running;
+    return true;
 }
 
 void enterSequential(Engine &e) {
@@ -601,9 +625,11 @@ int32_t completeStream(Engine &e) {
     {
         LockHold lock(e.mutex);
         for (int32_t i = 0; i < e.slotCount; ++i) e.slots[i].cancel = true;
+        e.awaitAny = true;
         for (int32_t i = 0; i < e.slotCount; ++i) {
             while (e.slots[i].state == SlotState::Running) e.slotSettled.wait(e.mutex);
         }
+        e.awaitAny = false;
         for (int32_t i = 0; i < e.slotCount; ++i) {
             e.slots[i].state = SlotState::Free;
             e.slots[i].busy = false;
@@ -799,8 +825,17 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
             // none: that one delivers what the input so far gives, as the
             // single-threaded decoder would.
             if (!final && tookAny && c->inAvail == 0 && ringRoom(e) > 0 && !endInRing(e)) return QX_OK;
+            // A head block no worker has taken yet is decoded here rather
+            // than waited for: on a busy machine the workers may not run
+            // for a while, and the caller's thread has nothing else to do.
+            if (takeQueued(e, *h)) {
+                runSlot(e, *h);
+                continue;
+            }
             LockHold lock(e.mutex);
+            e.awaited = h;
             while (h->state == SlotState::Queued || h->state == SlotState::Running) e.slotSettled.wait(e.mutex);
+            e.awaited = nullptr;
             continue;
         }
         if (st == SlotState::Incomplete) {

@@ -43,13 +43,13 @@ void runSlot(Engine &e, Slot &s) {
             taken = 0;
             if (s.cancel || e.shutdown) {
                 s.state = SlotState::Cancelled;
-                e.slotSettled.broadcast();
+                notifySettled(e, s);
                 return;
             }
             avail = e.published - s.readPos;
             if (!blockParsed(d) && avail == 0) {
                 s.state = SlotState::Incomplete;
-                e.slotSettled.broadcast();
+                notifySettled(e, s);
                 return;
             }
         }
@@ -65,7 +65,7 @@ void runSlot(Engine &e, Slot &s) {
             LockHold lock(e.mutex);
             s.readPos += taken;
             s.state = SlotState::Failed;
-            e.slotSettled.broadcast();
+            notifySettled(e, s);
             return;
         }
     }
@@ -84,7 +84,7 @@ void runSlot(Engine &e, Slot &s) {
     }
     LockHold lock(e.mutex);
     s.state = verdict;
-    e.slotSettled.broadcast();
+    notifySettled(e, s);
 }
 
 void workerLoop(void *arg) {
