@@ -5,6 +5,8 @@
 //                compressor makes them)
 //   tiny.qx9     one stream of 100,001 blocks of 20 bytes (a flush after
 //                every 20 bytes, as a logger flushing each line makes it)
+//   copies.qx9   1,000 copies of one stream of 28,000 bytes of the text
+//                (about 8 kB compressed), as `cat` of one file many times
 // Usage: qxmtinputs TEXT OUTDIR
 #include "qxpack.h"
 
@@ -77,8 +79,14 @@ int main(int argc, char **argv) {
     }
     Bytes tiny;
     if (!compressFlushed(slice(text, 0, 100001 * 20), 20, tiny)) return 1;
-    if (!writeFile(dir + "/streams.qx9", streams) || !writeFile(dir + "/tiny.qx9", tiny)) return 1;
-    std::printf("%s/streams.qx9 %zu bytes, %s/tiny.qx9 %zu bytes\n", dir.c_str(), streams.size(), dir.c_str(),
-                tiny.size());
+    Bytes one, copies;
+    if (!compressFlushed(slice(text, 0, 28000), 28000, one)) return 1;
+    for (size_t i = 0; i < 1000; ++i) copies.insert(copies.end(), one.begin(), one.end());
+    if (!writeFile(dir + "/streams.qx9", streams) || !writeFile(dir + "/tiny.qx9", tiny) ||
+        !writeFile(dir + "/copies.qx9", copies)) {
+        return 1;
+    }
+    std::printf("%s/streams.qx9 %zu bytes, %s/tiny.qx9 %zu bytes, %s/copies.qx9 %zu bytes\n", dir.c_str(),
+                streams.size(), dir.c_str(), tiny.size(), dir.c_str(), copies.size());
     return 0;
 }

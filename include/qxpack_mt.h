@@ -161,9 +161,10 @@ QX_MT_API int QX9_qxMtCompressEnd(QxStream *stream);
 
 /* ---- Parallel streaming decompression ------------------------------------
  *
- * Decodes one compressed stream, as QX9_qxDecompress does, with one
- * difference that follows from decoding ahead: the engine may take input
- * bytes beyond the end of the stream.  After QX_STREAM_COMPLETE,
+ * Decodes one compressed stream, as QX9_qxDecompress does (or all the
+ * streams that follow one another, with QX9_qxMtDecompressInitEx below),
+ * with one difference that follows from decoding ahead: the engine may
+ * take input bytes beyond the end of the stream.  After QX_STREAM_COMPLETE,
  * QX9_qxMtDecompressGetUnused gives the bytes it took past the stream's end
  * (followed, for the caller, by whatever is still at inPtr/inAvail): the
  * caller that reads concatenated streams ends the record, initialises it
@@ -234,6 +235,40 @@ QX_MT_API int QX9_qxMtCompressEnd(QxStream *stream);
  */
 QX_MT_API int QX9_qxMtDecompressInit(QxStream *stream, int verboseLevel,
                                      int lowMemory, int threads);
+
+/*
+ * As QX9_qxMtDecompressInit, with `flags`: 0 or QX_MT_CONCATENATED; any
+ * other bit gives QX_PARAM_ERROR.  QX9_qxMtDecompressInit is this call
+ * with flags 0.
+ *
+ * QX_MT_CONCATENATED is for callers that read streams following one
+ * another (`cat a.qx9 b.qx9`): the record decodes them all, and the
+ * threads work on blocks of the following streams while the caller still
+ * receives the bytes of this one.  Each stream ends as without the flag:
+ * its combined CRC is checked and the call returns QX_STREAM_COMPLETE, with
+ * the output of no later stream in the caller's buffer.  What differs:
+ *   - The next work call, instead of QX_SEQUENCE_ERROR, begins the next
+ *     stream: its header is read from the bytes the record took past the
+ *     end, then from the caller's input.  Whatever follows a stream's end
+ *     is taken for a stream; bytes that do not start with a stream header
+ *     give QX_DATA_ERROR_MAGIC, and input that ends inside one (with
+ *     FINISH) QX_UNEXPECTED_EOF, as a fresh record would say.  A caller
+ *     that knows nothing follows simply ends the record.
+ *   - QX9_qxMtDecompressGetUnused gives the number of bytes the record took
+ *     past the stream's end but not the bytes themselves (*unused is null):
+ *     the record keeps them for the next stream.
+ *   - QX9_qxMtDecompressStreamStart tells where the current stream began;
+ *     QX9_qxMtDecompressErrorOffset and QX9_qxMtUnpackedBlocks count within
+ *     the current stream; inTotalLo/Hi and outTotalLo/Hi run on over all.
+ * Memory is bounded as above with L the highest level of the streams read
+ * so far; the slots and the ring keep the size set up for the stream in
+ * which parallel work began, and blocks of a stream of a higher level are
+ * decoded on the caller's thread.
+ */
+#define QX_MT_CONCATENATED 1
+QX_MT_API int QX9_qxMtDecompressInitEx(QxStream *stream, int verboseLevel,
+                                       int lowMemory, int threads,
+                                       int flags);
 QX_MT_API int QX9_qxMtDecompress(QxStream *stream, int action);
 /* After QX_STREAM_COMPLETE: the bytes taken beyond the stream's end; valid
  * until the record is used again or ended.  QX_OK, QX_PARAM_ERROR, or
@@ -242,6 +277,15 @@ QX_MT_API int QX9_qxMtDecompressGetUnused(QxStream *stream,
                                           const char **unused,
                                           unsigned int *unusedCount);
 QX_MT_API int QX9_qxMtDecompressEnd(QxStream *stream);
+/* For a decompression record: the current stream (the one being read, or,
+ * after QX_STREAM_COMPLETE, the one just completed).  *offset receives the
+ * number of input bytes the record took before its first byte (0 for the
+ * first stream, and always without QX_MT_CONCATENATED), *level its level
+ * digit, 1..9, or 0 while its header is not read.  QX_OK, or
+ * QX_PARAM_ERROR (another record, a null pointer). */
+QX_MT_API int QX9_qxMtDecompressStreamStart(QxStream *stream,
+                                            unsigned long long *offset,
+                                            int *level);
 /* After QX9_qxMtDecompress returned QX_DATA_ERROR or QX_DATA_ERROR_MAGIC:
  * *offset receives the number of this stream's compressed bytes (counted
  * from its first byte, the stream header included) that QX9_qxDecompress

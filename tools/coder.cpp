@@ -48,7 +48,7 @@
 #include "qxpack_mt.h"
 
 #include <cstring>
-#include <string_view>
+#include <optional>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -139,18 +139,37 @@ Compressor startCompressor(QxStream &strm, int blockSize, int verboseLevel, int 
     return {QX9_qxMtCompress, QX9_qxMtCompressEnd};
 }
 
-// The decoder of one stream at a time: the single-threaded one, or the
-// parallel engine.
+// The decoder of one stream at a time: the single-threaded one, a record
+// per stream, or the parallel engine, which with concatenated streams
+// keeps one record for all of them and goes on from one into the next.
 class StreamDecoder {
 public:
-    StreamDecoder(const DecodeSettings &settings, bool parallel)
-        : settings_(settings), parallel_(parallel) {}
+    StreamDecoder(const DecodeSettings &settings, bool parallel, bool concatenated = false)
+        : settings_(settings), parallel_(parallel), concatenated_(parallel && concatenated) {}
     ~StreamDecoder() { end(); }
     StreamDecoder(const StreamDecoder &) = delete;
     StreamDecoder &operator=(const StreamDecoder &) = delete;
 
     bool active() const { return active_; }
-    uint64_t taken() const { return total64(strm.inTotalLo, strm.inTotalHi); }
+    bool concatenated() const { return concatenated_; }
+    // A stream has begun and not yet completed.
+    bool streamOpen() const { return open_; }
+    // The input the record took before the current stream began.
+    uint64_t streamOffset() {
+        unsigned long long offset = 0;
+        int level = 0;
+        if (concatenated_ && QX9_qxMtDecompressStreamStart(&strm, &offset, &level) == QX_OK) return offset;
+        return 0;
+    }
+    // The level digit of the current stream (concatenated streams only).
+    int streamLevel() {
+        unsigned long long offset = 0;
+        int level = 0;
+        if (!concatenated_ || QX9_qxMtDecompressStreamStart(&strm, &offset, &level) != QX_OK) return 0;
+        return level;
+    }
+    // The current stream's bytes taken, read-ahead included.
+    uint64_t taken() { return total64(strm.inTotalLo, strm.inTotalHi) - streamOffset(); }
     // After QX_DATA_ERROR: the stream's bytes the single-threaded decoder
     // had taken when it found the error.
     uint64_t errorPlace() {
@@ -162,24 +181,32 @@ public:
     int begin() {
         std::memset(&strm, 0, sizeof strm);
         const int low = settings_.lowMemory ? 1 : 0;
-        int rc = parallel_ ? QX9_qxMtDecompressInit(&strm, settings_.verboseLevel, low,
-                                                    settings_.threads)
+        int rc = parallel_ ? QX9_qxMtDecompressInitEx(&strm, settings_.verboseLevel, low, settings_.threads,
+                                                      concatenated_ ? QX_MT_CONCATENATED : 0)
                            : QX9_qxDecompressInit(&strm, settings_.verboseLevel, low);
         active_ = rc == QX_OK;
+        open_ = active_;
         return rc;
+    }
+    // The next stream: on the record there is (concatenated streams) or a
+    // new one.
+    int openStream() {
+        if (!active_) return begin();
+        open_ = true;
+        return QX_OK;
     }
     // lastInput: the bytes at inPtr are all the input there will be.
     int work(bool lastInput) {
         if (!parallel_) return QX9_qxDecompress(&strm);
         return QX9_qxMtDecompress(&strm, lastInput ? QX_ACTION_FINISH : QX_ACTION_RUN);
     }
-    // After QX_STREAM_COMPLETE: the input taken beyond the stream's end
-    // (valid until end()).
-    std::string_view unused() {
+    // After QX_STREAM_COMPLETE: the input the record took beyond the
+    // stream's end, which it keeps for the next stream.
+    uint64_t held() {
         const char *p = nullptr;
         unsigned int n = 0;
-        if (!parallel_ || QX9_qxMtDecompressGetUnused(&strm, &p, &n) != QX_OK) return {};
-        return {p, n};
+        if (!concatenated_ || QX9_qxMtDecompressGetUnused(&strm, &p, &n) != QX_OK) return 0;
+        return n;
     }
     // The blocks the engine delivered for the stream so far.
     uint64_t blocks() {
@@ -187,9 +214,15 @@ public:
         if (!parallel_ || QX9_qxMtUnpackedBlocks(&strm, &n) != QX_OK) return 0;
         return n;
     }
+    // After QX_STREAM_COMPLETE.
+    void closeStream() {
+        open_ = false;
+        if (!concatenated_) end();
+    }
     // The most worker threads any stream of this decoder started.
     int workers() const { return workers_; }
     void end() {
+        open_ = false;
         if (!active_) return;
         if (parallel_) {
             int n = 0;
@@ -206,9 +239,252 @@ public:
 private:
     const DecodeSettings &settings_;
     const bool parallel_;
+    const bool concatenated_;
     bool active_ = false;
+    bool open_ = false;
     int workers_ = 0;
 };
+
+// One run of decompressDescriptor: the input and output buffers, the
+// decoder and what has been found so far, and the steps of the run.
+class Decompression {
+public:
+    Decompression(int inFd, int outFd, const DecodeSettings &settings, ProgressMeter &progress)
+        : inFd_(inFd),
+          settings_(settings),
+          progress_(progress),
+          inBuf_(kBufferSize),
+          outBuf_(kBufferSize),
+          next_(inBuf_.data()),
+          // Blocks are counted by the parallel engine, which runs on the
+          // caller's thread alone when given one thread.
+          parallel_(settings.threads > 1 || settings.countBlocks),
+          dec_(settings, parallel_, true),
+          writer_(outFd, settings.sparse),
+          out_(outFd >= 0 ? &writer_ : nullptr) {}
+
+    CoderResult run();
+
+private:
+    bool readInto(size_t at);
+    CoderResult fail(std::string why);
+    std::string where();
+    CoderResult passThrough();
+    std::optional<CoderResult> endedInsideAStream();
+    bool fillInput();
+    int decodeSome(bool &written);
+    void streamCompleted();
+    std::optional<CoderResult> stoppedBy(int rc);
+    CoderResult finish();
+
+    const int inFd_;
+    const DecodeSettings &settings_;
+    ProgressMeter &progress_;
+    CoderResult r_;
+    std::vector<char> inBuf_, outBuf_;
+    char *next_;                // unread input
+    size_t avail_ = 0;
+    bool eof_ = false;
+    uint64_t held_ = 0;         // input the decoder took past the last stream's end
+    uint64_t streamBase_ = 0;   // input offset where the decoder's input began
+    bool outputFull_ = false;   // the last call filled outBuf: call again before reading
+    const bool parallel_;
+    StreamDecoder dec_;
+    DataWriter writer_;
+    DataWriter *out_;
+};
+
+bool Decompression::readInto(size_t at) {
+    long n = readSome(inFd_, inBuf_.data() + at, inBuf_.size() - at);
+    if (n < 0) {
+        r_.error = errnoText("read error");
+        return false;
+    }
+    if (n == 0) eof_ = true;
+    next_ = inBuf_.data();
+    avail_ = at + static_cast<size_t>(n);
+    r_.bytesIn += static_cast<size_t>(n);
+    progress_.update(r_.bytesIn, r_.bytesOut);
+    return true;
+}
+
+CoderResult Decompression::fail(std::string why) {
+    dec_.end();
+    writer_.finish();  // what was delivered keeps its length
+    r_.error = std::move(why);
+    r_.ok = false;
+    r_.threads = threadsThatRan(dec_.workers());
+    return r_;
+}
+
+// Where a data error was found, for its message.
+std::string Decompression::where() {
+    const uint64_t offset = streamBase_ + dec_.streamOffset() + dec_.errorPlace();
+    std::string s = " (found after reading " + std::to_string(offset) + " compressed bytes";
+    if (r_.streams > 0) s += ", in stream " + std::to_string(r_.streams + 1);
+    return s + ")";
+}
+
+// Not compressed at all: copy what was read and the rest unchanged.
+CoderResult Decompression::passThrough() {
+    dec_.end();
+    uint64_t held = r_.bytesIn;  // all still in inBuf, see run()
+    r_.bytesOut = 0;
+    if (!emit(out_, inBuf_.data(), static_cast<size_t>(held), r_)) return fail(r_.error);
+    while (!eof_) {
+        if (!readInto(0)) return fail(r_.error);
+        if (!emit(out_, inBuf_.data(), avail_, r_)) return fail(r_.error);
+        progress_.update(r_.bytesIn, r_.bytesOut);
+    }
+    if (!writer_.finish()) {
+        r_.errorOnOutput = true;
+        return fail(errnoText("write error"));
+    }
+    r_.passedThrough = true;
+    r_.ok = true;
+    return r_;
+}
+
+// The input ended inside a stream: nothing (go on to the end) when that is
+// trailing garbage after a stream, else the result.
+std::optional<CoderResult> Decompression::endedInsideAStream() {
+    if (r_.streams > 0 && dec_.taken() < 4) {
+        dec_.end();
+        r_.warning = "trailing garbage after the compressed data ignored";
+        return std::nullopt;
+    }
+    // Shorter than a signature: every byte read is still in inBuf.  A
+    // stream that has its signature is compressed data cut short.
+    if (r_.streams == 0 && settings_.passThrough && dec_.taken() < 4) return passThrough();
+    if (r_.streams == 0 && r_.bytesIn < 4) return fail("not a qxpack stream (too short)");
+    return fail(statusText(QX_UNEXPECTED_EOF));
+}
+
+// Reads when the decoder has taken all it was given and needs more.  The
+// parallel engine reads ahead only as far as it is given input, and a call
+// that brings none waits for the block at the chain, so it gets more
+// whenever it has taken all, even after a call that filled the output
+// (when that read does not wait): the workers keep blocks ahead to decode.
+bool Decompression::fillInput() {
+    const bool needsNoInput = outputFull_;
+    const bool readAhead = parallel_ && needsNoInput && avail_ == 0 && !eof_ && inputWaiting(inFd_);
+    if (avail_ == 0 && held_ == 0 && !eof_ && (!needsNoInput || readAhead)) return readInto(0);
+    return true;
+}
+
+// One work call on the input at hand, its output written; `written` false
+// when writing failed.
+int Decompression::decodeSome(bool &written) {
+    QxStream &st = dec_.strm;
+    const uint64_t streamBefore = dec_.concatenated() ? 0 : dec_.taken();
+    const char *fed = next_;
+    st.inPtr = next_;
+    st.inAvail = static_cast<unsigned int>(avail_);
+    st.outPtr = outBuf_.data();
+    st.outAvail = static_cast<unsigned int>(outBuf_.size());
+    const int rc = dec_.work(eof_);
+    next_ = st.inPtr;
+    avail_ = st.inAvail;
+    held_ = 0;
+    // The level digit is the stream's fourth byte (the engine keeps it for
+    // concatenated streams, see streamCompleted).
+    if (!dec_.concatenated()) {
+        const uint64_t streamAfter = dec_.taken();
+        if (streamBefore <= 3 && streamAfter > 3) {
+            int digit = fed[3 - streamBefore] - '0';
+            if (digit >= 1 && digit <= 9) r_.levelsSeen |= 1u << digit;
+        }
+    }
+    const size_t produced = outBuf_.size() - st.outAvail;
+    outputFull_ = st.outAvail == 0;
+    written = emit(out_, outBuf_.data(), produced, r_);
+    if (written) progress_.update(r_.bytesIn, r_.bytesOut);
+    return rc;
+}
+
+// After QX_STREAM_COMPLETE: its blocks and level counted; what the engine
+// read past the end is the next stream's start.
+void Decompression::streamCompleted() {
+    held_ = dec_.held();
+    if (dec_.concatenated()) r_.levelsSeen |= 1u << dec_.streamLevel();
+    r_.blocks += dec_.blocks();
+    dec_.closeStream();
+    outputFull_ = false;
+    ++r_.streams;
+}
+
+// A status that ends the stream other than by its completion: nothing when
+// it is trailing garbage after a stream (the run then ends well), else the
+// result.
+std::optional<CoderResult> Decompression::stoppedBy(int rc) {
+    if (rc == QX_UNEXPECTED_EOF && parallel_) return endedInsideAStream();
+    if (rc == QX_DATA_ERROR_MAGIC && r_.streams > 0) {
+        dec_.end();
+        r_.warning = "trailing garbage after the compressed data ignored";
+        return std::nullopt;
+    }
+    if (rc == QX_DATA_ERROR_MAGIC && settings_.passThrough) return passThrough();
+    if (rc == QX_DATA_ERROR_MAGIC) return fail(statusText(rc));
+    if (rc == QX_DATA_ERROR) return fail(statusText(rc) + where());
+    return fail(statusText(rc));
+}
+
+CoderResult Decompression::finish() {
+    dec_.end();
+    if (r_.streams == 0) return fail("not a qxpack stream (empty input)");
+    if (!writer_.finish()) {
+        r_.errorOnOutput = true;
+        return fail(errnoText("write error"));
+    }
+    r_.threads = threadsThatRan(dec_.workers());
+    r_.ok = true;
+    return r_;
+}
+
+CoderResult Decompression::run() {
+    widenPipe(inFd_);
+    if (settings_.passThrough) {
+        // Gather the first four bytes before the decoder sees any, so that
+        // if they are no signature every byte read is still in inBuf.
+        do {
+            if (!readInto(avail_)) return fail(r_.error);
+        } while (avail_ < 4 && !eof_);
+        if (avail_ == 0) return passThrough();  // empty input
+    }
+    for (;;) {
+        const bool needsNoInput = outputFull_;
+        if (!fillInput()) return fail(r_.error);
+        if (!dec_.streamOpen()) {
+            if (avail_ == 0 && held_ == 0) break;  // input ends right after a stream
+            const bool fresh = !dec_.active();
+            int rc = dec_.openStream();
+            if (rc != QX_OK) return fail(statusText(rc));
+            if (fresh) streamBase_ = r_.bytesIn - avail_;
+        }
+        // The single-threaded decoder has all it was given; the parallel
+        // one is told that this is the end and says what it makes of it.
+        if (avail_ == 0 && eof_ && !needsNoInput && !parallel_) {
+            std::optional<CoderResult> ended = endedInsideAStream();
+            if (!ended) break;
+            return *ended;
+        }
+        bool written = true;
+        const int rc = decodeSome(written);
+        if (!written) return fail(r_.error);
+        if (rc == QX_STREAM_COMPLETE) {
+            streamCompleted();
+            continue;
+        }
+        if (rc == QX_OK) {
+            if (dec_.strm.outAvail > 0 && avail_ > 0) return fail("internal error: decoder stalled");
+            continue;
+        }
+        std::optional<CoderResult> stopped = stoppedBy(rc);
+        if (!stopped) break;
+        return *stopped;
+    }
+    return finish();
+}
 
 }  // namespace
 
@@ -282,180 +558,8 @@ CoderResult compressDescriptor(int inFd, int outFd, int blockSize, int verboseLe
 
 CoderResult decompressDescriptor(int inFd, int outFd, const DecodeSettings &settings,
                                  ProgressMeter &progress) {
-    CoderResult r;
-    widenPipe(inFd);
-    std::vector<char> inBuf(kBufferSize), outBuf(kBufferSize);
-    std::vector<char> carry;    // parallel: input taken past a stream, to come first
-    char *next = inBuf.data();  // unread input
-    size_t avail = 0;
-    bool eof = false;
-    uint64_t streamStart = 0;  // input offset where the current stream began
-    // Blocks are counted by the parallel engine, which runs on the
-    // caller's thread alone when given one thread.
-    const bool parallel = settings.threads > 1 || settings.countBlocks;
-    StreamDecoder dec(settings, parallel);
-    QxStream &st = dec.strm;
-    DataWriter writer(outFd, settings.sparse);
-    DataWriter *out = outFd >= 0 ? &writer : nullptr;
-
-    auto readInto = [&](size_t at) -> bool {
-        long n = readSome(inFd, inBuf.data() + at, inBuf.size() - at);
-        if (n < 0) {
-            r.error = errnoText("read error");
-            return false;
-        }
-        if (n == 0) eof = true;
-        next = inBuf.data();
-        avail = at + static_cast<size_t>(n);
-        r.bytesIn += static_cast<size_t>(n);
-        progress.update(r.bytesIn, r.bytesOut);
-        return true;
-    };
-    auto fail = [&](std::string why) {
-        dec.end();
-        writer.finish();  // what was delivered keeps its length
-        r.error = std::move(why);
-        r.ok = false;
-        r.threads = threadsThatRan(dec.workers());
-        return r;
-    };
-    auto where = [&]() {
-        const uint64_t offset = streamStart + dec.errorPlace();
-        std::string s = " (found after reading " + std::to_string(offset) + " compressed bytes";
-        if (r.streams > 0) s += ", in stream " + std::to_string(r.streams + 1);
-        return s + ")";
-    };
-    // Not compressed at all: copy what was read and the rest unchanged.
-    auto passThrough = [&]() {
-        dec.end();
-        uint64_t held = r.bytesIn;  // all still in inBuf, see below
-        r.bytesOut = 0;
-        if (!emit(out, inBuf.data(), static_cast<size_t>(held), r)) return fail(r.error);
-        while (!eof) {
-            if (!readInto(0)) return fail(r.error);
-            if (!emit(out, inBuf.data(), avail, r)) return fail(r.error);
-            progress.update(r.bytesIn, r.bytesOut);
-        }
-        if (!writer.finish()) {
-            r.errorOnOutput = true;
-            return fail(errnoText("write error"));
-        }
-        r.passedThrough = true;
-        r.ok = true;
-        return r;
-    };
-    // The input ended inside a stream.
-    auto endedInsideAStream = [&](bool &garbage) {
-        garbage = false;
-        if (r.streams > 0 && dec.taken() < 4) {
-            dec.end();
-            r.warning = "trailing garbage after the compressed data ignored";
-            garbage = true;
-            return r;
-        }
-        // Shorter than a signature: every byte read is still in inBuf.  A
-        // stream that has its signature is compressed data cut short.
-        if (r.streams == 0 && settings.passThrough && dec.taken() < 4) return passThrough();
-        if (r.streams == 0 && r.bytesIn < 4) return fail("not a qxpack stream (too short)");
-        return fail(statusText(QX_UNEXPECTED_EOF));
-    };
-
-    if (settings.passThrough) {
-        // Gather the first four bytes before the decoder sees any, so that
-        // if they are no signature every byte read is still in inBuf.
-        do {
-            if (!readInto(avail)) return fail(r.error);
-        } while (avail < 4 && !eof);
-        if (avail == 0) return passThrough();  // empty input
-    }
-
-    bool outputFull = false;  // the last call filled outBuf: call again before reading
-    for (;;) {
-        const bool needsNoInput = outputFull;
-        // The parallel engine reads ahead only as far as it is given input,
-        // and a call that brings none waits for the block at the chain, so
-        // it gets more whenever it has taken all, even after a call that
-        // filled the output (when that read does not wait): the workers
-        // keep blocks ahead to decode.
-        const bool readAhead = parallel && needsNoInput && avail == 0 && !eof && inputWaiting(inFd);
-        if (avail == 0 && !eof && (!needsNoInput || readAhead) && !readInto(0)) return fail(r.error);
-        if (!dec.active()) {
-            if (avail == 0) break;  // input ends right after a stream
-            int rc = dec.begin();
-            if (rc != QX_OK) return fail(statusText(rc));
-            streamStart = r.bytesIn - avail;
-        }
-        // The single-threaded decoder has all it was given; the parallel
-        // one is told that this is the end and says what it makes of it.
-        if (avail == 0 && eof && !needsNoInput && !parallel) {
-            bool garbage;
-            CoderResult ended = endedInsideAStream(garbage);
-            if (garbage) break;
-            return ended;
-        }
-        const uint64_t streamBefore = dec.taken();
-        const char *fed = next;
-        st.inPtr = next;
-        st.inAvail = static_cast<unsigned int>(avail);
-        st.outPtr = outBuf.data();
-        st.outAvail = static_cast<unsigned int>(outBuf.size());
-        int rc = dec.work(eof);
-        next = st.inPtr;
-        avail = st.inAvail;
-        // The level digit is the stream's fourth byte.
-        const uint64_t streamAfter = dec.taken();
-        if (streamBefore <= 3 && streamAfter > 3) {
-            int digit = fed[3 - streamBefore] - '0';
-            if (digit >= 1 && digit <= 9) r.levelsSeen |= 1u << digit;
-        }
-        const size_t produced = outBuf.size() - st.outAvail;
-        outputFull = st.outAvail == 0;
-        if (!emit(out, outBuf.data(), produced, r)) return fail(r.error);
-        progress.update(r.bytesIn, r.bytesOut);
-        if (rc == QX_STREAM_COMPLETE) {
-            // What the engine read past the end comes first for the next one.
-            const std::string_view unused = dec.unused();
-            if (!unused.empty()) {
-                std::vector<char> rest(unused.begin(), unused.end());
-                rest.insert(rest.end(), next, next + avail);
-                carry.swap(rest);
-                next = carry.data();
-                avail = carry.size();
-            }
-            r.blocks += dec.blocks();
-            dec.end();
-            outputFull = false;
-            ++r.streams;
-            continue;
-        }
-        if (rc == QX_OK) {
-            if (st.outAvail > 0 && avail > 0) return fail("internal error: decoder stalled");
-            continue;
-        }
-        if (rc == QX_UNEXPECTED_EOF && parallel) {
-            bool garbage;
-            CoderResult ended = endedInsideAStream(garbage);
-            if (garbage) break;
-            return ended;
-        }
-        if (rc == QX_DATA_ERROR_MAGIC && r.streams > 0) {
-            dec.end();
-            r.warning = "trailing garbage after the compressed data ignored";
-            break;
-        }
-        if (rc == QX_DATA_ERROR_MAGIC && settings.passThrough) return passThrough();
-        if (rc == QX_DATA_ERROR_MAGIC) return fail(statusText(rc));
-        if (rc == QX_DATA_ERROR) return fail(statusText(rc) + where());
-        return fail(statusText(rc));
-    }
-    if (r.streams == 0) return fail("not a qxpack stream (empty input)");
-    if (!writer.finish()) {
-        r.errorOnOutput = true;
-        return fail(errnoText("write error"));
-    }
-    r.threads = threadsThatRan(dec.workers());
-    r.ok = true;
-    return r;
+    Decompression run(inFd, outFd, settings, progress);
+    return run.run();
 }
 
 int compressBuffer(const std::vector<char> &in, std::vector<char> &out, int level, int threads) {

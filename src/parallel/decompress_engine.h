@@ -18,6 +18,13 @@
 // delivered are then the single-threaded decoder's by construction.  The
 // trailer is always read that way.
 //
+// With concatenated streams (QX_MT_CONCATENATED) a trailer and the stream
+// header after it are one more link of the chain: the search goes on past
+// an end signature when a stream header follows its trailer, and candidates
+// carry the level of the stream they were found in; the slots of following
+// streams stay when a stream ends, and the caller's thread reads the next
+// header from the ring.
+//
 // One mutex guards the slots' `state`, `cancel` and `readPos`, the
 // published end of the ring and `shutdown`.  A slot's decoder state and
 // output buffer belong to its worker while the slot is Running and to the
@@ -27,7 +34,7 @@
 #ifndef QXPACK_MT_DECOMPRESS_ENGINE_H
 #define QXPACK_MT_DECOMPRESS_ENGINE_H
 
-#include "decompress/decompress_internal.h"
+#include "decompress/decoder_seam.h"
 #include "parallel/block_search.h"
 #include "parallel/mt_internal.h"
 #include "parallel/threads.h"
@@ -50,6 +57,7 @@ struct Slot {
     SlotState state;
     bool cancel;
     uint64_t startBit;    // absolute bit of the candidate's signature
+    int32_t level;        // level of the stream the search found it in
     uint64_t readPos;     // next ring byte (absolute) its decoder takes
     uint64_t endBit;      // Done, Overflow: first bit after the block
     QxStream io;          // the decoder state's record: input and output
@@ -72,6 +80,11 @@ struct Engine {
     uint64_t errorOffset;    // with a data error: the single-threaded decoder's input count at it
     int32_t phase;           // kHeader, kBlocks, kComplete
     int32_t level;           // 1..9 once the header is read
+    bool concatenated;       // QX_MT_CONCATENATED: a stream's end goes on into the next
+    uint64_t streamStart;    // the current stream's first byte (absolute)
+    uint32_t headerTaken;    // bytes of its header read so far
+    int32_t seqLevel;        // level seq's block vectors have room for (0: none yet)
+    int32_t slotLevel;       // level the slots' vectors and buffers are sized for
 
     // Decoder for the header, the trailer and every block the slots do
     // not settle; positioned at the chain when `sequential`.
@@ -81,7 +94,7 @@ struct Engine {
     uint64_t seqReadPos;
 
     // Ring of compressed bytes [liveStart, writeEnd), absolute offsets
-    // from the stream's first byte; cap + 8 bytes, the first 8 mirrored
+    // from the first stream's first byte; cap + 8 bytes, the first 8 mirrored
     // behind the end so the search reads 7 bytes at any index.
     uint8_t *ring;
     uint64_t cap;
@@ -118,6 +131,9 @@ struct Engine {
     uint64_t pendingBit;
     uint64_t followBit;
     uint64_t endBit;
+    int32_t pendingLevel;    // the stream levels of pendingBit, followBit
+    int32_t followLevel;
+    int32_t searchLevel;     // level of the stream the search is in
     // A separate scan for end signatures ahead of the chain, so that a RUN
     // call knows whether the input it has finishes the stream.
     uint64_t endScanBit;
@@ -126,7 +142,10 @@ struct Engine {
 
     Mutex mutex;
     CondVar workReady;    // a slot was queued, or shutdown
-    CondVar slotSettled;  // a slot left Queued or Running
+    CondVar slotSettled;  // a slot left Queued or Running, told only to
+                          // the caller's thread waiting for it:
+    const Slot *awaited;  // the slot it waits for, or
+    bool awaitAny;        // it waits for any
     bool shutdown;
     Thread *workers;         // room for `threads` (null until parallel work)
     int32_t workerCount;     // started
@@ -143,18 +162,18 @@ inline constexpr int32_t kHeader = 0;
 inline constexpr int32_t kBlocks = 1;
 inline constexpr int32_t kComplete = 2;
 
-inline size_t ringIndex(const Engine &e, uint64_t abs) { return static_cast<size_t>(abs % e.cap); }
-
-// Whether a decoder has produced every byte of its block: all steps of the
-// inverse transform taken and no run of the final stage left to write.
-inline bool blockComplete(const DecoderState *d) {
-    return d->stepsTaken == d->blockLength + 1 && d->runRemaining == 0;
+// After a slot has settled (mutex held): wakes the caller's thread if it
+// waits for that slot; a wake-up for every slot would cost a switch each.
+inline void notifySettled(Engine &e, const Slot &s) {
+    if (e.awaitAny || e.awaited == &s) e.slotSettled.broadcast();
 }
 
-// Positions a decoder state that has read a stream header at bit `bit`,
-// which must lie in the ring: the parser next reads a block or the trailer
-// there.  Returns the absolute offset of the next byte it takes.
-uint64_t positionDecoder(const Engine &e, DecoderState *d, uint64_t bit);
+inline size_t ringIndex(const Engine &e, uint64_t abs) { return static_cast<size_t>(abs % e.cap); }
+
+// Positions a decoder state at bit `bit` of a stream of level `level`;
+// the bit must lie in the ring: the parser next reads a block or the
+// trailer there.  Returns the absolute offset of the next byte it takes.
+uint64_t positionDecoder(const Engine &e, DecoderState *d, uint64_t bit, int32_t level);
 
 // Decodes the block of a Running slot (worker threads, or the caller's
 // thread when there are none) and settles the slot.
@@ -166,7 +185,8 @@ void workerLoop(void *arg);
 
 // The parallel work call, for the record's stream and for ListBlocks.
 int32_t engineDecompress(Engine &e, QxStream *caller, int32_t action);
-int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, int32_t threads);
+int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, int32_t threads,
+                   int32_t flags);
 int32_t engineEnd(QxStream *stream);
 
 }  // namespace qx::mt

@@ -26,9 +26,12 @@
 // single-threaded decoder's input count at it (seq's, or the failing slot's
 // parser's, which took the same bytes), for QX9_qxMtDecompressErrorOffset.
 //
-// The stream header is read by `seq` straight from the caller's buffer, four
-// bytes at most, since the level digit sizes every buffer.  Bytes taken
-// into the ring after the trailer are handed back by GetUnused.
+// A stream header is read here, a byte at a time, from the ring where the
+// bytes are there already (read ahead, after an earlier stream), otherwise
+// straight from the caller's buffer, four bytes at most, since the level
+// digit sizes every buffer.  Bytes taken into the ring after the trailer
+// are handed back by GetUnused, or, with concatenated streams, kept for
+// the next stream together with the slots that hold its blocks.
 #include "parallel/decompress_engine.h"
 
 #include "core/crc_internal.h"
@@ -43,6 +46,8 @@ namespace qx::mt {
 namespace {
 
 constexpr uint32_t kHeaderBytes = 4;
+// A trailer: the end signature and the combined CRC.
+constexpr uint64_t kTrailerBits = 48 + 32;
 // Blocks with fewer compressed bits than this are decoded on the caller's
 // thread: handing them to a worker costs more than decoding them.
 constexpr uint64_t kTinyBlockBits = 1024 * 8;
@@ -68,7 +73,7 @@ void giveToCaller(QxStream *c, uint32_t n) {
     addToTotal(c->outTotalLo, c->outTotalHi, n);
 }
 
-uint64_t seqBit(const Engine &e) { return e.seqReadPos * 8 - static_cast<uint64_t>(e.seq->inputBitCount); }
+uint64_t seqBit(const Engine &e) { return e.seqReadPos * 8 - static_cast<uint64_t>(heldBitCount(e.seq)); }
 
 // The lowest ring byte a reader may still take: the chain's byte (in
 // sequential mode the byte of seq's next bit, where the chain goes on
@@ -91,6 +96,15 @@ bool cancelledRunningLocked(const Engine &e) {
     return false;
 }
 
+// Wakes one idle worker for one slot queued, all of them for more.
+void wakeWorkers(Engine &e, int32_t queued) {
+    if (queued == 1) {
+        e.workReady.signal();
+    } else if (queued > 1) {
+        e.workReady.broadcast();
+    }
+}
+
 // Copies caller input into the free part of the ring and publishes it.
 uint32_t takeInput(Engine &e, QxStream *c) {
     if (c->inAvail == 0) return 0;
@@ -100,7 +114,9 @@ uint32_t takeInput(Engine &e, QxStream *c) {
         room = e.cap - (e.writeEnd - liveStartLocked(e));
         if (room == 0) {
             // Dropped slots still read old bytes; they stop at their next piece.
+            e.awaitAny = true;
             while (cancelledRunningLocked(e)) e.slotSettled.wait(e.mutex);
+            e.awaitAny = false;
             room = e.cap - (e.writeEnd - liveStartLocked(e));
         }
     }
@@ -119,14 +135,18 @@ uint32_t takeInput(Engine &e, QxStream *c) {
     }
     e.writeEnd += n;
     takeFromCaller(c, n);
+    int32_t requeued = 0;
     {
         LockHold lock(e.mutex);
         e.published = e.writeEnd;
         for (int32_t i = 0; i < e.slotCount; ++i) {
-            if (e.slots[i].state == SlotState::Incomplete) e.slots[i].state = SlotState::Queued;
+            if (e.slots[i].state == SlotState::Incomplete) {
+                e.slots[i].state = SlotState::Queued;
+                requeued += 1;
+            }
         }
     }
-    e.workReady.broadcast();
+    wakeWorkers(e, requeued);
     return n;
 }
 
@@ -177,14 +197,47 @@ bool nextSignature(Engine &e, uint64_t &cursor, uint64_t &bit, SignatureKind &ki
     }
 }
 
+// Whether four bytes at stream offset j are a stream header; its level
+// goes to `level`.  False also while they are not all in.
+bool headerAt(Engine &e, uint64_t j, int32_t &level) {
+    const uint8_t *p;
+    uint64_t count;
+    if (!scanSource(e, j, p, count)) return false;
+    if (p[0] != STREAM_SIGNATURE[0] || p[1] != STREAM_SIGNATURE[1] || p[2] != STREAM_SIGNATURE[2]) return false;
+    if (p[3] < LEVEL_DIGIT_BASE + 1u || p[3] > LEVEL_DIGIT_BASE + 9u) return false;
+    level = p[3] - LEVEL_DIGIT_BASE;
+    return true;
+}
+
+// With concatenated streams: when a stream header follows the trailer of
+// the end signature held (at the next byte boundary), the search goes on
+// after it, in a stream of its level.  The end is remembered for the end
+// scan, which may then skip nothing of what the search saw.  A chance end
+// signature inside a block followed by what looks like a header only sends
+// the search astray: the chain checks every slot's start and level.
+bool crossTrailer(Engine &e) {
+    const uint64_t header = (e.endBit + kTrailerBits + 7) / 8;
+    int32_t level;
+    if (!headerAt(e, header, level)) return false;
+    if (!e.endFound || e.endFoundBit < searchFloor(e)) {
+        e.endFound = true;
+        e.endFoundBit = e.endBit;
+    }
+    e.endAhead = false;
+    e.searchLevel = level;
+    e.searchBit = (header + kHeaderBytes) * 8;
+    return true;
+}
+
 // The next signature, of either kind, at or after searchBit whose seven
 // bytes are in the ring; the search does not go past an end signature
-// until the chain has.
+// until the chain has, or, with concatenated streams, until the next
+// stream's header is there to go on with.
 bool searchHit(Engine &e, uint64_t &bit, SignatureKind &kind) {
     // An end signature is passed once the chain is past it: seq reading the
     // trailer is not.
     if (e.endAhead) {
-        if (e.endBit >= e.chainBit) return false;
+        if (e.endBit >= e.chainBit && !(e.concatenated && crossTrailer(e))) return false;
         e.endAhead = false;
     }
     const uint64_t floor = searchFloor(e);
@@ -205,10 +258,12 @@ void refill(Engine &e) {
         if (!searchHit(e, bit, kind) || kind == SignatureKind::End) return;
         e.havePending = true;
         e.pendingBit = bit;
+        e.pendingLevel = e.searchLevel;
     }
     if (!e.haveFollow && searchHit(e, bit, kind)) {
         e.haveFollow = true;
         e.followBit = bit;
+        e.followLevel = e.searchLevel;
         e.followIsBlock = kind == SignatureKind::Block;
     }
 }
@@ -218,6 +273,7 @@ void refill(Engine &e) {
 void advance(Engine &e) {
     e.havePending = e.haveFollow && e.followIsBlock;
     e.pendingBit = e.followBit;
+    e.pendingLevel = e.followLevel;
     e.haveFollow = false;
 }
 
@@ -229,11 +285,12 @@ bool endInRing(Engine &e) {
     if (e.endFound && e.endFoundBit >= floor) return true;
     // The block search stops at an end signature; below where it has got
     // to, with none held, there is none ahead of the chain, and those bytes
-    // need no second scan.
+    // need no second scan.  Not with concatenated streams, where the search
+    // goes past ends.
     if (e.endAhead && e.endBit >= floor) return true;
     e.endFound = false;
     if (e.endScanBit < floor) e.endScanBit = floor;
-    if (!e.endAhead && e.endScanBit < e.searchBit) e.endScanBit = e.searchBit;
+    if (!e.endAhead && !e.concatenated && e.endScanBit < e.searchBit) e.endScanBit = e.searchBit;
     uint64_t bit;
     SignatureKind kind;
     while (nextSignature(e, e.endScanBit, bit, kind)) {
@@ -287,6 +344,7 @@ bool setUpParallel(Engine &e, QxStream *c) {
     if (e.slots != nullptr && e.workers != nullptr) {
         std::memset(static_cast<void *>(e.slots), 0, slotBytes);
         e.slotCount = e.slotLimit;
+        e.slotLevel = e.level;
         const uint64_t capacity = static_cast<uint64_t>(BLOCK_UNIT) * static_cast<uint64_t>(e.level);
         for (int32_t n = e.slotLimit; n >= 2; n /= 2) {
             if (growRing(e, c, static_cast<uint64_t>(n + 2) * (capacity + capacity / 8))) {
@@ -317,17 +375,18 @@ void switchToRing(Engine &e) {
     e.seqReadPos = e.writeEnd;
     e.published = e.writeEnd;
     e.havePending = e.haveFollow = e.endAhead = e.endFound = false;
+    e.searchLevel = e.level;
     const DecoderState *d = e.seq;
-    const bool atChain = d->decodeState == DEC_BLOCK_START && seqBit(e) == e.chainBit && d->inputBitCount < 8;
+    const bool atChain = betweenBlocks(d) && seqBit(e) == e.chainBit && heldBitCount(d) < 8;
     // The bytes whose bits seq still holds came from the caller's buffer,
     // not the ring.  They go into the ring below writeEnd, so that a decoder
     // positioned there later (the next block may start inside the last of
     // them, also while seq is still writing out the block before it) reads
     // the bytes seq read.  Each whole byte is in inputBits: the last one in
     // its low eight bits.
-    for (int32_t k = 0; k * 8 < d->inputBitCount; ++k) {
+    for (int32_t k = 0; k * 8 < heldBitCount(d); ++k) {
         const size_t at = ringIndex(e, e.writeEnd - 1 - static_cast<uint64_t>(k));
-        e.ring[at] = static_cast<uint8_t>(d->inputBits >> (8 * k));
+        e.ring[at] = static_cast<uint8_t>(heldBits(d) >> (8 * k));
         if (at < 8) e.ring[e.cap + at] = e.ring[at];
     }
     e.sequential = !atChain;
@@ -336,7 +395,7 @@ void switchToRing(Engine &e) {
 
 // A slot's decoder and buffers, sized by the level digit.
 int32_t setUpSlot(Engine &e, QxStream *c, Slot &s) {
-    const uint64_t capacity = static_cast<uint64_t>(BLOCK_UNIT) * static_cast<uint64_t>(e.level);
+    const uint64_t capacity = static_cast<uint64_t>(BLOCK_UNIT) * static_cast<uint64_t>(e.slotLevel);
     // Room for a block's bytes unless it holds long runs.
     const uint32_t outCap = static_cast<uint32_t>(e.lowMemory ? capacity : capacity + capacity / 4);
     s.io.allocFunc = c->allocFunc;
@@ -345,8 +404,7 @@ int32_t setUpSlot(Engine &e, QxStream *c, Slot &s) {
     int32_t r = QX9_qxDecompressInit(&s.io, 0, e.lowMemory);
     if (r != QX_OK) return r;
     s.dec = static_cast<DecoderState *>(s.io.internal);
-    s.dec->blockSize = e.level;
-    r = allocateBlockVectors(s.dec);
+    r = takeBlockVectors(s.dec, e.slotLevel);
     if (r != QX_OK) return r;
     s.out = static_cast<uint8_t *>(hookAlloc(c, static_cast<int32_t>(outCap)));
     if (s.out == nullptr) return QX_MEM_ERROR;
@@ -392,7 +450,7 @@ void startWorkers(Engine &e) {
 // input will come.  `headNow`: the candidate at the chain goes with the
 // bytes it has (a call that brought no input works on what there is).
 void dispatch(Engine &e, QxStream *c, bool lastInput, bool headNow = false) {
-    bool queued = false;
+    int32_t queued = 0;
     while (e.slotLimit > 0) {
         refill(e);
         if (!e.havePending) break;
@@ -403,7 +461,9 @@ void dispatch(Engine &e, QxStream *c, bool lastInput, bool headNow = false) {
                             : e.sequential   ? bit <= e.chainBit || bit < seqBit(e)
                                              : bit < e.chainBit;
         const bool tiny = e.haveFollow && e.followBit - bit < kTinyBlockBits;
-        if (before || tiny) {
+        // Slots are sized by the level they were set up for.
+        const bool tooLarge = e.pendingLevel > (e.parallelReady ? e.slotLevel : e.level);
+        if (before || tiny || tooLarge) {
             advance(e);
             continue;
         }
@@ -421,13 +481,14 @@ void dispatch(Engine &e, QxStream *c, bool lastInput, bool headNow = false) {
         s->busy = true;
         s->cancel = false;
         s->startBit = bit;
-        s->readPos = positionDecoder(e, s->dec, bit);
+        s->level = e.pendingLevel;
+        s->readPos = positionDecoder(e, s->dec, bit, e.pendingLevel);
         LockHold lock(e.mutex);
         s->state = SlotState::Queued;
-        queued = true;
+        queued += 1;
     }
-    if (queued && !e.workersStarted) startWorkers(e);
-    if (queued && e.workerCount > 0) e.workReady.broadcast();
+    if (queued > 0 && !e.workersStarted) startWorkers(e);
+    if (e.workerCount > 0) wakeWorkers(e, queued);
 }
 
 // Drops the slots that start before `bit`: no block can start there any
@@ -464,6 +525,15 @@ SlotState stateOf(Engine &e, const Slot &s) {
     return s.state;
 }
 
+// Makes a queued slot Running on the caller's thread; false when a worker
+// has it already (or it is not queued).
+bool takeQueued(Engine &e, Slot &s) {
+    LockHold lock(e.mutex);
+    if (s.state != SlotState::Queued) return false;
+    s.state = SlotState::Running;
+    return true;
+}
+
 void enterSequential(Engine &e) {
     if (Slot *h = headSlot(e)) {
         if (stateOf(e, *h) == SlotState::Running) {
@@ -472,9 +542,8 @@ void enterSequential(Engine &e) {
             freeSlot(e, *h);
         }
     }
-    e.seqReadPos = positionDecoder(e, e.seq, e.chainBit);
-    e.seq->computedStreamCRC = e.streamCRC;
-    e.seq->blockNumber = e.blocks;
+    e.seqReadPos = positionDecoder(e, e.seq, e.chainBit, e.level);
+    setStreamProgress(e.seq, e.streamCRC, e.blocks);
     e.sequential = true;
 }
 
@@ -500,7 +569,7 @@ int32_t runSequential(Engine &e, QxStream *c) {
 // worker decoded.
 void reportBlock(const Engine &e, const DecoderState *d) {
     diagPrintf(e.verboseLevel, 2, "\n    [%d: huff+mtf rt+rld", e.blocks + 1);
-    diagPrintf(e.verboseLevel, 3, " {0x%08x, 0x%08x}", d->expectedBlockCRC, d->computedBlockCRC);
+    diagPrintf(e.verboseLevel, 3, " {0x%08x, 0x%08x}", storedBlockCRC(d), blockCRC(d));
     diagPrintf(e.verboseLevel, 2, "]");
 }
 
@@ -534,9 +603,9 @@ int32_t deliverHead(Engine &e, Slot &s, QxStream *c) {
         giveToCaller(c, c->outAvail - s.io.outAvail);
         if (corrupt) return QX_DATA_ERROR;
         if (!blockComplete(d)) return 0;
-        d->computedBlockCRC = ~d->computedBlockCRC;
+        const bool match = finishBlockCRC(d);
         reportBlock(e, d);
-        if (d->computedBlockCRC != d->expectedBlockCRC) return QX_DATA_ERROR;
+        if (!match) return QX_DATA_ERROR;
     } else {
         reportBlock(e, d);
     }
@@ -544,12 +613,23 @@ int32_t deliverHead(Engine &e, Slot &s, QxStream *c) {
 }
 
 int32_t completeStream(Engine &e) {
+    if (e.concatenated) {
+        // The slots ahead hold blocks of the streams that follow, and the
+        // bytes taken past this one's end are the next one's: all stay.
+        e.unused = nullptr;
+        e.unusedCount = static_cast<uint32_t>(e.writeEnd - e.seqReadPos);
+        e.chainBit = e.seqReadPos * 8;
+        e.phase = kComplete;
+        return QX_STREAM_COMPLETE;
+    }
     {
         LockHold lock(e.mutex);
         for (int32_t i = 0; i < e.slotCount; ++i) e.slots[i].cancel = true;
+        e.awaitAny = true;
         for (int32_t i = 0; i < e.slotCount; ++i) {
             while (e.slots[i].state == SlotState::Running) e.slotSettled.wait(e.mutex);
         }
+        e.awaitAny = false;
         for (int32_t i = 0; i < e.slotCount; ++i) {
             e.slots[i].state = SlotState::Free;
             e.slots[i].busy = false;
@@ -573,23 +653,63 @@ int32_t completeStream(Engine &e) {
     return QX_STREAM_COMPLETE;
 }
 
-// The stream header, read by seq from the caller's buffer.
+// The next stream, after a stream's end, with concatenated streams: its
+// header starts at the byte after the trailer.  The slots and the search
+// stay where they are.
+void beginNextStream(Engine &e) {
+    e.streamStart = e.seqReadPos;
+    e.headerTaken = 0;
+    e.level = 0;
+    e.blocks = 0;
+    e.streamCRC = 0;
+    e.unused = nullptr;
+    e.unusedCount = 0;
+    e.phase = kHeader;
+}
+
+// The stream header at streamStart, a byte at a time as the single-threaded
+// decoder reads it (its input count at a bad byte is the byte's number),
+// from the ring where the bytes were read ahead, else from the caller's
+// buffer (through the ring when there is one).  Then seq starts the
+// stream's blocks; its vectors grow if the level needs more.
 int32_t readHeader(Engine &e, QxStream *c) {
-    const uint64_t taken = (static_cast<uint64_t>(e.seqIo.inTotalHi) << 32) | e.seqIo.inTotalLo;
-    const uint32_t n = std::min<uint32_t>(kHeaderBytes - static_cast<uint32_t>(taken), c->inAvail);
-    e.seqIo.inPtr = c->inPtr;
-    e.seqIo.inAvail = n;
-    e.seqIo.outPtr = nullptr;
-    e.seqIo.outAvail = 0;
-    const int32_t r = decodeStep(e.seq);
-    takeFromCaller(c, n - e.seqIo.inAvail);
-    if (r != QX_OK) return r;
-    if (e.seq->decodeState != DEC_BLOCK_START) return QX_OK;
-    e.level = e.seq->blockSize;
-    e.writeEnd = kHeaderBytes;
-    e.published = kHeaderBytes;
-    e.chainBit = kHeaderBytes * 8;
-    e.searchBit = e.chainBit;
+    while (e.headerTaken < kHeaderBytes) {
+        const uint64_t pos = e.streamStart + e.headerTaken;
+        uint8_t b;
+        if (pos < e.writeEnd) {
+            b = e.ring[ringIndex(e, pos)];
+        } else if (e.parallelReady) {
+            if (takeInput(e, c) == 0) return QX_OK;
+            continue;
+        } else {
+            if (c->inAvail == 0) return QX_OK;
+            b = static_cast<uint8_t>(*c->inPtr);
+            takeFromCaller(c, 1);
+            e.writeEnd += 1;
+        }
+        e.headerTaken += 1;
+        e.seqReadPos = pos + 1;
+        const bool good = e.headerTaken < kHeaderBytes
+                              ? b == STREAM_SIGNATURE[e.headerTaken - 1]
+                              : b >= LEVEL_DIGIT_BASE + 1u && b <= LEVEL_DIGIT_BASE + 9u;
+        if (!good) {
+            e.errorOffset = e.headerTaken;
+            return QX_DATA_ERROR_MAGIC;
+        }
+        if (e.headerTaken == kHeaderBytes) e.level = b - LEVEL_DIGIT_BASE;
+    }
+    if (e.level > e.seqLevel) {
+        releaseBlockVectors(e.seq);
+        if (takeBlockVectors(e.seq, e.level) != QX_OK) return QX_MEM_ERROR;
+        e.seqLevel = e.level;
+    }
+    beginStream(e.seq, e.level);
+    e.chainBit = (e.streamStart + kHeaderBytes) * 8;
+    if (e.searchBit < e.chainBit) {
+        e.searchBit = e.chainBit;
+        e.searchLevel = e.level;
+    }
+    e.sequential = false;
     e.phase = kBlocks;
     return QX_OK;
 }
@@ -598,14 +718,14 @@ int32_t readHeader(Engine &e, QxStream *c) {
 
 int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
     if (e.failedStatus != 0) return e.failedStatus;
-    if (e.phase == kComplete) return QX_SEQUENCE_ERROR;
+    if (e.phase == kComplete) {
+        if (!e.concatenated) return QX_SEQUENCE_ERROR;
+        beginNextStream(e);
+    }
     const bool final = action == QX_ACTION_FINISH;
     if (e.phase == kHeader) {
         const int32_t r = readHeader(e, c);
-        if (r != QX_OK) {
-            e.errorOffset = (static_cast<uint64_t>(e.seqIo.inTotalHi) << 32) | e.seqIo.inTotalLo;
-            return fail(e, r);
-        }
+        if (r != QX_OK) return fail(e, r);
         if (e.phase == kHeader) return final && c->inAvail == 0 ? QX_UNEXPECTED_EOF : QX_OK;
     }
     bool tookAny = false;  // this call has taken input
@@ -628,12 +748,12 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
             e.seqReadPos = e.writeEnd;
             giveToCaller(c, c->outAvail - e.seqIo.outAvail);
             if (r == DEC_BLOCK_DONE) {
-                blockDelivered(e, startBit, seqBit(e), e.seq->computedBlockCRC);
+                blockDelivered(e, startBit, seqBit(e), blockCRC(e.seq));
                 continue;
             }
             if (r == QX_STREAM_COMPLETE) return completeStream(e);
             if (r != QX_OK) {
-                e.errorOffset = e.seqReadPos;
+                e.errorOffset = e.seqReadPos - e.streamStart;
                 return fail(e, r);
             }
             if (c->outAvail == 0) return QX_OK;
@@ -651,12 +771,12 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
             if (r == DEC_BLOCK_DONE) {
                 // seq folded the block's CRC into a copy of streamCRC.
                 e.sequential = false;
-                blockDelivered(e, startBit, seqBit(e), e.seq->computedBlockCRC);
+                blockDelivered(e, startBit, seqBit(e), blockCRC(e.seq));
                 continue;
             }
             if (r == QX_STREAM_COMPLETE) return completeStream(e);
             if (r != QX_OK) {
-                e.errorOffset = e.seqReadPos;
+                e.errorOffset = e.seqReadPos - e.streamStart;
                 return fail(e, r);
             }
             if (c->outAvail == 0) return QX_OK;
@@ -666,6 +786,11 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
 
         releaseSlotsBefore(e, e.chainBit);
         Slot *h = headSlot(e);
+        if (h != nullptr && h->level != e.level) {
+            // Found where the search took a chance signature for a trailer.
+            enterSequential(e);
+            continue;
+        }
         if (h == nullptr) {
             // A signature at the chain whose bytes are still coming gets its
             // slot once they are in (when the call brought input; one that
@@ -700,8 +825,17 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
             // none: that one delivers what the input so far gives, as the
             // single-threaded decoder would.
             if (!final && tookAny && c->inAvail == 0 && ringRoom(e) > 0 && !endInRing(e)) return QX_OK;
+            // A head block no worker has taken yet is decoded here rather
+            // than waited for: on a busy machine the workers may not run
+            // for a while, and the caller's thread has nothing else to do.
+            if (takeQueued(e, *h)) {
+                runSlot(e, *h);
+                continue;
+            }
             LockHold lock(e.mutex);
+            e.awaited = h;
             while (h->state == SlotState::Queued || h->state == SlotState::Running) e.slotSettled.wait(e.mutex);
+            e.awaited = nullptr;
             continue;
         }
         if (st == SlotState::Incomplete) {
@@ -715,11 +849,11 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
             if (r < 0) {
                 // The slot's parser took what seq would have taken: the
                 // block's bytes, read as its bits were needed.
-                e.errorOffset = h->readPos;
+                e.errorOffset = h->readPos - e.streamStart;
                 return fail(e, r);
             }
             if (r == 0) return QX_OK;
-            blockDelivered(e, h->startBit, h->endBit, h->dec->computedBlockCRC);
+            blockDelivered(e, h->startBit, h->endBit, blockCRC(h->dec));
             freeSlot(e, *h);
             continue;
         }
@@ -727,9 +861,10 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
     }
 }
 
-int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, int32_t threads) {
+int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, int32_t threads,
+                   int32_t flags) {
     if (stream == nullptr || static_cast<unsigned>(lowMemory) > 1u || static_cast<unsigned>(verboseLevel) > 4u ||
-        threads < 0) {
+        threads < 0 || (flags & ~QX_MT_CONCATENATED) != 0) {
         return QX_PARAM_ERROR;
     }
     const int32_t t = std::min(threads == 0 ? processorsAvailable() : threads, THREADS_MAX);
@@ -747,6 +882,7 @@ int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, in
     e->lowMemory = lowMemory;
     e->verboseLevel = verboseLevel;
     e->phase = kHeader;
+    e->concatenated = (flags & QX_MT_CONCATENATED) != 0;
     // Slots beyond the workers hold decoded blocks until their turn, so a
     // slow block at the chain does not leave the workers idle.
     e->slotLimit = t == 1 ? 0 : 2 * t + 2;
@@ -800,7 +936,12 @@ int32_t engineEnd(QxStream *stream) {
 using qx::mt::Engine;
 
 extern "C" QX_MT_API int QX9_qxMtDecompressInit(QxStream *stream, int verboseLevel, int lowMemory, int threads) {
-    return qx::mt::engineInit(stream, verboseLevel, lowMemory, threads);
+    return qx::mt::engineInit(stream, verboseLevel, lowMemory, threads, 0);
+}
+
+extern "C" QX_MT_API int QX9_qxMtDecompressInitEx(QxStream *stream, int verboseLevel, int lowMemory, int threads,
+                                                  int flags) {
+    return qx::mt::engineInit(stream, verboseLevel, lowMemory, threads, flags);
 }
 
 extern "C" QX_MT_API int QX9_qxMtDecompress(QxStream *stream, int action) {
@@ -816,6 +957,14 @@ extern "C" QX_MT_API int QX9_qxMtDecompressGetUnused(QxStream *stream, const cha
     if (e->phase != qx::mt::kComplete) return QX_SEQUENCE_ERROR;
     *unused = e->unused;
     *unusedCount = e->unusedCount;
+    return QX_OK;
+}
+
+extern "C" QX_MT_API int QX9_qxMtDecompressStreamStart(QxStream *stream, unsigned long long *offset, int *level) {
+    Engine *e = qx::stateOfKind<Engine>(stream, qx::StateKind::ParallelDecompress);
+    if (e == nullptr || offset == nullptr || level == nullptr) return QX_PARAM_ERROR;
+    *offset = e->streamStart;
+    *level = e->level;
     return QX_OK;
 }
 

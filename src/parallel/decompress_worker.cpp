@@ -21,19 +21,14 @@ constexpr uint64_t kPiece = 256 * 1024;
 
 }  // namespace
 
-uint64_t positionDecoder(const Engine &e, DecoderState *d, uint64_t bit) {
-    d->decodeState = DEC_BLOCK_START;
-    d->blockSize = e.level;
-    d->failedStatus = 0;
+uint64_t positionDecoder(const Engine &e, DecoderState *d, uint64_t bit, int32_t level) {
     const uint64_t byte = bit / 8;
     const int32_t used = static_cast<int32_t>(bit % 8);
     if (used == 0) {
-        d->inputBits = 0;
-        d->inputBitCount = 0;
+        positionParser(d, level, 0, 0);
         return byte;
     }
-    d->inputBits = e.ring[ringIndex(e, byte)];
-    d->inputBitCount = 8 - used;
+    positionParser(d, level, used, e.ring[ringIndex(e, byte)]);
     return byte + 1;
 }
 
@@ -48,17 +43,17 @@ void runSlot(Engine &e, Slot &s) {
             taken = 0;
             if (s.cancel || e.shutdown) {
                 s.state = SlotState::Cancelled;
-                e.slotSettled.broadcast();
+                notifySettled(e, s);
                 return;
             }
             avail = e.published - s.readPos;
-            if (d->decodeState != DEC_OUTPUT && avail == 0) {
+            if (!blockParsed(d) && avail == 0) {
                 s.state = SlotState::Incomplete;
-                e.slotSettled.broadcast();
+                notifySettled(e, s);
                 return;
             }
         }
-        if (d->decodeState == DEC_OUTPUT) break;
+        if (blockParsed(d)) break;
         const size_t at = ringIndex(e, s.readPos);
         uint64_t piece = avail < kPiece ? avail : kPiece;
         if (piece > e.cap - at) piece = e.cap - at;
@@ -70,12 +65,12 @@ void runSlot(Engine &e, Slot &s) {
             LockHold lock(e.mutex);
             s.readPos += taken;
             s.state = SlotState::Failed;
-            e.slotSettled.broadcast();
+            notifySettled(e, s);
             return;
         }
     }
 
-    s.endBit = s.readPos * 8 - static_cast<uint64_t>(d->inputBitCount);
+    s.endBit = s.readPos * 8 - static_cast<uint64_t>(heldBitCount(d));
     s.io.outPtr = reinterpret_cast<char *>(s.out);
     s.io.outAvail = s.outCap;
     const bool corrupt = e.lowMemory ? outputBlockLowMemory(d) : outputBlockFast(d);
@@ -85,12 +80,11 @@ void runSlot(Engine &e, Slot &s) {
     if (corrupt) {
         verdict = SlotState::Failed;
     } else if (blockComplete(d)) {
-        d->computedBlockCRC = ~d->computedBlockCRC;
-        verdict = d->computedBlockCRC == d->expectedBlockCRC ? SlotState::Done : SlotState::Failed;
+        verdict = finishBlockCRC(d) ? SlotState::Done : SlotState::Failed;
     }
     LockHold lock(e.mutex);
     s.state = verdict;
-    e.slotSettled.broadcast();
+    notifySettled(e, s);
 }
 
 void workerLoop(void *arg) {

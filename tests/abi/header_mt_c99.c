@@ -25,6 +25,8 @@ typedef struct {
     int (*compressInitEx)(QxStream *, int, int, int, int, int);
     int (*findBlocks)(const char *, unsigned long long, unsigned long long, unsigned long long,
                       QxBlockMark *, unsigned long long, unsigned long long *);
+    int (*decompressInitEx)(QxStream *, int, int, int, int);
+    int (*decompressStreamStart)(QxStream *, unsigned long long *, int *);
 } EngineApi;
 
 const EngineApi engineApi = {
@@ -34,5 +36,6 @@ const EngineApi engineApi = {
     QX9_qxMtDecompressErrorOffset, QX9_qxMtListBlocks,
     QX9_qxMtExtractBlocks,  QX9_qxMtWorkerCount,
     QX9_qxMtUnpackedBlocks, QX9_qxMtCompressInitEx,
-    QX9_qxMtFindBlocks,
+    QX9_qxMtFindBlocks,     QX9_qxMtDecompressInitEx,
+    QX9_qxMtDecompressStreamStart,
 };

@@ -102,6 +102,89 @@ inline ParallelResult decodeParallel(const std::vector<uint8_t> &input, const Pa
     return r;
 }
 
+// Concatenated streams: one record made with QX_MT_CONCATENATED, called
+// on after each QX_STREAM_COMPLETE until the input is used up with nothing
+// held, or another status.
+struct ConcatenatedResult {
+    int status = 0;                   // the last status
+    std::vector<uint8_t> output;
+    std::vector<uint64_t> starts;     // QX9_qxMtDecompressStreamStart at each end
+    std::vector<int> levels;
+    std::vector<uint64_t> blocks;     // QX9_qxMtUnpackedBlocks at each end
+    std::vector<uint64_t> heldCounts; // QX9_qxMtDecompressGetUnused's count at each end
+    std::vector<uint64_t> inTotals;   // inTotalLo/Hi at each end
+    int offsetStatus = 0;
+    uint64_t errorOffset = 0;
+    uint64_t lastStart = 0;           // StreamStart at the end of the run
+    int lastLevel = -1;
+    int workers = 0;                  // QX9_qxMtWorkerCount at the end
+};
+
+inline ConcatenatedResult decodeConcatenated(const std::vector<uint8_t> &input, const ParallelOptions &o,
+                                             int maxCalls = 50000000) {
+    ConcatenatedResult r;
+    QxStream strm{};
+    if (QX9_qxMtDecompressInitEx(&strm, 0, o.lowMemory, o.threads, QX_MT_CONCATENATED) != QX_OK) {
+        r.status = -100;
+        return r;
+    }
+    std::vector<char> out;
+    size_t inPos = 0, pending = 0;
+    for (int call = 0; call < maxCalls; ++call) {
+        const unsigned wantIn = o.inChunk(call);
+        const unsigned wantOut = o.outChunk(call);
+        const size_t more = std::min<size_t>(wantIn, input.size() - inPos);
+        inPos += more;
+        pending += more;
+        const char *base = reinterpret_cast<const char *>(input.data()) + (inPos - pending);
+        strm.inPtr = const_cast<char *>(base);
+        strm.inAvail = static_cast<unsigned>(pending);
+        out.assign(wantOut, 0);
+        strm.outPtr = out.data();
+        strm.outAvail = wantOut;
+        const int action = o.finish && inPos == input.size() ? QX_ACTION_FINISH : QX_ACTION_RUN;
+        const int st = QX9_qxMtDecompress(&strm, action);
+        const size_t used = static_cast<size_t>(strm.inPtr - base);
+        pending -= used;
+        const size_t produced = wantOut - strm.outAvail;
+        r.output.insert(r.output.end(), out.begin(), out.begin() + static_cast<long>(produced));
+        r.status = st;
+        if (st == QX_STREAM_COMPLETE) {
+            unsigned long long start = 0, blocks = 0;
+            int level = 0;
+            const char *unused = reinterpret_cast<const char *>(&r);
+            unsigned count = 0;
+            if (QX9_qxMtDecompressStreamStart(&strm, &start, &level) != QX_OK ||
+                QX9_qxMtUnpackedBlocks(&strm, &blocks) != QX_OK ||
+                QX9_qxMtDecompressGetUnused(&strm, &unused, &count) != QX_OK || unused != nullptr) {
+                r.status = -103;
+                break;
+            }
+            r.starts.push_back(start);
+            r.levels.push_back(level);
+            r.blocks.push_back(blocks);
+            r.heldCounts.push_back(count);
+            r.inTotals.push_back((static_cast<uint64_t>(strm.inTotalHi) << 32) | strm.inTotalLo);
+            if (count == 0 && pending == 0 && inPos == input.size()) break;
+            continue;
+        }
+        if (st != QX_OK) break;
+        if (!o.finish && inPos == input.size() && more == 0 && used == 0 && produced == 0 && wantOut > 0) break;
+    }
+    unsigned long long offset = 0;
+    r.offsetStatus = QX9_qxMtDecompressErrorOffset(&strm, &offset);
+    r.errorOffset = offset;
+    unsigned long long start = 0;
+    int level = 0;
+    if (QX9_qxMtDecompressStreamStart(&strm, &start, &level) == QX_OK) {
+        r.lastStart = start;
+        r.lastLevel = level;
+    }
+    QX9_qxMtWorkerCount(&strm, &r.workers);
+    QX9_qxMtDecompressEnd(&strm);
+    return r;
+}
+
 // The single-threaded verdict in the parallel decoder's terms: input that
 // runs out inside the stream is QX_UNEXPECTED_EOF there.
 inline int expectedParallelStatus(const DecodeResult &single) {
