@@ -13,7 +13,10 @@
 #   - to them are added, with -merge=1, the fewest of the generated inputs
 #     (the generated files committed before and everything the run found)
 #     that reach code edges the hand-named seeds miss, each cut to at most
-#     QX_FUZZ_KEEP_LEN bytes (default 4096).  The merge counts edges only
+#     QX_FUZZ_KEEP_LEN bytes (default: 32768 for roundtrip, the length it
+#     fuzzes at, so that its inputs still reach every sorter; 8192 for the
+#     others, whose inputs reach all their edges at that length).  The
+#     merge counts edges only
 #     (-use_counters=0): an input that merely runs a known edge more often
 #     is not kept, which keeps the corpus to tens of files, not hundreds.
 # A generated input that no longer adds coverage is dropped.  A target with
@@ -28,7 +31,11 @@
 # <target>/fuzz.log and merge.log, the summary lines in summary.txt).
 #
 # Usage: scripts/fuzz-long.sh [-p] HOURS [JOBS]
+#        scripts/fuzz-long.sh -m
 #   -p     run the four targets concurrently instead of in turn
+#   -m     fuzz nothing: rebuild the repository corpora again from the work
+#          copies of the last run (after a change of the rules above, or
+#          once a finding is fixed), and print its summary lines again
 #   HOURS  per target, may be fractional (0.1 is six minutes); in turn, the
 #          whole run takes about four times that
 #   JOBS   fuzzing processes per target (default 1)
@@ -37,21 +44,28 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/fuzz-long.sh [-p] HOURS [JOBS]" >&2
+  echo "usage: scripts/fuzz-long.sh [-p] HOURS [JOBS] | -m" >&2
   exit 2
 }
 concurrent=0
-if [ "${1:-}" = -p ]; then
-  concurrent=1
-  shift
+merge_only=0
+if [ "${1:-}" = -m ]; then
+  [ $# -eq 1 ] || usage
+  merge_only=1
+  hours=0
+  jobs=1
+else
+  if [ "${1:-}" = -p ]; then
+    concurrent=1
+    shift
+  fi
+  if [ $# -lt 1 ] || [ $# -gt 2 ]; then usage; fi
+  hours=$1
+  jobs=${2:-1}
 fi
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then usage; fi
-hours=$1
-jobs=${2:-1}
-keep_len=${QX_FUZZ_KEEP_LEN:-4096}
 [[ $hours =~ ^[0-9]*\.?[0-9]+$ ]] || usage
 [[ $jobs =~ ^[1-9][0-9]*$ ]] || usage
-[[ $keep_len =~ ^[1-9][0-9]*$ ]] || usage
+[[ ${QX_FUZZ_KEEP_LEN:-1} =~ ^[1-9][0-9]*$ ]] || usage
 seconds=$(awk -v h="$hours" 'BEGIN { s = int(h * 3600 + 0.5); print (s < 1 ? 1 : s) }')
 
 source scripts/stage-lib.sh
@@ -75,6 +89,9 @@ is_generated() { [[ $1 =~ ^[0-9a-f]{40}$ ]]; }
 # merge's status.
 rebuild_corpus() {
   local name=$1 work=$2 seeds=$3 kept=$2/kept generated=$2/generated file status=0
+  local keep_len=8192
+  if [ "$name" = roundtrip ]; then keep_len=32768; fi
+  keep_len=${QX_FUZZ_KEEP_LEN:-$keep_len}
   rm -rf "$kept" "$generated"
   mkdir -p "$kept" "$generated"
   for file in "$seeds"/*; do
@@ -100,15 +117,22 @@ rebuild_corpus() {
 run_target() {
   local name=$1 work=$long/$1 seeds=fuzz/corpus/$1 extra=() status=0
   local last runs cov ft crashes leaks timeouts ooms findings before after note="" line
-  rm -rf "$work"
-  mkdir -p "$work/corpus" "$work/artifacts"
-  cp "$seeds"/* "$work/corpus/"
   if [ "$name" = roundtrip ]; then extra=(-max_len=32768); fi
   before=$(corpus_size "$seeds")
-
-  "$build/fuzz/fuzz_$name" "${extra[@]}" -fork="$jobs" -max_total_time="$seconds" \
-    -rss_limit_mb=4096 -timeout=30 -artifact_prefix="$work/artifacts/" \
-    "$work/corpus" >"$work/fuzz.log" 2>&1 || status=$?
+  if [ "$merge_only" -eq 1 ]; then
+    if [ ! -f "$work/fuzz.log" ] || [ ! -d "$work/corpus" ]; then
+      mkdir -p "$work"
+      echo "fuzz_$name: FAILED (no earlier run in $work)" >"$work/summary"
+      return 1
+    fi
+  else
+    rm -rf "$work"
+    mkdir -p "$work/corpus" "$work/artifacts"
+    cp "$seeds"/* "$work/corpus/"
+    "$build/fuzz/fuzz_$name" "${extra[@]}" -fork="$jobs" -max_total_time="$seconds" \
+      -rss_limit_mb=4096 -timeout=30 -artifact_prefix="$work/artifacts/" \
+      "$work/corpus" >"$work/fuzz.log" 2>&1 || status=$?
+  fi
 
   # The last status line of fork mode reads
   #   #RUNS: cov: N ft: N corp: N exec/s N oom/timeout/crash: N/N/N time: Ns ...
@@ -142,9 +166,13 @@ mkdir -p "$long"
 summary=$long/summary.txt
 : >"$summary"
 failed=0
-mode="in turn"
-if [ "$concurrent" -eq 1 ]; then mode="concurrently"; fi
-echo "fuzz-long.sh: $seconds s per target, $jobs job(s) each, $mode: $targets"
+if [ "$merge_only" -eq 1 ]; then
+  echo "fuzz-long.sh: corpora rebuilt from the last run's work copies: $targets"
+else
+  mode="in turn"
+  if [ "$concurrent" -eq 1 ]; then mode="concurrently"; fi
+  echo "fuzz-long.sh: $seconds s per target, $jobs job(s) each, $mode: $targets"
+fi
 if [ "$concurrent" -eq 1 ]; then
   pids=()
   for name in $targets; do
@@ -163,4 +191,8 @@ if [ "$failed" -ne 0 ]; then
   echo "fuzz-long.sh: findings or failures; artifacts and logs kept in $long" >&2
   exit 1
 fi
-echo "fuzz-long.sh: no findings in $seconds s per target"
+if [ "$merge_only" -eq 1 ]; then
+  echo "fuzz-long.sh: corpora rebuilt, no findings in the last run"
+else
+  echo "fuzz-long.sh: no findings in $seconds s per target"
+fi
