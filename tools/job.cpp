@@ -62,140 +62,195 @@ ProgressSettings progressSettingsFor(const Options &o, bool stderrTty, bool name
     return p;
 }
 
-void processOperand(const JobSettings &settings, const std::string &operand) {
-    const Options &o = settings.options;
-    const bool compressing = o.mode == Mode::Compress;
-    const bool listing = o.mode == Mode::List;
-    const bool testing = o.mode == Mode::Test || listing;  // decode, write nothing
-    const bool stdoutAsked = o.output.empty() ? o.toStdout : o.output == "-";
-    const std::string name = displayName(operand);
+namespace {
 
-    if (operand == "-" && settings.stdinClosed) {
-        reportError(name, std::strerror(EBADF));
-        return;
-    }
-    InputFile in;
-    Check opened = openInput(operand, inputRules(o.force, testing || stdoutAsked), in);
-    if (opened.verdict == Verdict::Skip) {
-        reportWarning(name, opened.reason);
-        return;
-    }
-    if (opened.verdict == Verdict::Fail) {
-        reportError(name, opened.reason);
-        return;
-    }
-    struct Closer {
-        InputFile &in;
-        ~Closer() { closeInput(in); }
-    } closer{in};
-
-    if (!compressing && !o.force && os::isTerminal(in.fd)) {
-        reportError(name, "compressed data not read from a terminal; use -f to force");
-        return;
-    }
-
-    const bool toStdout = !testing && (stdoutAsked || (in.isStdin && o.output.empty()));
-    if ((toStdout || listing) && settings.stdoutClosed) {
-        reportError("(stdout)", std::strerror(EBADF));
-        return;
-    }
-    std::string target;
+// What the checks before any data moves decided about one operand.
+struct JobPlan {
+    std::string name;  // the operand as messages show it
+    bool compressing = false;
+    bool listing = false;
+    bool testing = false;      // decode, write nothing (-t, -l)
+    bool stdoutAsked = false;  // -c, or -o -
+    bool toStdout = false;
+    bool inPlace = false;      // into an existing device or FIFO
+    bool wouldRemove = false;  // the input goes once its output is safe
+    bool regular = false;      // the input is a regular file
+    std::string target;        // the output's name; empty without one
     OutputTarget output;
-    if (!testing && !toStdout) {
-        if (!o.output.empty()) {
-            target = o.output;
-        } else if (compressing) {
-            if (hasCompressedSuffix(operand, o.suffix) && !o.force) {
-                reportWarning(name, "already has the " + o.suffix + " suffix -- unchanged");
-                return;
-            }
-            target = compressedName(operand, o.suffix);
-        } else {
-            DecompressedName dn = decompressedName(operand, o.suffix);
-            target = dn.path;
-            if (dn.unknownSuffix) {
-                reportWarning(name, "no " + o.suffix + " suffix -- writing to " + target);
-            }
-        }
-        Check ok = checkTarget(target, !o.output.empty(), in, o.force, output);
-        if (ok.verdict != Verdict::Ok) {
-            reportError(name, ok.reason);
-            return;
-        }
-    }
-    const bool inPlace = !testing && !toStdout && output.kind == OutputKind::InPlace;
-    const bool wouldRemove = !testing && !toStdout && !inPlace && !o.keep && !in.isStdin;
-    const bool regular = in.info.kind == os::FileKind::Regular;
-    if (wouldRemove && regular && in.info.links > 1 && !o.force) {
-        // Removing this name would break the link, the data staying under
-        // the other names only.
-        const unsigned long long others = static_cast<unsigned long long>(in.info.links) - 1;
-        reportWarning(name, "has " + std::to_string(others) + " other link" +
-                                (others == 1 ? "" : "s") + " -- unchanged");
-        return;
-    }
-    if (toStdout && !in.isStdin && sameFile(os::kStdout, in)) {
-        // e.g. "qxpack -c f >> f": the tool would read its own output forever.
-        reportError(name, "standard output is the input file itself");
-        return;
-    }
-    if (toStdout && compressing && !o.force && os::isTerminal(os::kStdout)) {
-        reportError(name, "compressed data not written to a terminal; use -f to force");
-        return;
-    }
+};
 
+JobPlan planFor(const Options &o, const std::string &operand) {
+    JobPlan plan;
+    plan.name = displayName(operand);
+    plan.compressing = o.mode == Mode::Compress;
+    plan.listing = o.mode == Mode::List;
+    plan.testing = o.mode == Mode::Test || plan.listing;
+    plan.stdoutAsked = o.output.empty() ? o.toStdout : o.output == "-";
+    return plan;
+}
+
+// Where the coded data goes: standard output, a device or FIFO written in
+// place, a temporary file beside the target, or nowhere (-t, -l).  The
+// members go in reverse order: the device is closed before an uncommitted
+// temporary file is removed.
+struct OutputChannel {
     TempOutput temp;
-    int outFd = -1;
     struct Descriptor {
         int fd = -1;
         ~Descriptor() {
             if (fd >= 0) os::closeFile(fd);
         }
     } device;
-    if (toStdout) {
-        outFd = os::kStdout;
-    } else if (inPlace) {
-        Check ok = openInPlace(output.path, device.fd);
-        if (ok.verdict != Verdict::Ok) {
-            reportError(target, ok.reason);
-            return;
-        }
-        outFd = device.fd;
-    } else if (!testing) {
-        target = output.path;
-        std::string error;
-        if (!temp.create(target, error)) {
-            reportError(target, error);
-            return;
-        }
-        outFd = temp.fd();
-    }
+    int fd = -1;
+};
 
-    const int threads = QX9_qxMtThreadCount(o.threads);
-    CoderResult r;
-    {
-        const ProgressSettings shown =
-            progressSettingsFor(o, settings.stderrTty, !toStdout && !listing);
-        ProgressMeter progress(shown, name, knownInputSize(in));
-        int libVerbose = o.verbose;
-        if (compressing) {
-            r = compressDescriptor(in.fd, outFd, o.level, libVerbose, threads, o.extreme, progress);
-        } else {
-            DecodeSettings d;
-            d.lowMemory = o.small;
-            d.verboseLevel = libVerbose > 4 ? 4 : libVerbose;
-            // As zcat -f: data that is not compressed goes to stdout as it is.
-            d.passThrough = o.force && toStdout && o.mode == Mode::Decompress;
-            d.countBlocks = listing;
-            d.threads = threads;
-            d.sparse = o.sparse;
-            r = decompressDescriptor(in.fd, outFd, d, progress);
+// Opens the input under the rules of this run: what they do not allow is
+// skipped with a warning.  False when the job ends here (reported).
+bool openOperand(const JobSettings &settings, const std::string &operand, const JobPlan &plan,
+                 InputFile &in) {
+    if (operand == "-" && settings.stdinClosed) {
+        reportError(plan.name, std::strerror(EBADF));
+        return false;
+    }
+    const Options &o = settings.options;
+    Check opened = openInput(operand, inputRules(o.force, plan.testing || plan.stdoutAsked), in);
+    if (opened.verdict == Verdict::Skip) {
+        reportWarning(plan.name, opened.reason);
+        return false;
+    }
+    if (opened.verdict == Verdict::Fail) {
+        reportError(plan.name, opened.reason);
+        return false;
+    }
+    return true;
+}
+
+// Refuses compressed data from a terminal (unless -f), decides whether the
+// output goes to standard output, and refuses that or a listing when
+// standard output was closed at the start.
+bool checkStandardStreams(const JobSettings &settings, const InputFile &in, JobPlan &plan) {
+    const Options &o = settings.options;
+    if (!plan.compressing && !o.force && os::isTerminal(in.fd)) {
+        reportError(plan.name, "compressed data not read from a terminal; use -f to force");
+        return false;
+    }
+    plan.toStdout = !plan.testing && (plan.stdoutAsked || (in.isStdin && o.output.empty()));
+    if ((plan.toStdout || plan.listing) && settings.stdoutClosed) {
+        reportError("(stdout)", std::strerror(EBADF));
+        return false;
+    }
+    return true;
+}
+
+// Names the output file (-o, or the operand with the suffix added or
+// taken off) and vets the name.
+bool chooseTarget(const Options &o, const std::string &operand, const InputFile &in,
+                  JobPlan &plan) {
+    if (!o.output.empty()) {
+        plan.target = o.output;
+    } else if (plan.compressing) {
+        if (hasCompressedSuffix(operand, o.suffix) && !o.force) {
+            reportWarning(plan.name, "already has the " + o.suffix + " suffix -- unchanged");
+            return false;
+        }
+        plan.target = compressedName(operand, o.suffix);
+    } else {
+        DecompressedName dn = decompressedName(operand, o.suffix);
+        plan.target = dn.path;
+        if (dn.unknownSuffix) {
+            reportWarning(plan.name, "no " + o.suffix + " suffix -- writing to " + plan.target);
         }
     }
-    if (o.verbose >= 2) std::fputc('\n', stderr);  // end the library's last line
-    if (inPlace) {
-        const int fd = device.fd;
-        device.fd = -1;
+    Check ok = checkTarget(plan.target, !o.output.empty(), in, o.force, plan.output);
+    if (ok.verdict != Verdict::Ok) {
+        reportError(plan.name, ok.reason);
+        return false;
+    }
+    return true;
+}
+
+// Decides whether the input is to be removed at the end, and refuses what
+// would lose data or never end: removing a name that has other hard links
+// (unless -f), writing to standard output when that is the input file, and
+// compressed data to a terminal (unless -f).
+bool refuseDataLoss(const Options &o, const InputFile &in, JobPlan &plan) {
+    const bool named = !plan.testing && !plan.toStdout;
+    plan.inPlace = named && plan.output.kind == OutputKind::InPlace;
+    plan.wouldRemove = named && !plan.inPlace && !o.keep && !in.isStdin;
+    plan.regular = in.info.kind == os::FileKind::Regular;
+    if (plan.wouldRemove && plan.regular && in.info.links > 1 && !o.force) {
+        // Removing this name would break the link, the data staying under
+        // the other names only.
+        const unsigned long long others = static_cast<unsigned long long>(in.info.links) - 1;
+        reportWarning(plan.name, "has " + std::to_string(others) + " other link" +
+                                     (others == 1 ? "" : "s") + " -- unchanged");
+        return false;
+    }
+    if (plan.toStdout && !in.isStdin && sameFile(os::kStdout, in)) {
+        // e.g. "qxpack -c f >> f": the tool would read its own output forever.
+        reportError(plan.name, "standard output is the input file itself");
+        return false;
+    }
+    if (plan.toStdout && plan.compressing && !o.force && os::isTerminal(os::kStdout)) {
+        reportError(plan.name, "compressed data not written to a terminal; use -f to force");
+        return false;
+    }
+    return true;
+}
+
+// Opens what the output goes to.
+bool openOutput(JobPlan &plan, OutputChannel &channel) {
+    if (plan.toStdout) {
+        channel.fd = os::kStdout;
+    } else if (plan.inPlace) {
+        Check ok = openInPlace(plan.output.path, channel.device.fd);
+        if (ok.verdict != Verdict::Ok) {
+            reportError(plan.target, ok.reason);
+            return false;
+        }
+        channel.fd = channel.device.fd;
+    } else if (!plan.testing) {
+        plan.target = plan.output.path;
+        std::string error;
+        if (!channel.temp.create(plan.target, error)) {
+            reportError(plan.target, error);
+            return false;
+        }
+        channel.fd = channel.temp.fd();
+    }
+    return true;
+}
+
+// Codes the input into `outFd` (-1: nowhere), with the progress line
+// where it is wanted; the line is gone when this returns.
+CoderResult runCoder(const JobSettings &settings, const JobPlan &plan, const InputFile &in,
+                     int outFd) {
+    const Options &o = settings.options;
+    const int threads = QX9_qxMtThreadCount(o.threads);
+    const ProgressSettings shown =
+        progressSettingsFor(o, settings.stderrTty, !plan.toStdout && !plan.listing);
+    ProgressMeter progress(shown, plan.name, knownInputSize(in));
+    int libVerbose = o.verbose;
+    if (plan.compressing) {
+        return compressDescriptor(in.fd, outFd, o.level, libVerbose, threads, o.extreme, progress);
+    }
+    DecodeSettings d;
+    d.lowMemory = o.small;
+    d.verboseLevel = libVerbose > 4 ? 4 : libVerbose;
+    // As zcat -f: data that is not compressed goes to stdout as it is.
+    d.passThrough = o.force && plan.toStdout && o.mode == Mode::Decompress;
+    d.countBlocks = plan.listing;
+    d.threads = threads;
+    d.sparse = o.sparse;
+    return decompressDescriptor(in.fd, outFd, d, progress);
+}
+
+// Closes a device or FIFO written in place (its close can report a write
+// error), and on any failure removes the temporary file and reports.
+bool settleOutput(const JobPlan &plan, OutputChannel &channel, CoderResult &r) {
+    if (plan.inPlace) {
+        const int fd = channel.device.fd;
+        channel.device.fd = -1;
         if (!os::closeFile(fd) && r.ok) {
             r.ok = false;
             r.error = errnoText("write error on close");
@@ -203,42 +258,90 @@ void processOperand(const JobSettings &settings, const std::string &operand) {
         }
     }
     if (!r.ok) {
-        temp.discard();
-        reportError(r.errorOnOutput && !toStdout ? target : name, r.error);
-        return;
+        channel.temp.discard();
+        reportError(r.errorOnOutput && !plan.toStdout ? plan.target : plan.name, r.error);
+        return false;
     }
+    return true;
+}
+
+// Gives a complete temporary file its name, and decides whether the input
+// goes (`removeIt`).
+bool commitOutput(const Options &o, const JobPlan &plan, const InputFile &in,
+                  OutputChannel &channel, const CoderResult &r, bool &removeIt) {
     // Trailing garbage is not in the output: removing the input would lose it.
-    bool removeIt = wouldRemove && regular && r.warning.empty();
-    if (!r.warning.empty()) reportWarning(name, r.warning + (wouldRemove ? "; input kept" : ""));
-    if (wouldRemove && !regular) reportWarning(name, "is not a regular file -- not removed");
-    if (!testing && !toStdout && !inPlace) {
+    removeIt = plan.wouldRemove && plan.regular && r.warning.empty();
+    if (!r.warning.empty()) {
+        reportWarning(plan.name, r.warning + (plan.wouldRemove ? "; input kept" : ""));
+    }
+    if (plan.wouldRemove && !plan.regular) {
+        reportWarning(plan.name, "is not a regular file -- not removed");
+    }
+    if (!plan.testing && !plan.toStdout && !plan.inPlace) {
         std::string error, warnings;
         // Only a regular file has a mode and times worth handing on.
-        const os::FileInfo *source = regular ? &in.info : nullptr;
-        if (!temp.commit(source, removeIt, o.force, error, warnings)) {
-            reportError(target, error);
-            return;
+        const os::FileInfo *source = plan.regular ? &in.info : nullptr;
+        if (!channel.temp.commit(source, removeIt, o.force, error, warnings)) {
+            reportError(plan.target, error);
+            return false;
         }
-        if (!warnings.empty()) reportWarning(target, warnings);
+        if (!warnings.empty()) reportWarning(plan.target, warnings);
     }
+    return true;
+}
 
-    if (listing) listRow(name, r);
-    if (o.verbose >= 1 && !listing) {
-        std::string line = name + ": ";
-        if (testing) {
-            line += "OK, " + describeSizes(r, false) + ", " + threadsText(r.threads);
-        } else if (r.passedThrough) {
-            line += "not compressed, " + std::to_string(r.bytesOut) + " bytes copied";
-        } else {
-            line += describeSizes(r, compressing) + ", " + threadsText(r.threads);
-            if (!toStdout) line += (removeIt ? " -- replaced with " : " -- written to ") + target;
+// The listing's row (-l) or the -v line of a finished job.
+void reportDone(const Options &o, const JobPlan &plan, const CoderResult &r, bool removeIt) {
+    if (plan.listing) listRow(plan.name, r);
+    if (o.verbose < 1 || plan.listing) return;
+    std::string line = plan.name + ": ";
+    if (plan.testing) {
+        line += "OK, " + describeSizes(r, false) + ", " + threadsText(r.threads);
+    } else if (r.passedThrough) {
+        line += "not compressed, " + std::to_string(r.bytesOut) + " bytes copied";
+    } else {
+        line += describeSizes(r, plan.compressing) + ", " + threadsText(r.threads);
+        if (!plan.toStdout) {
+            line += (removeIt ? " -- replaced with " : " -- written to ") + plan.target;
         }
-        reportInfo(line);
     }
-    // Closed first: Windows removes an open file only once it is closed.
+    reportInfo(line);
+}
+
+}  // namespace
+
+void processOperand(const JobSettings &settings, const std::string &operand) {
+    const Options &o = settings.options;
+    JobPlan plan = planFor(o, operand);
+
+    // 1-2: vet the input and the output's name, refuse what would lose data.
+    InputFile in;
+    if (!openOperand(settings, operand, plan, in)) return;
+    struct Closer {
+        InputFile &in;
+        ~Closer() { closeInput(in); }
+    } closer{in};
+    if (!checkStandardStreams(settings, in, plan)) return;
+    if (!plan.testing && !plan.toStdout && !chooseTarget(o, operand, in, plan)) return;
+    if (!refuseDataLoss(o, in, plan)) return;
+
+    // 3: code.
+    OutputChannel channel;
+    if (!openOutput(plan, channel)) return;
+    CoderResult r = runCoder(settings, plan, in, channel.fd);
+    if (o.verbose >= 2) std::fputc('\n', stderr);  // end the library's last line
+    if (!settleOutput(plan, channel, r)) return;
+
+    // 4: the output takes its name.
+    bool removeIt = false;
+    if (!commitOutput(o, plan, in, channel, r, removeIt)) return;
+    reportDone(o, plan, r, removeIt);
+
+    // 5: only then the input goes.  Closed first: Windows removes an open
+    // file only once it is closed.
     closeInput(in);
     if (removeIt && !os::removeFile(operand)) {
-        reportWarning(name, errnoText("cannot remove the input file"));
+        reportWarning(plan.name, errnoText("cannot remove the input file"));
     }
 }
 

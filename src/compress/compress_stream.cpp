@@ -264,7 +264,7 @@ namespace {
 int initCompressor(QxStream *strm, int blockSize, int verboseLevel, int sortEffort,
                    int32_t indexEntries, int32_t bytesLength) {
     if (strm == nullptr) return QX_PARAM_ERROR;
-    if (static_cast<unsigned>(sortEffort) > 250u) return QX_PARAM_ERROR;
+    if (!validSortEffort(sortEffort)) return QX_PARAM_ERROR;
     if (sortEffort == 0) sortEffort = SORT_EFFORT_DEFAULT;
     installDefaultHooks(strm);
 
@@ -321,7 +321,7 @@ int initCompressor(QxStream *strm, int blockSize, int verboseLevel, int sortEffo
 
 int initCompressorForInput(QxStream *strm, int blockSize, int verboseLevel, int sortEffort,
                            uint32_t inputLength) {
-    if (static_cast<unsigned>(blockSize) - 1u > 8u) return QX_PARAM_ERROR;
+    if (!validBlockSize(blockSize)) return QX_PARAM_ERROR;
     return initCompressor(strm, blockSize, verboseLevel, sortEffort,
                           sortIndexEntriesFor(blockSize, inputLength),
                           blockBytesLengthFor(blockSize, inputLength));
@@ -332,7 +332,7 @@ int initCompressorForInput(QxStream *strm, int blockSize, int verboseLevel, int 
 extern "C" QX_API int QX9_qxCompressInit(QxStream *strm, int blockSize, int verboseLevel,
                                          int sortEffort) {
     using namespace qx;
-    if (static_cast<unsigned>(blockSize) - 1u > 8u) return QX_PARAM_ERROR;
+    if (!validBlockSize(blockSize)) return QX_PARAM_ERROR;
     return initCompressor(strm, blockSize, verboseLevel, sortEffort, sortIndexEntries(blockSize),
                           blockBytesLength(blockSize));
 }

@@ -11,6 +11,7 @@
 #endif
 
 #include "qxpack.h"
+#include "arg_limits.h"
 #include "internal_errors.h"
 
 #include <cstddef>

@@ -67,8 +67,7 @@ int32_t runDecoder(DecoderState *s, bool stopAfterBlock) {
 using qx::DecoderState;
 
 extern "C" QX_API int QX9_qxDecompressInit(QxStream *stream, int verboseLevel, int lowMemory) {
-    if (stream == nullptr || static_cast<unsigned>(lowMemory) > 1u ||
-        static_cast<unsigned>(verboseLevel) > 4u) {
+    if (stream == nullptr || !qx::validSwitch(lowMemory) || !qx::validVerbosity(verboseLevel)) {
         return QX_PARAM_ERROR;
     }
     qx::installDefaultHooks(stream);

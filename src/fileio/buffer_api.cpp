@@ -15,22 +15,13 @@
 #include "../core/common_internal.h"
 #include "../compress/compress_internal.h"
 
-namespace {
-
-// Returns true when value lies in 0..limit, testing it as an unsigned value
-// so that negative numbers fail too.
-inline bool inRange(int value, unsigned int limit) {
-    return static_cast<unsigned int>(value) <= limit;
-}
-
-}  // namespace
-
 extern "C" QX_API int QX9_qxBuffToBuffCompress(char *outBuf, unsigned int *outBufSize,
                                                const char *inBuf, unsigned int inBufSize,
                                                int blockSize, int verboseLevel,
                                                int sortEffort) {
-    if (outBuf == nullptr || outBufSize == nullptr || inBuf == nullptr || blockSize < 1 ||
-        blockSize > 9 || !inRange(verboseLevel, 4) || !inRange(sortEffort, 250)) {
+    if (outBuf == nullptr || outBufSize == nullptr || inBuf == nullptr ||
+        !qx::validBlockSize(blockSize) || !qx::validVerbosity(verboseLevel) ||
+        !qx::validSortEffort(sortEffort)) {
         return QX_PARAM_ERROR;
     }
     if (sortEffort == 0) sortEffort = 30;
@@ -61,7 +52,7 @@ extern "C" QX_API int QX9_qxBuffToBuffDecompress(char *outBuf, unsigned int *out
                                                  const char *inBuf, unsigned int inBufSize,
                                                  int lowMemory, int verboseLevel) {
     if (outBuf == nullptr || outBufSize == nullptr || inBuf == nullptr ||
-        !inRange(lowMemory, 1) || !inRange(verboseLevel, 4)) {
+        !qx::validSwitch(lowMemory) || !qx::validVerbosity(verboseLevel)) {
         return QX_PARAM_ERROR;
     }
 

@@ -43,8 +43,8 @@ extern "C" QX_API QxFile *QX9_qxReadOpen(int *statusOut, FILE *fileStream, int v
     bool leftoverBad = leftover == nullptr
                            ? leftoverCount != 0
                            : !qx::inUnsignedRange(leftoverCount, IO_BUFFER_SIZE);
-    if (fileStream == nullptr || !qx::inUnsignedRange(lowMemory, 1) ||
-        !qx::inUnsignedRange(verboseLevel, 4) || leftoverBad) {
+    if (fileStream == nullptr || !qx::validSwitch(lowMemory) ||
+        !qx::validVerbosity(verboseLevel) || leftoverBad) {
         qx::reportStatus(statusOut, nullptr, QX_PARAM_ERROR);
         return nullptr;
     }

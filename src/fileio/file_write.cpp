@@ -42,8 +42,8 @@ void releaseWriter(QxFile *qfile) {
 extern "C" QX_API QxFile *QX9_qxWriteOpen(int *statusOut, FILE *fileStream, int blockSize,
                                           int verboseLevel, int sortEffort) {
     qx::reportStatus(statusOut, nullptr, QX_OK);
-    if (fileStream == nullptr || blockSize < 1 || blockSize > 9 ||
-        !qx::inUnsignedRange(sortEffort, 250) || !qx::inUnsignedRange(verboseLevel, 4)) {
+    if (fileStream == nullptr || !qx::validBlockSize(blockSize) ||
+        !qx::validSortEffort(sortEffort) || !qx::validVerbosity(verboseLevel)) {
         qx::reportStatus(statusOut, nullptr, QX_PARAM_ERROR);
         return nullptr;
     }

@@ -213,8 +213,8 @@ extern "C" QX_MT_API int QX9_qxMtCompressInitEx(QxStream *strm, int blockSize, i
     using namespace qx;
     using namespace qx::mt;
     if (strm == nullptr) return QX_PARAM_ERROR;
-    if (static_cast<unsigned>(blockSize) - 1u > 8u) return QX_PARAM_ERROR;
-    if (static_cast<unsigned>(sortEffort) > 250u) return QX_PARAM_ERROR;
+    if (!validBlockSize(blockSize)) return QX_PARAM_ERROR;
+    if (!validSortEffort(sortEffort)) return QX_PARAM_ERROR;
     if (threads < 0) return QX_PARAM_ERROR;
     if ((static_cast<unsigned>(flags) & ~static_cast<unsigned>(QX_MT_EXTREME)) != 0) return QX_PARAM_ERROR;
     int32_t workers = QX9_qxMtThreadCount(threads);

@@ -863,8 +863,8 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
 
 int32_t engineInit(QxStream *stream, int32_t verboseLevel, int32_t lowMemory, int32_t threads,
                    int32_t flags) {
-    if (stream == nullptr || static_cast<unsigned>(lowMemory) > 1u || static_cast<unsigned>(verboseLevel) > 4u ||
-        threads < 0 || (flags & ~QX_MT_CONCATENATED) != 0) {
+    if (stream == nullptr || !validSwitch(lowMemory) || !validVerbosity(verboseLevel) || threads < 0 ||
+        (flags & ~QX_MT_CONCATENATED) != 0) {
         return QX_PARAM_ERROR;
     }
     const int32_t t = std::min(threads == 0 ? processorsAvailable() : threads, THREADS_MAX);

@@ -249,6 +249,31 @@ TEST(BufferApi, ArgumentErrorsLeaveSizeAndDestinationAlone) {
     }
 }
 
+// The last value inside each range is taken: block sizes 1 and 9, the
+// work factors 0 (the default) and 250, verbosity 4, lowMemory 1.
+TEST(BufferApi, TakesTheEdgesOfEveryArgumentRange) {
+    const Bytes data = fiotest::textBytes(1000);
+    struct Case {
+        int blockSize, verbose, effort;
+    };
+    for (const Case &c : {Case{1, 0, 0}, Case{9, 4, 250}, Case{1, 4, 250}, Case{9, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.blockSize) + " " + std::to_string(c.verbose) + " " +
+                     std::to_string(c.effort));
+        Bytes packed(2048);
+        unsigned int packedSize = static_cast<unsigned int>(packed.size());
+        ASSERT_EQ(QX_OK, QX9_qxBuffToBuffCompress(packed.data(), &packedSize, data.data(),
+                                                  static_cast<unsigned int>(data.size()),
+                                                  c.blockSize, c.verbose, c.effort));
+        for (int lowMemory : {0, 1}) {
+            Bytes back(data.size());
+            unsigned int size = static_cast<unsigned int>(back.size());
+            ASSERT_EQ(QX_OK, QX9_qxBuffToBuffDecompress(back.data(), &size, packed.data(), packedSize,
+                                                        lowMemory, c.verbose));
+            EXPECT_EQ(data, back);
+        }
+    }
+}
+
 TEST(BufferApi, RefusesDataThatIsNotAGoodStream) {
     const Bytes data = fiotest::textBytes(5000);
     const Bytes packed = fiotest::compressOneShot(data);

@@ -32,6 +32,19 @@ TEST(ParallelDecompressApi, InitRefusesBadArguments) {
     EXPECT_EQ(QX9_qxMtDecompressInit(nullptr, 0, 0, 1), QX_PARAM_ERROR);
 }
 
+TEST(ParallelDecompressApi, InitTakesTheEdgesOfItsRanges) {
+    struct Good {
+        int verbose, lowMemory, threads;
+    };
+    for (const Good &g : {Good{4, 1, 1}, Good{0, 0, 0}, Good{4, 0, 3}}) {
+        SCOPED_TRACE(std::to_string(g.verbose) + " " + std::to_string(g.lowMemory) + " " + std::to_string(g.threads));
+        QxStream s{};
+        ASSERT_EQ(QX9_qxMtDecompressInit(&s, g.verbose, g.lowMemory, g.threads), QX_OK);
+        EXPECT_NE(s.internal, nullptr);
+        EXPECT_EQ(QX9_qxMtDecompressEnd(&s), QX_OK);
+    }
+}
+
 TEST(ParallelDecompressApi, WorkCallsRefuseForeignRecordsAndActions) {
     QxStream single{};
     ASSERT_EQ(QX9_qxDecompressInit(&single, 0, 0), QX_OK);
