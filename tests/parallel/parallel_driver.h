@@ -9,7 +9,9 @@
 #include "dec_driver.h"
 #include "qxpack_mt.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,63 @@ struct ParallelOptions {
     bool finish = true;  // FINISH with the last byte; else RUN throughout
 };
 
+// One row of the decoder tables: how input and output are cut, and the
+// longest input fed that way (byte-wise feeding is slow).
+struct Chunking {
+    const char *name;
+    unsigned in;
+    unsigned out;
+    size_t maxInput;
+};
+
+struct TableParam {
+    int threads;
+    int lowMemory;
+    Chunking chunking;
+    bool runOnly;
+};
+
+inline void PrintTo(const TableParam &p, std::ostream *os) {
+    *os << p.threads << " threads, " << (p.lowMemory ? "low memory, " : "fast, ") << p.chunking.name
+        << (p.runOnly ? ", RUN only" : "");
+}
+
+// Offers the input in the pieces a test asks for: the bytes the decoder
+// has not taken stay at inPtr and each call adds the next piece behind
+// them; the output goes into a fresh buffer of the asked size.
+struct PieceFeed {
+    explicit PieceFeed(const std::vector<uint8_t> &bytes) : input(bytes) {}
+
+    const std::vector<uint8_t> &input;
+    size_t inPos = 0;             // first byte not yet offered
+    size_t pending = 0;           // offered bytes still at inPtr
+    size_t more = 0;              // bytes the last offer added
+    const char *base = nullptr;   // inPtr as offered
+    std::vector<char> out;
+    unsigned wantOut = 0;
+
+    void offer(QxStream &strm, unsigned wantIn, unsigned outBytes) {
+        more = std::min<size_t>(wantIn, input.size() - inPos);
+        inPos += more;
+        pending += more;
+        base = reinterpret_cast<const char *>(input.data()) + (inPos - pending);
+        strm.inPtr = const_cast<char *>(base);
+        strm.inAvail = static_cast<unsigned>(pending);
+        wantOut = outBytes;
+        out.assign(wantOut, 0);
+        strm.outPtr = out.data();
+        strm.outAvail = wantOut;
+    }
+    bool allOffered() const { return inPos == input.size(); }
+    size_t used(const QxStream &strm) const { return static_cast<size_t>(strm.inPtr - base); }
+    size_t produced(const QxStream &strm) const { return wantOut - strm.outAvail; }
+    // RUN only: a call with all input offered that moves nothing ends the
+    // run, as it ends the single-threaded decoder's.
+    bool stalled(size_t used, size_t produced) const {
+        return allOffered() && more == 0 && used == 0 && produced == 0 && wantOut > 0;
+    }
+};
+
 inline ParallelResult decodeParallel(const std::vector<uint8_t> &input, const ParallelOptions &o,
                                      int maxCalls = 50000000) {
     ParallelResult r;
@@ -45,45 +104,31 @@ inline ParallelResult decodeParallel(const std::vector<uint8_t> &input, const Pa
         r.status = -100;
         return r;
     }
-    std::vector<char> out;
-    size_t inPos = 0;      // first byte not yet offered
-    size_t pending = 0;    // offered bytes still at inPtr
+    PieceFeed feed(input);
     for (int call = 0; call < maxCalls; ++call) {
-        const unsigned wantIn = o.inChunk(call);
-        const unsigned wantOut = o.outChunk(call);
-        const size_t more = std::min<size_t>(wantIn, input.size() - inPos);
-        inPos += more;
-        pending += more;
-        const char *base = reinterpret_cast<const char *>(input.data()) + (inPos - pending);
-        strm.inPtr = const_cast<char *>(base);
-        strm.inAvail = static_cast<unsigned>(pending);
-        out.assign(wantOut, 0);
-        strm.outPtr = out.data();
-        strm.outAvail = wantOut;
-        if (inPos == input.size() && r.lastInputCall < 0) r.lastInputCall = call;
-        const int action = o.finish && inPos == input.size() ? QX_ACTION_FINISH : QX_ACTION_RUN;
+        feed.offer(strm, o.inChunk(call), o.outChunk(call));
+        if (feed.allOffered() && r.lastInputCall < 0) r.lastInputCall = call;
+        const int action = o.finish && feed.allOffered() ? QX_ACTION_FINISH : QX_ACTION_RUN;
         const int st = QX9_qxMtDecompress(&strm, action);
         r.calls += 1;
-        const size_t used = static_cast<size_t>(strm.inPtr - base);
-        if (used + strm.inAvail != pending) {
+        const size_t used = feed.used(strm);
+        if (used + strm.inAvail != feed.pending) {
             r.status = -101;
             break;
         }
-        pending -= used;
-        const size_t produced = wantOut - strm.outAvail;
-        if (static_cast<size_t>(strm.outPtr - out.data()) != produced) {
+        feed.pending -= used;
+        const size_t produced = feed.produced(strm);
+        if (static_cast<size_t>(strm.outPtr - feed.out.data()) != produced) {
             r.status = -102;
             break;
         }
-        r.output.insert(r.output.end(), out.begin(), out.begin() + static_cast<long>(produced));
+        r.output.insert(r.output.end(), feed.out.begin(), feed.out.begin() + static_cast<long>(produced));
         r.status = st;
         if (st != QX_OK) break;
-        // RUN only: a call with all input offered that moves nothing ends
-        // it, as it ends the single-threaded decoder.
-        if (!o.finish && inPos == input.size() && more == 0 && used == 0 && produced == 0 && wantOut > 0) break;
+        if (!o.finish && feed.stalled(used, produced)) break;
     }
-    r.offered = inPos;
-    r.left = pending;
+    r.offered = feed.inPos;
+    r.left = feed.pending;
     r.inTotal = (static_cast<uint64_t>(strm.inTotalHi) << 32) | strm.inTotalLo;
     r.outTotal = (static_cast<uint64_t>(strm.outTotalHi) << 32) | strm.outTotalLo;
     if (r.status == QX_STREAM_COMPLETE) {
@@ -128,26 +173,15 @@ inline ConcatenatedResult decodeConcatenated(const std::vector<uint8_t> &input, 
         r.status = -100;
         return r;
     }
-    std::vector<char> out;
-    size_t inPos = 0, pending = 0;
+    PieceFeed feed(input);
     for (int call = 0; call < maxCalls; ++call) {
-        const unsigned wantIn = o.inChunk(call);
-        const unsigned wantOut = o.outChunk(call);
-        const size_t more = std::min<size_t>(wantIn, input.size() - inPos);
-        inPos += more;
-        pending += more;
-        const char *base = reinterpret_cast<const char *>(input.data()) + (inPos - pending);
-        strm.inPtr = const_cast<char *>(base);
-        strm.inAvail = static_cast<unsigned>(pending);
-        out.assign(wantOut, 0);
-        strm.outPtr = out.data();
-        strm.outAvail = wantOut;
-        const int action = o.finish && inPos == input.size() ? QX_ACTION_FINISH : QX_ACTION_RUN;
+        feed.offer(strm, o.inChunk(call), o.outChunk(call));
+        const int action = o.finish && feed.allOffered() ? QX_ACTION_FINISH : QX_ACTION_RUN;
         const int st = QX9_qxMtDecompress(&strm, action);
-        const size_t used = static_cast<size_t>(strm.inPtr - base);
-        pending -= used;
-        const size_t produced = wantOut - strm.outAvail;
-        r.output.insert(r.output.end(), out.begin(), out.begin() + static_cast<long>(produced));
+        const size_t used = feed.used(strm);
+        feed.pending -= used;
+        const size_t produced = feed.produced(strm);
+        r.output.insert(r.output.end(), feed.out.begin(), feed.out.begin() + static_cast<long>(produced));
         r.status = st;
         if (st == QX_STREAM_COMPLETE) {
             unsigned long long start = 0, blocks = 0;
@@ -165,11 +199,11 @@ inline ConcatenatedResult decodeConcatenated(const std::vector<uint8_t> &input, 
             r.blocks.push_back(blocks);
             r.heldCounts.push_back(count);
             r.inTotals.push_back((static_cast<uint64_t>(strm.inTotalHi) << 32) | strm.inTotalLo);
-            if (count == 0 && pending == 0 && inPos == input.size()) break;
+            if (count == 0 && feed.pending == 0 && feed.allOffered()) break;
             continue;
         }
         if (st != QX_OK) break;
-        if (!o.finish && inPos == input.size() && more == 0 && used == 0 && produced == 0 && wantOut > 0) break;
+        if (!o.finish && feed.stalled(used, produced)) break;
     }
     unsigned long long offset = 0;
     r.offsetStatus = QX9_qxMtDecompressErrorOffset(&strm, &offset);

@@ -160,12 +160,8 @@ void expectSame(const Bytes &input, const qxtest::ParallelOptions &o) {
     }
 }
 
-struct Chunking {
-    const char *name;
-    unsigned in;
-    unsigned out;
-    size_t maxInput;  // longer inputs are skipped (byte-wise feeding is slow)
-};
+using qxtest::Chunking;
+using Param = qxtest::TableParam;
 
 const Chunking kChunkings[] = {
     {"Whole", 1u << 30, 1u << 24, SIZE_MAX},
@@ -173,18 +169,6 @@ const Chunking kChunkings[] = {
     {"SmallPieces", 61, 1013, 1u << 19},
     {"Bytewise", 1, 7, 1u << 13},
 };
-
-struct Param {
-    int threads;
-    int lowMemory;
-    Chunking chunking;
-    bool runOnly;
-};
-
-void PrintTo(const Param &p, std::ostream *os) {
-    *os << p.threads << " threads, " << (p.lowMemory ? "low memory, " : "fast, ") << p.chunking.name
-        << (p.runOnly ? ", RUN only" : "");
-}
 
 class ConcatenatedEquivalence : public ::testing::TestWithParam<Param> {};
 

@@ -163,12 +163,8 @@ const std::vector<NamedStream> &streams() {
     return v;
 }
 
-struct Chunking {
-    const char *name;
-    unsigned in;
-    unsigned out;
-    size_t maxStream;  // longer streams are skipped (byte-wise feeding is slow)
-};
+using qxtest::Chunking;
+using Param = qxtest::TableParam;
 
 const Chunking kChunkings[] = {
     {"Whole", 1u << 30, 1u << 24, SIZE_MAX},
@@ -177,24 +173,12 @@ const Chunking kChunkings[] = {
     {"Bytewise", 1, 7, 1u << 14},
 };
 
-struct Param {
-    int threads;
-    int lowMemory;
-    Chunking chunking;
-    bool runOnly;
-};
-
-void PrintTo(const Param &p, std::ostream *os) {
-    *os << p.threads << " threads, " << (p.lowMemory ? "low memory, " : "fast, ") << p.chunking.name
-        << (p.runOnly ? ", RUN only" : "");
-}
-
 class ParallelEquivalence : public ::testing::TestWithParam<Param> {};
 
 TEST_P(ParallelEquivalence, SameBytesAndStatusAsTheSingleThreadedDecoder) {
     const Param p = GetParam();
     for (const NamedStream &s : streams()) {
-        if (s.bytes.size() > p.chunking.maxStream) continue;
+        if (s.bytes.size() > p.chunking.maxInput) continue;
         SCOPED_TRACE(s.name);
         const qxtest::DecodeResult single = qxtest::decodeAll(s.bytes, p.lowMemory);
         qxtest::ParallelOptions o;
