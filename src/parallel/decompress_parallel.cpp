@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
 
 namespace qx::mt {
 namespace {
@@ -714,6 +715,21 @@ int32_t readHeader(Engine &e, QxStream *c) {
     return QX_OK;
 }
 
+// What a step of the sequential decoder that ended no block means for the
+// work call: the stream's end or an error ends it, as does a full output
+// or, unless the step moved on and input is left, the end of the input.
+// Empty when the loop goes on.
+std::optional<int32_t> sequentialStepEnd(Engine &e, QxStream *c, int32_t r, bool progressed, bool final) {
+    if (r == QX_STREAM_COMPLETE) return completeStream(e);
+    if (r != QX_OK) {
+        e.errorOffset = e.seqReadPos - e.streamStart;
+        return fail(e, r);
+    }
+    if (c->outAvail == 0) return QX_OK;
+    if (c->inAvail > 0 && progressed) return std::nullopt;
+    return final ? QX_UNEXPECTED_EOF : QX_OK;
+}
+
 }  // namespace
 
 int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
@@ -751,14 +767,8 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
                 blockDelivered(e, startBit, seqBit(e), blockCRC(e.seq));
                 continue;
             }
-            if (r == QX_STREAM_COMPLETE) return completeStream(e);
-            if (r != QX_OK) {
-                e.errorOffset = e.seqReadPos - e.streamStart;
-                return fail(e, r);
-            }
-            if (c->outAvail == 0) return QX_OK;
-            if (c->inAvail > 0 && used > 0) continue;
-            return final ? QX_UNEXPECTED_EOF : QX_OK;
+            if (const std::optional<int32_t> end = sequentialStepEnd(e, c, r, used > 0, final)) return *end;
+            continue;
         }
         const uint32_t took = takeInput(e, c);
         tookAny = tookAny || took > 0;
@@ -774,14 +784,8 @@ int32_t engineDecompress(Engine &e, QxStream *c, int32_t action) {
                 blockDelivered(e, startBit, seqBit(e), blockCRC(e.seq));
                 continue;
             }
-            if (r == QX_STREAM_COMPLETE) return completeStream(e);
-            if (r != QX_OK) {
-                e.errorOffset = e.seqReadPos - e.streamStart;
-                return fail(e, r);
-            }
-            if (c->outAvail == 0) return QX_OK;
-            if (c->inAvail > 0) continue;
-            return final ? QX_UNEXPECTED_EOF : QX_OK;
+            if (const std::optional<int32_t> end = sequentialStepEnd(e, c, r, true, final)) return *end;
+            continue;
         }
 
         releaseSlotsBefore(e, e.chainBit);
