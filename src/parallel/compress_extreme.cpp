@@ -18,6 +18,9 @@
 //   the pieces on either side of it: codes them as one block where that
 //   fits and is shorter, or else moves the cut between them to where the
 //   content changes, when that is shorter (moveBoundary).
+// Every piece, a default block kept whole too, is coded with the tables and
+// selectors of a wider search where they are shorter than the default's
+// (compress_extreme_tables.cpp), and costed as coded.
 // A change is kept only when it shortens the coding, and the default's
 // blocks are where the search starts, so the group never codes longer than
 // the default's blocks do.
@@ -49,6 +52,7 @@
 
 #include "compress/block_coder.h"
 #include "compress/run_scan.h"
+#include "parallel/compress_extreme_tables.h"
 #include "core/crc_internal.h"
 
 #include <cstring>
@@ -221,7 +225,7 @@ struct CutSearch {
 // starts the stream); the string lies in the slot's block memory until the
 // next piece is coded.
 CodedBlock codeBlock(CutSearch &s, int32_t a, int32_t b) {
-    return encodeBytesToBits(s.e, s.bytes + a, b - a, s.first && a == 0);
+    return encodeBytesExtreme(s.e, s.bytes + a, b - a, s.first && a == 0);
 }
 
 int64_t codePiece(CutSearch &s, int32_t a, int32_t b) { return codeBlock(s, a, b).bits; }

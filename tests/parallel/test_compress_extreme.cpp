@@ -246,6 +246,30 @@ TEST(ExtremeCuts, MoveAcrossTheDefaultsBlockBoundaries) {
     EXPECT_TRUE(across);
 }
 
+// Where no cut pays, the blocks stay where the default cuts them and are
+// still coded shorter: their tables and selectors are chosen again, with
+// each selector's own bits counted.  Text of one kind, so that the
+// default's blocks are already the best cuts; one block at level 1
+// (below the shortest stretch worth cutting) and two at level 9.
+TEST(ExtremeTables, DefaultCutsCodeShorter) {
+    const struct {
+        int level;
+        size_t length;
+    } cases[] = {{1, 7000}, {9, 1000000}};
+    for (const auto &c : cases) {
+        const Bytes input = qxtest::textBytes(c.length, 11);
+        const auto plain = qxtest::drive(qxtest::kSingle, input, c.level, 1, kFinishAll);
+        const auto extreme = qxtest::drive(kExtreme, input, c.level, 2, kFinishAll);
+        ASSERT_EQ(plain.failure, "");
+        ASSERT_EQ(extreme.failure, "");
+        ASSERT_EQ(blockInputEnds(extreme.out), blockInputEnds(plain.out)) << c.length;
+        EXPECT_LT(extreme.out.size(), plain.out.size()) << c.length;
+        const Decoded d = decode(extreme.out, 0, 0);
+        EXPECT_EQ(d.status, QX_STREAM_COMPLETE);
+        EXPECT_TRUE(d.output == input) << c.length;
+    }
+}
+
 // Every flush is a block boundary, also where the extreme mode would
 // rather cut elsewhere.
 TEST(ExtremeFlushes, CutWhereTheCallerFlushed) {
