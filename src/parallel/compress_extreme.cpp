@@ -12,8 +12,10 @@
 // - codes each default block whole, then looks for places inside it where
 //   the content changes (the byte histograms of the stretches on either
 //   side of a grid point differ most), codes the two sides of the most
-//   promising cut exactly, keeps a cut that makes the coding shorter and
-//   cuts each side further the same way (cutStretch);
+//   promising cut exactly, keeps a cut that makes the coding shorter,
+//   else codes the stretch between the two most promising cuts as a piece
+//   of its own, and cuts each piece kept further the same way
+//   (cutStretch);
 // - then, at each boundary between two default blocks of the group, takes
 //   the pieces on either side of it: codes them as one block where that
 //   fits and is shorter, or else moves the cut between them to where the
@@ -63,7 +65,7 @@ namespace {
 constexpr int32_t GRID = 64;           // grid steps a block is looked at in
 constexpr int32_t WINDOW_STEPS = 2;     // steps on either side of a grid point
 constexpr int32_t CUTS_MAX = 20;        // trial cuts inside one block
-constexpr int32_t TRIES_MAX = 2;        // trial cuts tried on one stretch
+constexpr int32_t TRIES_MAX = 2;       // trial cuts tried on one stretch
 constexpr int32_t PIECE_MIN = 4000;    // shortest stretch worth a block of its own
 
 // L1 distance between two byte histograms, each taken as a share of its
@@ -240,21 +242,44 @@ int32_t cutsIn(const CutSearch &s, int32_t a, int32_t b, int32_t *found) {
 
 // The pieces of [a, b), whose coding as one block takes `bits`: the trial
 // cuts inside it are tried, most promising first, up to TRIES_MAX of them;
-// the first that makes the two sides together shorter is kept, and each
-// side is cut further the same way.  Appends the pieces to s.pieces;
-// returns their total length in bits.
+// the first that makes the two sides together shorter is kept.  When none
+// does, the stretch between the first two tried (when they are far enough
+// apart) is tried as a piece of its own, which pays where a stretch of
+// unlike content sits inside the block and neither of its ends alone
+// makes a cut worth it.  Each piece kept is cut further the same way.
+// Appends the pieces to s.pieces; returns their total length in bits.
 int64_t cutStretch(CutSearch &s, int32_t a, int32_t b, int64_t bits) {
     int32_t tries = 0;
+    int32_t tried[TRIES_MAX];
+    int64_t leftBits[TRIES_MAX];   // [a, tried[k]) coded
+    int64_t rightBits[TRIES_MAX];  // [tried[k], b) coded, or -1
     for (int32_t k = 0; k < s.cutCount && tries < TRIES_MAX; ++k) {
         const int32_t c = s.cuts[k];
         if (c - a < PIECE_MIN || b - c < PIECE_MIN) continue;
-        tries += 1;
-        const int64_t left = codePiece(s, a, c);
-        if (left >= bits) continue;
-        const int64_t right = codePiece(s, c, b);
-        if (left + right >= bits) continue;
-        const int64_t total = cutStretch(s, a, c, left);
-        return total + cutStretch(s, c, b, right);
+        const int32_t t = tries++;
+        tried[t] = c;
+        leftBits[t] = codePiece(s, a, c);
+        rightBits[t] = -1;
+        if (leftBits[t] >= bits) continue;
+        rightBits[t] = codePiece(s, c, b);
+        if (leftBits[t] + rightBits[t] >= bits) continue;
+        const int64_t total = cutStretch(s, a, c, leftBits[t]);
+        return total + cutStretch(s, c, b, rightBits[t]);
+    }
+    if (tries == 2) {
+        const int32_t lo = tried[0] < tried[1] ? 0 : 1;
+        const int32_t hi = 1 - lo;
+        if (tried[hi] - tried[lo] >= PIECE_MIN && leftBits[lo] < bits) {
+            const int64_t middle = codePiece(s, tried[lo], tried[hi]);
+            if (leftBits[lo] + middle < bits) {
+                if (rightBits[hi] < 0) rightBits[hi] = codePiece(s, tried[hi], b);
+                if (leftBits[lo] + middle + rightBits[hi] < bits) {
+                    int64_t total = cutStretch(s, a, tried[lo], leftBits[lo]);
+                    total += cutStretch(s, tried[lo], tried[hi], middle);
+                    return total + cutStretch(s, tried[hi], b, rightBits[hi]);
+                }
+            }
+        }
     }
     s.pieces[s.pieceCount++] = Piece{b, bits};
     return bits;

@@ -246,6 +246,28 @@ TEST(ExtremeCuts, MoveAcrossTheDefaultsBlockBoundaries) {
     EXPECT_TRUE(across);
 }
 
+// A stretch of unlike content inside a block, where a cut at either end
+// alone does not pay (it splits the text around the stretch and still
+// leaves the stretch with text): the stretch becomes a block of its own,
+// cut out at both ends.
+TEST(ExtremeCuts, CutOutAStretchNeitherEndAlonePays) {
+    const Bytes input =
+        concat({qxtest::textBytes(40000, 1), qxtest::distinctNeighbours(15000, 5), qxtest::textBytes(40000, 2)});
+    const auto plain = qxtest::drive(qxtest::kSingle, input, 1, 1, kFinishAll);
+    const auto extreme = qxtest::drive(kExtreme, input, 1, 2, kFinishAll);
+    ASSERT_EQ(plain.failure, "");
+    ASSERT_EQ(extreme.failure, "");
+    ASSERT_EQ(blockInputEnds(plain.out).size(), 1u);
+    const std::vector<size_t> ends = blockInputEnds(extreme.out);
+    ASSERT_EQ(ends.size(), 3u);
+    EXPECT_NEAR(static_cast<double>(ends[0]), 40000.0, 1000.0);
+    EXPECT_NEAR(static_cast<double>(ends[1]), 55000.0, 1000.0);
+    EXPECT_LT(extreme.out.size(), plain.out.size());
+    const Decoded d = decode(extreme.out, 0, 0);
+    EXPECT_EQ(d.status, QX_STREAM_COMPLETE);
+    EXPECT_TRUE(d.output == input);
+}
+
 // Where no cut pays, the blocks stay where the default cuts them and are
 // still coded shorter: their tables and selectors are chosen again, with
 // each selector's own bits counted.  Text of one kind, so that the
