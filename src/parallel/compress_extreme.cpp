@@ -19,7 +19,8 @@
 // - then, at each boundary between two default blocks of the group, takes
 //   the pieces on either side of it: codes them as one block where that
 //   fits and is shorter, or else moves the cut between them to where the
-//   content changes, when that is shorter (moveBoundary).
+//   content changes (over wider windows), when that is shorter
+//   (moveBoundary).
 // Every piece, a default block kept whole too, is coded with the tables and
 // selectors of a wider search where they are shorter than the default's
 // (compress_extreme_tables.cpp), and costed as coded.
@@ -63,7 +64,8 @@ namespace qx::mt {
 namespace {
 
 constexpr int32_t GRID = 64;           // grid steps a block is looked at in
-constexpr int32_t WINDOW_STEPS = 2;     // steps on either side of a grid point
+constexpr int32_t WINDOW_STEPS = 2;     // steps on either side of a grid point, inside a block
+constexpr int32_t BOUNDARY_WINDOW = 4;  // the same, across a boundary of default blocks
 constexpr int32_t CUTS_MAX = 20;        // trial cuts inside one block
 constexpr int32_t TRIES_MAX = 2;       // trial cuts tried on one stretch
 constexpr int32_t PIECE_MIN = 4000;    // shortest stretch worth a block of its own
@@ -112,10 +114,13 @@ int32_t sharpenCut(const uint8_t *block, int32_t n, int32_t cut, int32_t step) {
 }
 
 // Picks up to CUTS_MAX trial cuts in block[0, n): the grid points where the
-// content on either side differs most, at least WINDOW_STEPS steps apart,
-// each sharpened (sharpenCut) and moved out of run headers.  Writes them
-// to `found`, the most promising first; returns how many.
-int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *found) {
+// content on either side (`window` grid steps of it) differs most, at
+// least `window` steps apart, each sharpened (sharpenCut) and moved out of
+// run headers.  Writes them to `found`, the most promising first; returns
+// how many.  A boundary move looks at wider windows than a cut inside a
+// block: there the stretch is two blocks long, and on text the change
+// worth moving a boundary to is a broad one.
+int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t window, int32_t *found) {
     if (n < 2 * PIECE_MIN) return 0;
     // A grid step of the longest stretch looked at (two pieces of at most
     // the longest block each) has fewer than 65536 bytes, so the counts fit
@@ -132,8 +137,8 @@ int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *found) {
     for (int32_t i = 1; i < GRID; ++i) {
         int32_t left[256] = {};
         int32_t right[256] = {};
-        const int32_t lo = i - WINDOW_STEPS < 0 ? 0 : i - WINDOW_STEPS;
-        const int32_t hi = i + WINDOW_STEPS > GRID ? GRID : i + WINDOW_STEPS;
+        const int32_t lo = i - window < 0 ? 0 : i - window;
+        const int32_t hi = i + window > GRID ? GRID : i + window;
         for (int32_t k = lo; k < i; ++k)
             for (int32_t v = 0; v < 256; ++v) left[v] += hist[k][v];
         for (int32_t k = i; k < hi; ++k)
@@ -151,7 +156,7 @@ int32_t chooseCuts(const uint8_t *block, int32_t n, int32_t *found) {
             bool tooClose = false;
             for (int32_t c = 0; c < cutCount; ++c) {
                 const int32_t d = cuts[c] - i;
-                if (d > -WINDOW_STEPS && d < WINDOW_STEPS) tooClose = true;
+                if (d > -window && d < window) tooClose = true;
             }
             if (tooClose) continue;
             if (best < 0 || score[i] > score[best]) best = i;
@@ -234,8 +239,8 @@ int64_t codePiece(CutSearch &s, int32_t a, int32_t b) { return codeBlock(s, a, b
 
 // Trial cuts in the stretch [a, b) of the group (chooseCuts), as positions
 // in the group.
-int32_t cutsIn(const CutSearch &s, int32_t a, int32_t b, int32_t *found) {
-    const int32_t count = chooseCuts(s.bytes + a, b - a, found);
+int32_t cutsIn(const CutSearch &s, int32_t a, int32_t b, int32_t window, int32_t *found) {
+    const int32_t count = chooseCuts(s.bytes + a, b - a, window, found);
     for (int32_t k = 0; k < count; ++k) found[k] += a;
     return count;
 }
@@ -304,7 +309,7 @@ void moveBoundary(CutSearch &s, int32_t i) {
         }
     }
     int32_t cuts[CUTS_MAX];
-    const int32_t count = cutsIn(s, a, b, cuts);
+    const int32_t count = cutsIn(s, a, b, BOUNDARY_WINDOW, cuts);
     int32_t tries = 0;
     for (int32_t k = 0; k < count && tries < TRIES_MAX; ++k) {
         const int32_t c = cuts[k];
@@ -342,7 +347,7 @@ void encodeSlotExtreme(CompressSlot &slot, int32_t blockSize) {
     for (int32_t j = 0; j < slot.groupBlocks; ++j) {
         const int32_t b = slot.groupEnds[j];
         int32_t cuts[CUTS_MAX];
-        search.cutCount = cutsIn(search, a, b, cuts);
+        search.cutCount = cutsIn(search, a, b, WINDOW_STEPS, cuts);
         search.cuts = cuts;
         const CodedBlock c = codeBlock(search, a, b);
         std::memcpy(joined + j * stride, c.bytes, static_cast<size_t>((c.bits + 7) / 8));
