@@ -60,7 +60,7 @@ constexpr int32_t ticketBufferBytes(int32_t blockSize) {
 // move across the boundaries between them (compress_extreme.cpp).  The
 // stream's first SINGLE_BLOCKS blocks go alone, so that a short input is
 // still spread over as many workers as it has blocks.
-inline constexpr int32_t GROUP_BLOCKS = 3;
+inline constexpr int32_t GROUP_BLOCKS = 2;
 inline constexpr int32_t SINGLE_BLOCKS = 2;
 inline constexpr int32_t GROUP_BLOCKS_MAX = 4;
 static_assert(GROUP_BLOCKS <= GROUP_BLOCKS_MAX);

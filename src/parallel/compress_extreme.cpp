@@ -216,6 +216,7 @@ struct Piece {
 };
 
 inline constexpr int32_t PIECES_MAX = GROUP_BLOCKS * (CUTS_MAX + 1);
+inline constexpr int32_t COSTED_MAX = 64;
 
 struct CutSearch {
     EncoderState *e;
@@ -226,6 +227,14 @@ struct CutSearch {
     int32_t cutCount;
     Piece pieces[PIECES_MAX];  // the pieces kept, in order
     int32_t pieceCount;
+    // Codings of stretches the search has costed, in a ring: a stretch is
+    // often costed again (a cut that did not pay on a stretch is tried
+    // again on a piece of it with the same start).
+    struct Costed {
+        int32_t a, b;
+        int64_t bits;
+    } costed[COSTED_MAX];
+    int32_t costedCount;
 };
 
 // Codes [a, b) of the group as one block (the stream header first when it
@@ -235,7 +244,16 @@ CodedBlock codeBlock(CutSearch &s, int32_t a, int32_t b) {
     return encodeBytesExtreme(s.e, s.bytes + a, b - a, s.first && a == 0);
 }
 
-int64_t codePiece(CutSearch &s, int32_t a, int32_t b) { return codeBlock(s, a, b).bits; }
+// The bits of [a, b) coded as one block, from the ring when it was costed.
+int64_t codePiece(CutSearch &s, int32_t a, int32_t b) {
+    const int32_t held = s.costedCount < COSTED_MAX ? s.costedCount : COSTED_MAX;
+    for (int32_t k = 0; k < held; ++k) {
+        if (s.costed[k].a == a && s.costed[k].b == b) return s.costed[k].bits;
+    }
+    const int64_t bits = codeBlock(s, a, b).bits;
+    s.costed[s.costedCount++ % COSTED_MAX] = CutSearch::Costed{a, b, bits};
+    return bits;
+}
 
 // Trial cuts in the stretch [a, b) of the group (chooseCuts), as positions
 // in the group.
