@@ -67,7 +67,7 @@ constexpr int32_t GRID = 64;           // grid steps a block is looked at in
 constexpr int32_t WINDOW_STEPS = 2;     // steps on either side of a grid point, inside a block
 constexpr int32_t BOUNDARY_WINDOW = 4;  // the same, across a boundary of default blocks
 constexpr int32_t CUTS_MAX = 20;        // trial cuts inside one block
-constexpr int32_t TRIES_MAX = 2;       // trial cuts tried on one stretch
+constexpr int32_t TRIES_MAX = 2;        // trial cuts tried on one stretch
 constexpr int32_t PIECE_MIN = 4000;    // shortest stretch worth a block of its own
 
 // L1 distance between two byte histograms, each taken as a share of its
