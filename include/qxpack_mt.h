@@ -139,14 +139,16 @@ QX_MT_API int QX9_qxMtCompressInit(QxStream *stream, int blockSize,
  * filled: the blocks the default would write go to the workers two at a
  * time after the first two, which go alone (a flush or finish ends such a
  * pair early, so every flush is still a block boundary); each is coded
- * whole and also as shorter blocks cut where its content changes, the
- * blocks that meet at the pair's boundary are tried as one block or with
- * the cut between them moved, and only a change that makes the coding
- * shorter is kept.  So the stream is never
+ * whole and also as shorter blocks cut where its content changes (at a
+ * change, or around a stretch between two changes), the blocks that meet
+ * at the pair's boundary are tried as one block or with the cut between
+ * them moved, every block's coding tables and their choice per group are
+ * searched further than the default searches them, and only a change
+ * that makes the coding shorter is kept.  So the stream is never
  * longer than the default one for the same input, block size and work
  * factor (the block size still sets the largest block), and it is the
  * same at every thread count and however the input is split into calls.
- * It takes about three to six times the default's coding time, spread
+ * It takes about three to seven times the default's coding time, spread
  * over the workers like the rest.  Diagnostics at verboseLevel 2 and up
  * show no block lines.
  * Memory: each slot takes a further 650000 x blockSize + 16400 bytes, at

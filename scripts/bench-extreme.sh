@@ -6,7 +6,11 @@
 #   mime.xml     the freedesktop MIME database (/usr/share/mime/packages)
 #   charmaps.txt 8 MB: glibc's character map tables (/usr/share/i18n/charmaps)
 # One run of each command; one core (taskset -c 0) unless the column says
-# "all cores".  Every qxpack -e output is decoded and compared.
+# "all cores".  Every qxpack -e output is decoded and compared.  Each row
+# ends with the size against the default and the speed against xz -6 on
+# one core (its time over -9e's), -9e on one core and on all cores; the
+# load average before and after the run is printed, since the all-core
+# column depends on what else the machine runs.
 # Usage: scripts/bench-extreme.sh [cpu]   (the CPU for one-core runs, default 0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,6 +56,7 @@ run() {
 }
 
 one=(taskset -c "$cpu")
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-13s %9s | %-17s | %-17s | %-9s | %-17s | %-17s | %-17s\n' file bytes \
   "default -9" "-9e, one core" "-9e, all" "xz -6" "xz -9e" "zstd -19"
 declare -A total
@@ -66,11 +71,14 @@ for f in $files; do
   read -r x9_b x9_t < <(run "$in" "${one[@]}" xz -9e -T1 -c)
   read -r z_b z_t < <(run "$in" "${one[@]}" zstd -19 -T1 -q -c)
   for k in size d_b e_b x6_b x9_b z_b; do total[$k]=$(( ${total[$k]:-0} + ${!k} )); done
-  printf '%-13s %9d | %9d %6.2fs | %9d %6.2fs | %8.2fs | %9d %6.2fs | %9d %6.2fs | %9d %6.2fs  (-e: %+.2f %%)\n' \
+  printf '%-13s %9d | %9d %6.2fs | %9d %6.2fs | %8.2fs | %9d %6.2fs | %9d %6.2fs | %9d %6.2fs  (-e: %+.2f %%, xz -6 / -9e: %.1fx one core, %.1fx all)\n' \
     "$f" "$size" "$d_b" "$d_t" "$e_b" "$e_t" "$a_t" "$x6_b" "$x6_t" "$x9_b" "$x9_t" "$z_b" "$z_t" \
-    "$(awk -v e="$e_b" -v d="$d_b" 'BEGIN { print (e - d) * 100 / d }')"
+    "$(awk -v e="$e_b" -v d="$d_b" 'BEGIN { print (e - d) * 100 / d }')" \
+    "$(awk -v x="$x6_t" -v e="$e_t" 'BEGIN { print x / e }')" \
+    "$(awk -v x="$x6_t" -v a="$a_t" 'BEGIN { print x / a }')"
 done
 rm -f "$data/out.tmp"
 printf 'total %17d | %9d | %9d | | %9d | %9d | %9d  (-e: %+.2f %%)\n' "${total[size]}" "${total[d_b]}" \
   "${total[e_b]}" "${total[x6_b]}" "${total[x9_b]}" "${total[z_b]}" \
   "$(awk -v e="${total[e_b]}" -v d="${total[d_b]}" 'BEGIN { print (e - d) * 100 / d }')"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
