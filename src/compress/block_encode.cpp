@@ -349,7 +349,11 @@ void encodeBlockSymbols(EncoderState *s) {
             refineTables(s, pass, tableCount, alphabetSize, result);
         }
     }
-    const int32_t selectorCount = result.selectorCount;
+    writeSymbolCoding(s, tableCount, result.selectorCount);
+}
+
+void writeSymbolCoding(EncoderState *s, int32_t tableCount, int32_t selectorCount) {
+    const int32_t alphabetSize = s->usedByteCount + 2;
     if (selectorCount > SELECTOR_COUNT_MAX) fatalInternalError(INTERNAL_TOO_MANY_SELECTORS);
     rankSelectors(s, tableCount, selectorCount);
 

@@ -49,7 +49,11 @@ void writeBlock(EncoderState *s, bool isLastBlock) {
         writeBits(s, 1, 0);  // never randomised
         writeBits(s, 24, static_cast<uint32_t>(s->primaryIndex));
         encodeMoveToFront(s);
-        encodeBlockSymbols(s);
+        if (s->symbolCoder != nullptr) {
+            s->symbolCoder(s);
+        } else {
+            encodeBlockSymbols(s);
+        }
     }
 
     if (isLastBlock) {

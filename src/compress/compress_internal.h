@@ -133,6 +133,7 @@ struct EncoderState {
     bool crcWhileTaking;         // takeInput keeps currentBlockCRC; else summariseBlock sets it
     bool blockSummarised;        // byteUsed (and the CRC) describe the finished block
     bool exactSortingOnly;       // every block to the exact sorters (tests compare routes)
+    void (*symbolCoder)(EncoderState *);  // writes a block's symbol coding; null: encodeBlockSymbols
     uint32_t streamCRC;          // combined CRC of the blocks so far
 
     int32_t verboseLevel;
@@ -257,7 +258,15 @@ void assignCanonicalCodes(int32_t *codes, const uint8_t *lengths, int32_t minLen
                           int32_t maxLength, int32_t alphabetSize);
 
 // ---- block encoder (block_encode.cpp) -------------------------------------
+// Chooses the block's tables and selectors, then writes them and the
+// symbols (writeSymbolCoding).
 void encodeBlockSymbols(EncoderState *s);
+
+// Writes the block's symbol coding with the tables in codeLength (the
+// first tableCount) and the selectors in groupSelectors (selectorCount of
+// them, one per group of symbols): byte map, table and selector counts,
+// selectors, code-length sets, codes.
+void writeSymbolCoding(EncoderState *s, int32_t tableCount, int32_t selectorCount);
 
 }  // namespace qx
 

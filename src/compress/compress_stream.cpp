@@ -303,6 +303,7 @@ int initCompressor(QxStream *strm, int blockSize, int verboseLevel, int sortEffo
     s->inRunLength = 0;
     s->crcWhileTaking = true;
     s->exactSortingOnly = false;
+    s->symbolCoder = nullptr;
     s->blockNumber = 0;
     s->expectedInAvail = 0;
     s->bitBuffer = 0;

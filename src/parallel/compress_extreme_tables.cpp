@@ -22,8 +22,6 @@
 // block is written as the default writes it.
 #include "parallel/compress_extreme_tables.h"
 
-#include "compress/bit_writer.h"
-
 #include <cstring>
 
 namespace qx::mt {
@@ -155,65 +153,6 @@ void refine(Search &q, Tables &t, Best &best) {
     }
 }
 
-void writeByteMap(EncoderState *s) {
-    bool rangeUsed[16];
-    for (int32_t r = 0; r < 16; ++r) {
-        rangeUsed[r] = false;
-        for (int32_t b = 0; b < 16; ++b) {
-            if (s->byteUsed[r * 16 + b]) rangeUsed[r] = true;
-        }
-    }
-    for (int32_t r = 0; r < 16; ++r) writeBits(s, 1, rangeUsed[r] ? 1 : 0);
-    for (int32_t r = 0; r < 16; ++r) {
-        if (!rangeUsed[r]) continue;
-        for (int32_t b = 0; b < 16; ++b) writeBits(s, 1, s->byteUsed[r * 16 + b] ? 1 : 0);
-    }
-}
-
-// Writes the block's symbol coding with the given tables and selectors,
-// field for field as the default encoder writes its own.
-void writeCoding(EncoderState *s, const Search &q, const Tables &t, const uint8_t *selectors) {
-    writeByteMap(s);
-    writeBits(s, 3, static_cast<uint32_t>(t.count));
-    writeBits(s, 15, static_cast<uint32_t>(q.groupCount));
-    uint8_t list[TABLE_COUNT_MAX];
-    for (int32_t k = 0; k < t.count; ++k) list[k] = static_cast<uint8_t>(k);
-    for (int32_t g = 0; g < q.groupCount; ++g) {
-        int32_t j = 0;
-        while (list[j] != selectors[g]) j += 1;
-        writeBits(s, j + 1, ((1u << j) - 1u) << 1);  // j one-bits, then a zero-bit
-        for (int32_t i = j; i > 0; --i) list[i] = list[i - 1];
-        list[0] = selectors[g];
-    }
-    for (int32_t k = 0; k < t.count; ++k) {
-        const uint8_t *length = t.length[k];
-        int32_t current = length[0];
-        writeBits(s, 5, static_cast<uint32_t>(current));
-        for (int32_t v = 0; v < q.alphabetSize; ++v) {
-            for (; current < length[v]; ++current) writeBits(s, 2, 2);
-            for (; current > length[v]; --current) writeBits(s, 2, 3);
-            writeBits(s, 1, 0);
-        }
-        int32_t shortest = LENGTH_LIMIT, longest = 1;
-        for (int32_t v = 0; v < q.alphabetSize; ++v) {
-            if (length[v] < shortest) shortest = length[v];
-            if (length[v] > longest) longest = length[v];
-        }
-        assignCanonicalCodes(s->codeValue[k], length, shortest, longest, q.alphabetSize);
-    }
-    BitCursor bits(s);
-    for (int32_t g = 0, first = 0; g < q.groupCount; ++g, first += GROUP_LENGTH) {
-        const uint8_t *length = t.length[selectors[g]];
-        const int32_t *code = s->codeValue[selectors[g]];
-        const int32_t end = groupEnd(q, first);
-        for (int32_t i = first; i < end; ++i) {
-            const uint16_t v = q.seq[i];
-            bits.put(length[v], static_cast<uint32_t>(code[v]));
-        }
-    }
-    bits.storeTo(s);
-}
-
 int64_t writerBits(const EncoderState *s) { return int64_t{s->outputLength} * 8 + s->bitCount; }
 
 }  // namespace
@@ -264,34 +203,20 @@ int64_t encodeSymbolsExtreme(EncoderState *s) {
     s->outputLength = mark;
     s->bitBuffer = markBuffer;
     s->bitCount = markCount;
-    writeCoding(s, q, best.tables, best.selectors);
+    // best.selectors is s->groupSelectors; the tables go where the
+    // default's writer reads them.
+    for (int32_t k = 0; k < best.tables.count; ++k) {
+        std::memcpy(s->codeLength[k], best.tables.length[k], sizeof s->codeLength[k]);
+    }
+    writeSymbolCoding(s, best.tables.count, q.groupCount);
     return writerBits(s) - start;
 }
 
 CodedBlock encodeBytesExtreme(EncoderState *s, const uint8_t *src, int32_t length, bool withHeader) {
-    if (src != s->blockBytes) std::memcpy(s->blockBytes, src, static_cast<size_t>(length));
-    s->blockLength = length;
-    s->blockSummarised = false;
-    s->blockNumber = withHeader ? 1 : 2;
-    s->outputLength = 0;
-    resetBitWriter(s);
-    // As the default's block writer does for a block that is not the last.
-    if (!s->blockSummarised) summariseBlock(s);
-    s->currentBlockCRC = ~s->currentBlockCRC;
-    sortBlockRotations(s);
-    s->outputArea = s->blockBytes + s->blockLength;
-    if (withHeader) {
-        for (uint8_t c : STREAM_SIGNATURE) writeBits(s, 8, c);
-        writeBits(s, 8, static_cast<uint32_t>(LEVEL_DIGIT_BASE + s->blockSize));
-    }
-    for (uint8_t c : BLOCK_SIGNATURE) writeBits(s, 8, c);
-    writeWord32(s, s->currentBlockCRC);
-    writeBits(s, 1, 0);  // never randomised
-    writeBits(s, 24, static_cast<uint32_t>(s->primaryIndex));
-    encodeMoveToFront(s);
-    encodeSymbolsExtreme(s);
-    flushBitWriter(s);
-    return CodedBlock{s->outputArea, int64_t{s->outputLength} * 8 + s->bitCount, s->currentBlockCRC};
+    s->symbolCoder = [](EncoderState *e) { encodeSymbolsExtreme(e); };
+    const CodedBlock coded = encodeBytesToBits(s, src, length, withHeader);
+    s->symbolCoder = nullptr;
+    return coded;
 }
 
 }  // namespace qx::mt
