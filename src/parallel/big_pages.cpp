@@ -19,10 +19,12 @@ namespace {
 constexpr size_t kHugePage = size_t{2} << 20;
 
 void *hugePageAlloc(void *context, int count, int size) {
-    // The product is formed as a 32-bit int, as the default hook does.
-    const auto bytes = static_cast<size_t>(
-        static_cast<int32_t>(static_cast<uint32_t>(count) * static_cast<uint32_t>(size)));
-    if (bytes < kHugePage) return defaultAlloc(context, count, size);
+    // The product is formed as a 32-bit int, as the default hook does; a
+    // negative one (never asked for) goes to the default hook, which
+    // refuses it.
+    const int32_t product = static_cast<int32_t>(static_cast<uint32_t>(count) * static_cast<uint32_t>(size));
+    const auto bytes = static_cast<size_t>(product);
+    if (product < 0 || bytes < kHugePage) return defaultAlloc(context, count, size);
     const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
     void *p = nullptr;
     if (posix_memalign(&p, kHugePage, rounded) != 0) return nullptr;
