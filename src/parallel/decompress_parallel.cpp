@@ -36,6 +36,7 @@
 
 #include "core/crc_internal.h"
 #include "core/diag.h"
+#include "parallel/big_pages.h"
 #include "parallel/compress_engine.h"
 
 #include <algorithm>
@@ -399,7 +400,7 @@ int32_t setUpSlot(Engine &e, QxStream *c, Slot &s) {
     const uint64_t capacity = static_cast<uint64_t>(BLOCK_UNIT) * static_cast<uint64_t>(e.slotLevel);
     // Room for a block's bytes unless it holds long runs.
     const uint32_t outCap = static_cast<uint32_t>(e.lowMemory ? capacity : capacity + capacity / 4);
-    s.io.allocFunc = c->allocFunc;
+    s.io.allocFunc = bigPageAllocHook(c);
     s.io.freeFunc = c->freeFunc;
     s.io.allocContext = c->allocContext;
     int32_t r = QX9_qxDecompressInit(&s.io, 0, e.lowMemory);
