@@ -32,7 +32,9 @@ const char kVersionText[] = QXPACK_VERSION_TEXT;
 
 void *defaultAlloc(void * /*context*/, int count, int size) {
     // The product is formed as a 32-bit int, as the hook contract states;
-    // the library never asks for more than 3,600,136 bytes at once.
+    // the single-threaded library never asks for more than 3,600,136
+    // bytes at once (the threaded engine's input ring, some tens of MB at
+    // many threads, is its largest request).
     int32_t bytes = static_cast<int32_t>(static_cast<uint32_t>(count) * static_cast<uint32_t>(size));
     return std::malloc(static_cast<size_t>(bytes));
 }
