@@ -11,7 +11,7 @@
 // | n < 256                | the length               | doubling (doubling_sort) | (a) | [1]   |
 // | n < 10000, periodic    | blockIsPeriodic          | doubling                 | (c) | [3]   |
 // | n < 10000, distinct,   | the byte values in use   | cached-key, linear-time  | (i) | [6]   |
-// |   u * u <= 2 n         |   (usedByteCount)        |   if it gave up          |     |       |
+// |   u * u <= 2 n         |   (byteUsed)             |   if it gave up          |     |       |
 // | n < 10000, distinct,   | the byte values in use   | linear-time              | (i) | [5]   |
 // |   the rest             |                          |                          |     |       |
 // | n < 10000, linear-time | its memory check         | doubling                 | (g) | [1]   |
@@ -103,10 +103,12 @@ namespace {
 constexpr int32_t TINY_BLOCK_LIMIT = 256;
 
 // True when the block's two-byte buckets (u * u, u the byte values in
-// use) outnumber twice its rotations: the cached-key sorter's passes over
-// the buckets would then cost more than its sorting.
+// use, from the block summary's flags: usedByteCount is set only later,
+// by move-to-front) outnumber twice its rotations: the cached-key
+// sorter's passes over the buckets would then cost more than its sorting.
 bool manyBucketsForLength(const EncoderState *s) {
-    const int64_t u = s->usedByteCount;
+    int64_t u = 0;
+    for (int32_t v = 0; v < 256; ++v) u += s->byteUsed[v] != 0 ? 1 : 0;
     return u * u > 2 * static_cast<int64_t>(s->blockLength);
 }
 

@@ -55,9 +55,7 @@ struct Arena {
         s->primaryIndex = 12345;
         // The byte values in use, as the block summary leaves them for the
         // driver (which routes by their number).
-        bool seen[256] = {};
-        for (uint8_t b : block) seen[b] = true;
-        s->usedByteCount = static_cast<int32_t>(std::count(seen, seen + 256, true));
+        for (uint8_t b : block) s->byteUsed[b] = 1;
     }
     int32_t n() const { return state->blockLength; }
     Order order() const { return Order(sortIndex.begin(), sortIndex.begin() + n()); }
