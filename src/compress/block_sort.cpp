@@ -8,7 +8,14 @@
 //
 // | block kind             | probe (file)             | sorter (file)            | why | proof |
 // |------------------------|--------------------------|--------------------------|-----|-------|
-// | n < 10000              | the length               | doubling (doubling_sort) | (a) | [1]   |
+// | n < 256                | the length               | doubling (doubling_sort) | (a) | [1]   |
+// | n < 10000, periodic    | blockIsPeriodic          | doubling                 | (c) | [3]   |
+// | n < 10000, distinct,   | the byte values in use   | cached-key, linear-time  | (i) | [6]   |
+// |   u * u <= 2 n         |   (byteUsed)             |   if it gave up          |     |       |
+// | n < 10000, distinct,   | the byte values in use   | linear-time              | (i) | [5]   |
+// |   the rest             |                          |                          |     |       |
+// | n < 10000, linear-time | its memory check         | doubling                 | (g) | [1]   |
+// |   sorter lacked memory |                          |                          |     |       |
 // | periodic               | blockIsPeriodic          | bucket (bucket_sort),    | (c) | [3]   |
 // |                        |   (giveup_bound)         |   doubling if it gave up |     |       |
 // | periodic, bucket       | bucketSorterMustGiveUp   | doubling                 | (b) | [2]   |
@@ -17,6 +24,7 @@
 // |   period not dividing n|   (near_periodic_sort)   |   (near_periodic_sort)   |     |       |
 // | distinct, repetitive   | blockLooksRepetitive     | linear-time              | (e) | [5]   |
 // |                        |   (repeat_probe)         |   (linear_sort)          |     |       |
+// | distinct, u * u > 2 n  | the byte values in use   | linear-time              | (j) | [5]   |
 // | distinct, the rest     | none                     | cached-key               | (f) | [6]   |
 // |                        |                          |   (cached_key_sort)      |     |       |
 // | distinct, cached-key   | its work budget          | linear-time              | (e) | [5]   |
@@ -26,7 +34,8 @@
 // | any, exactSortingOnly  | the flag (tests only)    | bucket, then doubling    | (h) | -     |
 //
 // Why:
-//   (a) saves the bucket sorter's fixed set-up work on small blocks.
+//   (a) the doubling sorter is quick on blocks this short, and the others'
+//       fixed set-up work (tables of 256 entries or more) is not.
 //   (b) its partial result would be thrown away anyway.
 //   (c) equal rotations have many sorted orders and the one written, which
 //       shows in the primary index, is what the exact sorters' steps leave;
@@ -40,6 +49,13 @@
 //   (f) quickest on ordinary blocks.
 //   (g) the exact sorters need no memory beyond the block's.
 //   (h) lets tests compare the quicker routes with the exact sorters.
+//   (i) on blocks below 10000 bytes the doubling sorter takes several
+//       times as long as these; the cached-key sorter is the quicker of
+//       the two while its two-byte buckets (u * u of them, u the byte
+//       values in use) are few against the block's length, the
+//       linear-time sorter when they are many (executables, short blocks).
+//   (j) every pass of the cached-key sorter over its u * u buckets costs
+//       more than the block's own work once they outnumber its rotations.
 // Where the argument lives (opening comment of each file unless named):
 //   [1] doubling_sort.cpp: no bad cases, at most about log2(n) + 1 passes.
 //   [2] giveup_bound.cpp: a lower bound on the bucket sorter's work.
@@ -55,8 +71,9 @@
 // The budget is what keeps compression time bounded on repetitive data: the
 // bucket sorter is fast on ordinary blocks but its comparisons grow with the
 // length of repeated stretches, while the doubling sorter's cost grows only
-// with log2(n).  Blocks below 10000 bytes go straight to the doubling sorter,
-// which saves the bucket sorter's fixed set-up work.
+// with log2(n).  Blocks below 10000 bytes never see the bucket sorter,
+// which saves its fixed set-up work: periodic ones go to the doubling
+// sorter, the others to the cached-key or the linear-time sorter.
 //
 // When the linear-time or the cached-key sorter's result stands, the last
 // column of the sorted rotations it wrote on the way is handed to
@@ -71,8 +88,8 @@
 // Diagnostics describe the route taken and never choose it: at verbosity 2
 // a block that skips the bucket sorter gets a line saying which sorter ran
 // instead, and the bucket and doubling sorters print their own lines
-// (levels 3 and 4) only when they run.  Blocks below 10000 bytes, which
-// always go to the doubling sorter, get no such line.  Only
+// (levels 3 and 4) only when they run.  Blocks below 10000 bytes, for
+// which the bucket sorter is never an option, get no such line.  Only
 // exactSortingOnly (set by tests, to compare the quicker routes with the
 // exact sorters) sends every block to the bucket sorter first.
 #include "sort_internal.h"
@@ -82,14 +99,44 @@
 namespace qx {
 namespace {
 
+// Blocks shorter than this always go to the doubling sorter.
+constexpr int32_t TINY_BLOCK_LIMIT = 256;
+
+// True when the block's two-byte buckets (u * u, u the byte values in
+// use, from the block summary's flags: usedByteCount is set only later,
+// by move-to-front) outnumber twice its rotations: the cached-key
+// sorter's passes over the buckets would then cost more than its sorting.
+bool manyBucketsForLength(const EncoderState *s) {
+    int64_t u = 0;
+    for (int32_t v = 0; v < 256; ++v) u += s->byteUsed[v] != 0 ? 1 : 0;
+    return u * u > 2 * static_cast<int64_t>(s->blockLength);
+}
+
+// Sorts a block shorter than 10000 bytes (and at least TINY_BLOCK_LIMIT)
+// without equal rotations: the cached-key sorter unless the block has many
+// byte values for its length or that sorter gives up, else the linear-time
+// sorter, whose last column is handed on.  False only if the linear-time
+// sorter lacked memory.  Prints nothing.
+bool sortSmallDistinctRotations(EncoderState *s, size_t blockBytesSize) {
+    const int32_t n = s->blockLength;
+    if (!manyBucketsForLength(s) &&
+        sortRotationsByCachedKeys(s->sortIndex, s->blockBytes, blockBytesSize, s->bucketTable, n)) {
+        s->lastColumn = lastColumnOf(s->blockBytes, blockBytesSize, n);
+        return true;
+    }
+    if (!sortRotationsLinear(s->sortIndex, s->blockBytes, blockBytesSize, n)) return false;
+    s->lastColumn = lastColumnOf(s->blockBytes, blockBytesSize, n);
+    return true;
+}
+
 // Sorts a block of 10000 bytes or more without equal rotations: a block
 // that repeats a short piece not dividing it goes to the near-periodic
-// sorter, other very repetitive blocks straight to the linear-time sorter,
-// the rest to the cached-key sorter and, if that gives up, to the linear-time
-// sorter; the last column either of these two wrote is handed on to
-// move-to-front.  Says at
-// verbosity 2 which ran.  False only if neither could (the linear sorter
-// lacked memory).
+// sorter, other very repetitive blocks and blocks with many byte values
+// for their length straight to the linear-time sorter, the rest to the
+// cached-key sorter and, if that gives up, to the linear-time sorter; the
+// last column either of these two wrote is handed on to move-to-front.
+// Says at verbosity 2 which ran.  False only if neither could (the linear
+// sorter lacked memory).
 bool sortDistinctRotations(EncoderState *s, size_t blockBytesSize) {
     const int32_t n = s->blockLength;
     const int32_t period = nearPeriodOf(s->blockBytes, n);
@@ -100,8 +147,9 @@ bool sortDistinctRotations(EncoderState *s, size_t blockBytesSize) {
                    period);
         return true;
     }
-    const bool repetitive = blockLooksRepetitive(s->blockBytes, n, s->bucketTable);
-    if (!repetitive &&
+    const bool manyBuckets = manyBucketsForLength(s);
+    const bool repetitive = !manyBuckets && blockLooksRepetitive(s->blockBytes, n, s->bucketTable);
+    if (!manyBuckets && !repetitive &&
         sortRotationsByCachedKeys(s->sortIndex, s->blockBytes, blockBytesSize, s->bucketTable, n)) {
         s->lastColumn = lastColumnOf(s->blockBytes, blockBytesSize, n);
         diagPrintf(s->verboseLevel, 2, "    rotations distinct: fast sorting, no bucket sorting\n");
@@ -110,10 +158,12 @@ bool sortDistinctRotations(EncoderState *s, size_t blockBytesSize) {
     if (!sortRotationsLinear(s->sortIndex, s->blockBytes, blockBytesSize, n)) return false;
     s->lastColumn = lastColumnOf(s->blockBytes, blockBytesSize, n);
     diagPrintf(s->verboseLevel, 2,
-               repetitive ? "    rotations distinct, block repetitive: linear-time sorting, "
-                            "no bucket sorting\n"
-                          : "    rotations distinct, fast sorting gave up: linear-time sorting, "
-                            "no bucket sorting\n");
+               manyBuckets  ? "    rotations distinct, many byte values: linear-time sorting, "
+                              "no bucket sorting\n"
+               : repetitive ? "    rotations distinct, block repetitive: linear-time sorting, "
+                              "no bucket sorting\n"
+                            : "    rotations distinct, fast sorting gave up: linear-time sorting, "
+                              "no bucket sorting\n");
     return true;
 }
 
@@ -173,8 +223,12 @@ void sortBlockRotations(EncoderState *s) {
     s->lastColumn = nullptr;
 
     if (n < SMALL_BLOCK_LIMIT) {
-        sortRotationsByDoubling(s->sortIndex, reinterpret_cast<uint32_t *>(s->blockBytes),
-                                s->bucketTable, n, s->verboseLevel);
+        if (n < TINY_BLOCK_LIMIT || s->exactSortingOnly || blockIsPeriodic(s->blockBytes, n) ||
+            !sortSmallDistinctRotations(s, blockBytesSize)) {
+            s->lastColumn = nullptr;
+            sortRotationsByDoubling(s->sortIndex, reinterpret_cast<uint32_t *>(s->blockBytes),
+                                    s->bucketTable, n, s->verboseLevel);
+        }
     } else if (s->exactSortingOnly) {
         sortByExactSorters(s, false);
     } else if (blockIsPeriodic(s->blockBytes, n) || !sortDistinctRotations(s, blockBytesSize)) {

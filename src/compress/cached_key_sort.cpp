@@ -617,18 +617,26 @@ bool sortRotationsByCachedKeys(uint32_t *sortIndex, uint8_t *blockBytes, size_t 
         const int32_t u = grid.used;
         auto count = [ftab](int32_t k) { return static_cast<int32_t>(ftab[k]); };
         int32_t balance[256];
+        int32_t towards[256];  // rotations of the buckets (x, r), over all x
         bool picked[256];
         for (int32_t r = 0; r < u; ++r) {
-            balance[r] = 0;
+            towards[r] = 0;
             picked[r] = false;
         }
+        // Row sums in a register and column sums in an array of their own:
+        // adding both into balance would chain every step on the store
+        // before it (the two may be the same entry).
         for (int32_t ra = 0; ra < u; ++ra) {
+            const uint32_t *row = ftab + ra * u;
+            int32_t from = 0;
             for (int32_t rb = 0; rb < u; ++rb) {
-                const int32_t c = count(ra * u + rb);
-                balance[ra] += c;
-                balance[rb] -= c;
+                const int32_t c = static_cast<int32_t>(row[rb]);
+                from += c;
+                towards[rb] += c;
             }
+            balance[ra] = from;
         }
+        for (int32_t r = 0; r < u; ++r) balance[r] -= towards[r];
         int32_t at = 0;
         for (int32_t g = 0; g < 256; ++g) {
             groupDone[g] = false;

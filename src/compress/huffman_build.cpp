@@ -29,65 +29,69 @@ inline int32_t joinWeights(int32_t a, int32_t b) {
     return static_cast<int32_t>((a & 0xFFFFFF00) + (b & 0xFFFFFF00)) | (1 + (da > db ? da : db));
 }
 
-// The heap keeps each entry's weight beside its node, so that a step down
-// or up compares weights without looking them up by node; the moves and
-// comparisons are those of a heap of nodes compared by weight[node].
+// The heap keeps each entry's weight beside its node, packed in one 64-bit
+// word (the weight in the high half), so that a step down or up compares
+// weights and moves an entry with one load and one store; the moves and
+// comparisons are those of a heap of nodes compared by weight[node]:
+// comparisons look at the weights alone (lighter), never at the nodes.
 // Entry 0 is a sentinel of weight 0, lighter than any node; the entry just
 // past the last one weighs more than any node while a step down runs, so
 // that the lighter child is found without a branch (the last entry's
 // missing right child is never lighter than its left one).
 struct NodeHeap {
-    int32_t node[HEAP_CAPACITY + 1];
-    int32_t weight[HEAP_CAPACITY + 1];
+    uint64_t entry[HEAP_CAPACITY + 1];
     int32_t size;
 };
 
-constexpr int32_t HEAVIER_THAN_ANY = 0x7FFFFFFF;
+constexpr uint64_t WEIGHT_BITS = ~uint64_t{0xFFFFFFFF};
+constexpr uint64_t HEAVIER_THAN_ANY = uint64_t{0x7FFFFFFF} << 32;
+
+inline uint64_t entryOf(int32_t node, int32_t weight) {
+    return (uint64_t{static_cast<uint32_t>(weight)} << 32) | static_cast<uint32_t>(node);
+}
+// True when a's weight is below b's, whatever their nodes: a's low half
+// cannot lift it to b's weight, and b's low half is cleared.
+inline bool lighter(uint64_t a, uint64_t b) { return a < (b & WEIGHT_BITS); }
 
 void siftUp(NodeHeap &h, int32_t z) {
-    const int32_t t = h.node[z];
-    const int32_t w = h.weight[z];
-    while (w < h.weight[z >> 1]) {
-        h.node[z] = h.node[z >> 1];
-        h.weight[z] = h.weight[z >> 1];
+    const uint64_t e = h.entry[z];
+    while (lighter(e, h.entry[z >> 1])) {
+        h.entry[z] = h.entry[z >> 1];
         z >>= 1;
     }
-    h.node[z] = t;
-    h.weight[z] = w;
+    h.entry[z] = e;
 }
 
 void siftDown(NodeHeap &h, int32_t z) {
-    const int32_t t = h.node[z];
-    const int32_t w = h.weight[z];
+    const uint64_t e = h.entry[z];
     const int32_t size = h.size;
-    h.weight[size + 1] = HEAVIER_THAN_ANY;
+    h.entry[size + 1] = HEAVIER_THAN_ANY;
     for (;;) {
         int32_t y = z << 1;
         if (y > size) break;
-        y += h.weight[y + 1] < h.weight[y] ? 1 : 0;
-        if (w < h.weight[y]) break;
-        h.node[z] = h.node[y];
-        h.weight[z] = h.weight[y];
+        y += lighter(h.entry[y + 1], h.entry[y]) ? 1 : 0;
+        if (lighter(e, h.entry[y])) break;
+        h.entry[z] = h.entry[y];
         z = y;
     }
-    h.node[z] = t;
-    h.weight[z] = w;
+    h.entry[z] = e;
 }
 
-// Takes the lightest node off the heap.
-int32_t popLightest(NodeHeap &h) {
-    const int32_t top = h.node[1];
-    h.node[1] = h.node[h.size];
-    h.weight[1] = h.weight[h.size];
+// Takes the lightest entry off the heap.
+uint64_t popLightest(NodeHeap &h) {
+    const uint64_t top = h.entry[1];
+    h.entry[1] = h.entry[h.size];
     h.size -= 1;
     siftDown(h, 1);
     return top;
 }
 
+inline int32_t nodeOf(uint64_t entry) { return static_cast<int32_t>(entry & 0xFFFFFFFF); }
+inline int32_t weightOf(uint64_t entry) { return static_cast<int32_t>(entry >> 32); }
+
 void push(NodeHeap &h, int32_t node, int32_t weight) {
     h.size += 1;
-    h.node[h.size] = node;
-    h.weight[h.size] = weight;
+    h.entry[h.size] = entryOf(node, weight);
     siftUp(h, h.size);
 }
 
@@ -107,9 +111,7 @@ void computeCodeLengths(uint8_t *lengths, const int32_t *freqs, int32_t alphabet
     for (;;) {
         int32_t nodeCount = alphabetSize;
         heap.size = 0;
-        heap.node[0] = 0;
-        heap.weight[0] = 0;
-        nodeWeight[0] = 0;
+        heap.entry[0] = 0;
         nodeParent[0] = -2;
         for (int32_t k = 1; k <= alphabetSize; ++k) {
             nodeParent[k] = -1;
@@ -118,14 +120,13 @@ void computeCodeLengths(uint8_t *lengths, const int32_t *freqs, int32_t alphabet
         if (heap.size >= HEAP_CAPACITY) fatalInternalError(INTERNAL_HUFFMAN_HEAP_FULL);
 
         while (heap.size > 1) {
-            const int32_t nodeA = popLightest(heap);
-            const int32_t nodeB = popLightest(heap);
+            const uint64_t a = popLightest(heap);
+            const uint64_t b = popLightest(heap);
 
             nodeCount += 1;
-            nodeParent[nodeA] = nodeParent[nodeB] = nodeCount;
-            nodeWeight[nodeCount] = joinWeights(nodeWeight[nodeA], nodeWeight[nodeB]);
+            nodeParent[nodeOf(a)] = nodeParent[nodeOf(b)] = nodeCount;
             nodeParent[nodeCount] = -1;
-            push(heap, nodeCount, nodeWeight[nodeCount]);
+            push(heap, nodeCount, joinWeights(weightOf(a), weightOf(b)));
         }
         if (nodeCount >= NODE_CAPACITY) fatalInternalError(INTERNAL_HUFFMAN_NODES_FULL);
 

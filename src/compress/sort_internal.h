@@ -61,8 +61,8 @@ bool rotationGreater(uint32_t startA, uint32_t startB, const uint8_t *blockBytes
                      const uint16_t *rankHints, int32_t blockLength, int32_t &effortLeft);
 
 // ---- cached-key sorter for blocks without equal rotations (cached_key_sort.cpp)
-// Sorts the rotations of a block of 10000 bytes or more whose rotations are
-// all distinct; blockBytesSize is the size of the whole block memory.
+// Sorts the rotations of a block (the driver sends it blocks of 256 bytes
+// or more) whose rotations are all distinct; blockBytesSize is the size of the whole block memory.
 // Returns false when it gave up (too much work); sortIndex, bucketTable and
 // the memory behind the block are then scratch.  When it finishes it also
 // leaves the last column of the sorted rotations at lastColumnOf (which

@@ -561,6 +561,55 @@ TEST(Driver, MatchesReferenceOnBothPaths) {
     }
 }
 
+// Blocks below 10000 bytes: distinct rotations go to the cached-key or the
+// linear-time sorter (by their byte values against their length), which
+// must give the exact sorters' order and leave its last column; periodic
+// and very short blocks stay on the doubling sorter.  Lengths and byte
+// counts sit on both sides of each limit.
+TEST(Driver, SmallBlocksMatchTheExactSorters) {
+    struct SmallCase {
+        const char *name;
+        Bytes block;
+        bool quickRoute;  // false: the doubling sorter, no last column
+    };
+    const Bytes piece = textBytes(700, 71);
+    const SmallCase cases[] = {
+        {"text 255", textBytes(255, 72), false},
+        {"text 256", textBytes(256, 72), true},
+        {"random 256", randomBytes(256, 73), true},
+        {"text 1000", textBytes(1000, 74), true},
+        {"text 9999", textBytes(9999, 75), true},
+        {"binary 9999", binaryBytes(9999, 76), true},
+        {"random 9999", randomBytes(9999, 77), true},
+        // 100 values: u * u = 10000 against 2 n = 10000 and 9998.
+        {"100 values, 5000", randomBytes(5000, 78, 100), true},
+        {"100 values, 4999", randomBytes(4999, 78, 100), true},
+        {"period ab with defect 5000", periodWithDefect(5000, "ab"), true},
+        {"abc cycled, 9001 bytes", qxtest::cycled({'a', 'b', 'c'}, 9001), true},
+        {"text piece cycled, 9001 bytes", qxtest::cycled(piece, 9001), true},
+        {"Fibonacci word 9000", qxtest::fibonacciPrefix(9000), true},
+        {"run with mark 5000", runWithMark(5000), true},
+        {"repeats in random 5000", randomWithRepeats(5000, 79), true},
+        {"abc cycled, 9000 bytes", qxtest::cycled({'a', 'b', 'c'}, 9000), false},
+        {"text piece 13 times", repeated(piece, 13), false},
+        {"one byte value 5000", Bytes(5000, 'q'), false},
+    };
+    for (const SmallCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qxtest::Exact exact = qxtest::exactResult(c.block);
+        SortArena arena(c.block);
+        arena.runDriver();
+        EXPECT_EQ(arena.order(), exact.order);
+        EXPECT_EQ(arena.state->primaryIndex, exact.primaryIndex);
+        EXPECT_EQ(arena.bytes(), c.block);
+        ASSERT_EQ(arena.state->lastColumn != nullptr, c.quickRoute);
+        if (c.quickRoute) {
+            EXPECT_EQ(Bytes(arena.state->lastColumn, arena.state->lastColumn + arena.n()),
+                      qxtest::lastColumnOf(c.block, exact.order));
+        }
+    }
+}
+
 TEST(Driver, EqualByteBlocks) {
     struct EqualCase {
         size_t n;
@@ -687,7 +736,12 @@ TEST(Driver, DiagnosticsDescribeTheRouteTaken) {
         // bucket sorter runs, and its rank hints let it finish.
         {"text with a rare byte 15000, twice", repeated(rareByte, 2), ""},
         {"one byte value 30000", Bytes(30000, 'x'), ""},  // the bucket sorter finishes
-        {"text 9000", textBytes(9000, 94), ""},  // the doubling sorter, always
+        {"random 12000", randomBytes(12000, 95),
+         "    rotations distinct, many byte values: linear-time sorting, no bucket sorting\n"},
+        // Below 10000 bytes no route line: distinct rotations go to the
+        // quicker sorters, periodic blocks to the doubling sorter.
+        {"text 9000", textBytes(9000, 94), ""},
+        {"abc cycled, 9000 bytes", qxtest::cycled({'a', 'b', 'c'}, 9000), ""},
     };
     for (const RouteCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -714,8 +768,9 @@ TEST(Driver, DiagnosticsDescribeTheRouteTaken) {
                 EXPECT_EQ(err.find("main sort initialise") != std::string::npos,
                           bucketRan && level == 4)
                     << err;
-                const bool doublingRan = c.block.size() < 10000 ||
-                                         c.level2.find("fallback") != std::string::npos;
+                const bool doublingRan =
+                    (c.block.size() < 10000 && qx::blockIsPeriodic(c.block.data(), arena.n())) ||
+                    c.level2.find("fallback") != std::string::npos;
                 EXPECT_EQ(err.find("reconstructing block") != std::string::npos,
                           doublingRan && level == 4)
                     << err;

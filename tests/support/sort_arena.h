@@ -53,6 +53,9 @@ struct Arena {
         s->sortEffort = sortEffort;
         s->verboseLevel = verbose;
         s->primaryIndex = 12345;
+        // The byte values in use, as the block summary leaves them for the
+        // driver (which routes by their number).
+        for (uint8_t b : block) s->byteUsed[b] = 1;
     }
     int32_t n() const { return state->blockLength; }
     Order order() const { return Order(sortIndex.begin(), sortIndex.begin() + n()); }
