@@ -61,3 +61,69 @@ def test_bad_spans_are_refused(case):
 def test_list_blocks_names_the_status(data, exc):
     with pytest.raises(exc):
         qxpack.list_blocks(data)
+
+
+def test_decode_blocks_decodes_spans_where_they_lie():
+    # Blocks of several streams and levels in one call, from the whole
+    # file and from a slice of it given with its bit offset.
+    assert qxpack.decode_blocks(FILE, SPANS) == A + B
+    first, last = SPANS[1][0] // 8, (SPANS[4][1] + 7) // 8
+    middle = qxpack.decompress(qxpack.extract_blocks(FILE, SPANS[1:4]))
+    assert qxpack.decode_blocks(FILE[first:last], SPANS[1:], first * 8) == middle + B
+
+
+def test_decode_blocks_grows_its_buffer_for_long_runs():
+    # A block of long runs decodes to far more than the 100 kB x level it
+    # holds, more than the buffer first guessed.
+    data = bytes(2_000_000) + b"x" + bytes(1_500_000) + sample("text", 150_000)
+    packed = qxpack.compress(data, 1)
+    spans, _ = qxpack.list_blocks(packed)
+    assert qxpack.decode_blocks(packed, spans) == data
+
+
+def span(i, start=0, end=0, crc=0, level=None):
+    """Span i of the file, moved, with another CRC or level."""
+    s = SPANS[i]
+    return (s[0] + start, s[1] + end, s[2] ^ crc, s[3] if level is None else level, s[4])
+
+
+# spans that do not match the blocks: each must be refused, never decoded
+# into other bytes (a plan made from signatures alone depends on it)
+BAD_DECODE_SPANS = {
+    "two-blocks-as-one": ([(SPANS[1][0], SPANS[2][1], SPANS[1][2], 1, 0)],
+                          qxpack.CorruptDataError),
+    "ends-early": ([span(1, end=-1)], qxpack.CorruptDataError),
+    "ends-late": ([span(1, end=1)], qxpack.CorruptDataError),
+    "starts-inside": ([span(1, start=8)], qxpack.CorruptDataError),
+    "other-crc": ([span(1, crc=1)], qxpack.CorruptDataError),
+    "a-trailer": ([(SPANS[3][1], SPANS[3][1] + 80, 0, 1, 0)], qxpack.CorruptDataError),
+    "gap-in-a-stream": ([SPANS[0], SPANS[2]], qxpack.QxError),
+    "no-level": ([span(1, level=0)], qxpack.QxError),
+    "past-the-end": ([(SPANS[4][0], 8 * len(FILE) + 9, 0, 2, 2)], qxpack.QxError),
+    "no-spans": ([], ValueError),
+    "not-a-tuple": ([5], TypeError),
+}
+
+
+@pytest.mark.parametrize("case", BAD_DECODE_SPANS)
+def test_decode_blocks_refuses_spans_that_are_not_the_blocks(case):
+    spans, exc = BAD_DECODE_SPANS[case]
+    with pytest.raises(exc):
+        qxpack.decode_blocks(FILE, spans)
+
+
+def test_find_signatures_lists_every_block_and_trailer():
+    # In pieces that cut the file anywhere, with the pieces' bit offsets:
+    # the blocks of list_blocks with their CRCs, and a trailer after the
+    # last block of each stream.
+    trailers = qxpack.find_signatures(FILE)
+    blocks = [(start, crc) for kind, start, crc in trailers if kind == "block"]
+    assert blocks == [(s[0], s[2]) for s in SPANS]
+    assert [start for kind, start, _ in trailers if kind == "trailer"] == \
+        [SPANS[3][1], 8 * (len(qxpack.compress(A, 1)) + 4), SPANS[4][1]]
+    for step in (1, 999, 20_000):
+        found = []
+        for at in range(0, len(FILE), step):
+            piece = FILE[at:at + step + 16]
+            found += qxpack.find_signatures(piece, 0, 8 * step, bit_offset=8 * at)
+        assert found == trailers
