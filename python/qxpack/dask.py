@@ -419,11 +419,13 @@ def _tail_before(path, spans, begin, count, storage_options):
     return b"".join(reversed(pieces))[-count:] if count else b""
 
 
-def _owned_pieces(path, spans, begin, end, storage_options, newline=None, threads=1):
+def _owned_pieces(path, spans, begin, end, storage_options, newline=None, threads=1,
+                  more=False):
     """The lines that start in blocks [begin, end), as pieces whose
     concatenation they are: a view of the range's decoded bytes from its
     first own line on, then the pieces of later blocks that complete its
-    last line.  The range's bytes are not copied."""
+    last line (more: the file has blocks after those of spans).  The
+    range's bytes are not copied."""
     sep = line_end(newline)
     data = _decode_spans(path, spans[begin:end], storage_options, threads)
     start = 0
@@ -446,8 +448,8 @@ def _owned_pieces(path, spans, begin, end, storage_options, newline=None, thread
     if data.endswith(sep):
         return pieces
     carry = data[-(len(sep) - 1):] if len(sep) > 1 else b""
-    for i in range(end, len(spans)):
-        block = _decode_spans(path, spans[i:i + 1], storage_options)
+    for span in _following(path, spans, end, more, storage_options):
+        block = _decode_spans(path, [span], storage_options)
         cut = (carry + block[:len(sep)]).find(sep) if carry else -1
         if cut < 0:
             cut = block.find(sep)
@@ -461,9 +463,9 @@ def _owned_pieces(path, spans, begin, end, storage_options, newline=None, thread
     return pieces
 
 
-def _owned_text(path, spans, begin, end, storage_options, newline=None, threads=1):
+def _owned_text(path, spans, begin, end, storage_options, newline=None, threads=1, more=False):
     """The bytes of the lines that start in blocks [begin, end)."""
-    pieces = _owned_pieces(path, spans, begin, end, storage_options, newline, threads)
+    pieces = _owned_pieces(path, spans, begin, end, storage_options, newline, threads, more)
     if len(pieces) == 1 and isinstance(pieces[0], bytes):
         return pieces[0]
     return b"".join(pieces)
@@ -506,34 +508,81 @@ class _PieceReader:
 
 
 class _Blocks:
-    """The blocks a task reads, handed to it whole: Dask does not look
-    inside (as it would inside a list), and nothing needs fetching from
-    another worker before the task can start."""
-    __slots__ = ("spans",)
+    """The blocks a task reads, handed to it in its own arguments (Dask
+    does not look inside, as it would inside a list, and the task fetches
+    nothing from another worker before it starts): the two blocks before
+    its range (where its first line may begin), its range, and a few blocks
+    after it (where its last line may end); `more` says whether the file
+    has blocks after those."""
+    __slots__ = ("spans", "more")
 
-    def __init__(self, spans):
-        self.spans = spans
+    def __init__(self, spans, more):
+        self.spans, self.more = spans, more
 
     def __reduce__(self):
-        return _Blocks, (self.spans,)
+        return _Blocks, (self.spans, self.more)
+
+
+# Blocks after its range that a task is given for its last line; a line
+# that goes on further is followed by parsing the blocks after those.
+_CARRY_BLOCKS = 8
+# Bytes of the file parsed at a time when following such a line.
+_FOLLOW_BYTES = 4 * 2**20
 
 
 def _task_blocks(spans, begin, end):
     """(blocks, begin, end) for a task that reads blocks [begin, end) of
-    spans: the block before its range (where its first line may begin)
-    and every block from its range on (its last line may go on to the end
-    of the file), with the range's indices in that list."""
-    first = max(0, begin - 1)
-    return _Blocks(spans[first:]), begin - first, end - first
+    spans: a _Blocks and the range's indices in its list."""
+    first, last = max(0, begin - 2), min(len(spans), end + _CARRY_BLOCKS)
+    return _Blocks(spans[first:last], last < len(spans)), begin - first, end - first
+
+
+def _spans_after(path, span, storage_options):
+    """The blocks that follow `span` in the file, to its last stream's
+    end, found by parsing the file from there a few MB at a time (as the
+    planner does when the signatures alone do not chain)."""
+    bit, level, stream = span[1], span[3], span[4]
+    with _open(path, storage_options) as f:
+        size = f.fs.size(f.path)
+        while True:
+            base = bit // 8
+            f.seek(base)
+            window = f.read(min(size - base, _FOLLOW_BYTES + MAX_BLOCK_BYTES))
+            at_end = base + len(window) >= size
+            last_bit = len(window) * 8 if at_end else _FOLLOW_BYTES * 8
+            marks = {m[1]: m for m in find_blocks(window, bit - base * 8, last_bit,
+                                                  bit_offset=base * 8)}
+            limit = (base * 8 + last_bit) if not at_end else size * 8
+            while bit in marks:
+                kind, start, end, crc, _ = marks[bit]
+                if kind == "block":
+                    yield (start, end, crc, level, stream)
+                    bit = end
+                    continue
+                at = (end + 7) // 8
+                level = _stream_level(window[at - base:at - base + 4])
+                if level is None:
+                    return  # the last stream has ended
+                bit, stream = at * 8 + 32, stream + 1
+            if at_end or bit < limit:
+                raise CorruptDataError(f"QX_DATA_ERROR: no block at bit {bit} of the file")
+
+
+def _following(path, spans, end, more, storage_options):
+    """The blocks from index `end` of spans on, and when `more`, the
+    blocks of the file after the last of spans."""
+    yield from spans[end:]
+    if more and spans:
+        yield from _spans_after(path, spans[-1], storage_options)
 
 
 def _text_task(path, blocks, begin, end, storage_options, encoding, errors, newline,
                threads=None):
     if begin == end:
         return []
-    spans = blocks.spans if isinstance(blocks, _Blocks) else blocks
+    spans, more = (blocks.spans, blocks.more) if isinstance(blocks, _Blocks) else (blocks, False)
     pieces = _owned_pieces(path, spans, begin, end, storage_options, newline,
-                           _task_threads(threads))
+                           _task_threads(threads), more)
     return list(io.TextIOWrapper(_PieceReader(pieces), encoding=encoding, errors=errors,
                                  newline=newline))
 
@@ -556,10 +605,11 @@ def read_text(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_opti
 class _CsvPart:
     """Reads one partition of read_csv: the lines that start in a range of
     blocks, parsed as dask.dataframe.read_csv parses one of its blocks.
-    One object serves every partition, so the block list is sent once."""
+    One object serves every partition; each partition's blocks come with
+    it (a _Blocks)."""
 
-    def __init__(self, wrapper, path, spans, storage_options, threads=None):
-        self.wrapper, self.path, self.spans = wrapper, path, spans
+    def __init__(self, wrapper, path, storage_options, threads=None):
+        self.wrapper, self.path = wrapper, path
         self.storage_options, self.threads = storage_options, threads
 
     @property
@@ -569,13 +619,14 @@ class _CsvPart:
     def project_columns(self, columns):
         """The same reader parsing only `columns` (Dask asks for this when
         a computation needs fewer columns, as for plain files)."""
-        return _CsvPart(self.wrapper.project_columns(columns), self.path, self.spans,
+        return _CsvPart(self.wrapper.project_columns(columns), self.path,
                         self.storage_options, self.threads)
 
     def __call__(self, part):
-        begin, end, is_first, is_last = part
-        data = _owned_text(self.path, self.spans, begin, end, self.storage_options,
-                           threads=_task_threads(self.threads)) if begin < end else b""
+        blocks, begin, end, is_first, is_last = part
+        data = _owned_text(self.path, blocks.spans, begin, end, self.storage_options,
+                           threads=_task_threads(self.threads),
+                           more=blocks.more) if begin < end else b""
         return self.wrapper((data, None, is_first, is_last))
 
 
@@ -653,7 +704,8 @@ def read_csv(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_optio
     # from_map, as Dask's own reader: a partition's reading and what is
     # done with it next run in one task, so parsed partitions do not pile
     # up on a worker waiting for the next step.
-    parts = [(b, e, i == 0, i == len(ranges) - 1) for i, (b, e) in enumerate(ranges)]
-    return from_map(_CsvPart(wrapper, path, spans, storage_options, threads), parts,
+    parts = [(*_task_blocks(spans, b, e), i == 0, i == len(ranges) - 1)
+             for i, (b, e) in enumerate(ranges)]
+    return from_map(_CsvPart(wrapper, path, storage_options, threads), parts,
                     meta=head.iloc[:0], label="qxpack-read-csv", enforce_metadata=False,
                     token=dask.base.tokenize(path, spans, ranges, kwargs, blocksize, object()))

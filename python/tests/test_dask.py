@@ -91,6 +91,36 @@ def test_partitions_own_the_lines_that_start_in_them(qx_files):
     assert "".join(l for part in per_part for l in part).encode() == plain
 
 
+@pytest.mark.parametrize("name", FILES)
+def test_last_lines_followed_past_the_blocks_a_task_is_given(qx_files, monkeypatch, name):
+    # A task is given a few blocks after its range for its last line; a
+    # line that goes on further is followed by parsing the file, here a few
+    # kB at a time, across blocks and streams.
+    monkeypatch.setattr(qxpack.dask, "_CARRY_BLOCKS", 0)
+    monkeypatch.setattr(qxpack.dask, "_FOLLOW_BYTES", 20_000)
+    path, plain = qx_files[name]
+    with dask.config.set(scheduler="synchronous"):
+        lines = qxpack.dask.read_text(path, partition_size=1).compute()
+        rows = qxpack.dask.read_csv(path, blocksize=100_000, header=None, names=["line"],
+                                    sep="\x01", skip_blank_lines=False) if plain else None
+        rows = rows.compute() if plain else None
+    with qxpack.open(path, "rt", encoding="utf-8") as f:
+        assert lines == list(f)
+    if plain:
+        assert rows["line"].tolist() == plain.decode().splitlines()
+
+
+def test_a_line_end_cut_by_blocks_of_one_byte(tmp_path):
+    # "\r\n" read with newline="\r\n": the bytes before a range that tell
+    # whether a line starts there lie in two blocks of one byte each.
+    path = tmp_path / "one-byte.qx9"
+    streams = [b"ab", b"\r", b"\n", b"cd\r\n", b"e"]
+    path.write_bytes(b"".join(qxpack.compress(s, 1) for s in streams))
+    with dask.config.set(scheduler="synchronous"):
+        lines = qxpack.dask.read_text(str(path), partition_size=1, newline="\r\n").compute()
+    assert lines == ["ab\r\n", "cd\r\n", "e"]
+
+
 def test_newline_and_errors_arguments(qx_files):
     path, plain = qx_files["crlf-and-cr"]
     with dask.config.set(scheduler="synchronous"):
