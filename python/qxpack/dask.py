@@ -2,17 +2,22 @@
 
 A qxpack stream is a chain of independent blocks.  Planning finds them
 without bringing the file to one place: the compressed file is cut into
-pieces of `scan_size` bytes, and a task per piece reads its piece (plus the
-longest possible block beyond it) and lists the blocks and stream trailers
-whose signatures start in it (qxpack's block search parses each candidate);
-the client then only chains those lists, from each stream header to its
-trailer, checks each stream's combined CRC against its blocks' CRCs, and
-cuts the chain into ranges of at most `blocksize` decoded bytes, as many
-as the scheduler has threads or a multiple of that (so that the last round
-of tasks does not leave most threads idle).  Each range is turned back into
-standalone streams (extract_blocks) and decoded in its own task, which
-reads only its range of the file, with the engine's threads when its
-worker has threads to spare.
+pieces of `scan_size` bytes, and a task per piece reads its piece (and a
+few bytes beyond it) and lists the block and trailer signatures that start
+in it, each with the CRC field that follows it; the client then only
+chains those lists, taking every signature from a stream's header to its
+trailer for a block boundary, checks each stream's combined CRC against
+its blocks' CRCs, and cuts the chain into ranges of at most about
+`blocksize` decoded bytes (a block counted as its level's capacity), as
+many as the scheduler has threads or a multiple of that (so that the last
+round of tasks does not leave most threads idle).  Where the signatures do
+not chain so (damage, or a chance signature inside a block's bits), every
+block is parsed instead to learn where it ends.  Each range is decoded in
+its own task straight from the bytes of the file it covers
+(decode_blocks), which reads only that range and refuses any block that
+does not end exactly where its span does, so a plan that a chance
+signature spoilt cannot give other bytes; with the worker's spare
+threads, when it has some, a task decodes several runs of blocks at once.
 
 read_bytes(path) gives one Delayed per range; their concatenation is the
 file's decoded content.  read_text(path) gives a dask.bag of lines, the same

@@ -1,6 +1,10 @@
-"""The block index: list_blocks finds every block of every stream, and
-extract_blocks makes standalone streams of runs of them; spans that do not
-fit the data are refused, never followed."""
+"""The block index: list_blocks finds every block of every stream,
+extract_blocks makes standalone streams of runs of them, find_signatures
+lists the signatures of any piece, and decode_blocks decodes spans where
+they lie; spans that do not fit the data, or are not its blocks, are
+refused, never followed."""
+import random
+
 import pytest
 
 import qxpack
@@ -127,3 +131,22 @@ def test_find_signatures_lists_every_block_and_trailer():
             piece = FILE[at:at + step + 16]
             found += qxpack.find_signatures(piece, 0, 8 * step, bit_offset=8 * at)
         assert found == trailers
+
+
+def test_decode_blocks_refuses_any_span_that_is_not_a_block():
+    # Spans of random bits of the file, some inside damaged copies of it
+    # (run under the sanitizers by the Python stage): refused, never read
+    # out of bounds.
+    rng = random.Random(7)
+    real = {(s[0], s[1]) for s in SPANS}
+    for i in range(300):
+        data = bytearray(FILE)
+        if i % 2:
+            at = rng.randrange(len(data))
+            data[at] ^= 1 << rng.randrange(8)
+        start = rng.choice([s[0] for s in SPANS]) if i % 3 == 0 else rng.randrange(8 * len(data))
+        end = min(8 * len(data), start + 1 + rng.randrange(400_000))
+        if (start, end) in real:
+            continue
+        with pytest.raises(qxpack.QxError):
+            qxpack.decode_blocks(bytes(data), [(start, end, 0, rng.randrange(1, 10), 0)])

@@ -104,7 +104,8 @@ int32_t decodeSpans(const uint8_t *data, uint64_t length, const QxBlockSpan *spa
     for (uint64_t i = 0; i < count; ++i) {
         const QxBlockSpan &s = spans[i];
         if (s.level < 1 || s.level > 9 || s.startBit >= s.endBit || s.endBit > length * 8) return QX_PARAM_ERROR;
-        if (i > 0 && s.stream == spans[i - 1].stream && (s.startBit != spans[i - 1].endBit || s.level != spans[i - 1].level)) {
+        const QxBlockSpan *p = i > 0 ? &spans[i - 1] : nullptr;
+        if (p != nullptr && s.stream == p->stream && (s.startBit != p->endBit || s.level != p->level)) {
             return QX_PARAM_ERROR;  // blocks of one stream follow one another
         }
         if (s.level > level) level = s.level;
