@@ -239,8 +239,8 @@ PyObject *qx_find_signatures(PyObject *module, PyObject *args, PyObject *kwargs)
         }
         marks = grown;
         Py_BEGIN_ALLOW_THREADS
-        rc = qx_mt_find_signatures(data.buf, (unsigned long long)data.len, firstBit, lastBit,
-                                   marks, capacity, &count);
+        rc = qx_mt_span_calls.findSignatures(data.buf, (unsigned long long)data.len, firstBit,
+                                             lastBit, marks, capacity, &count);
         Py_END_ALLOW_THREADS
         if (rc != QX_OUTBUFF_FULL || count <= capacity) break;
         capacity = count;
@@ -298,10 +298,10 @@ PyObject *qx_decode_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
     for (;;) {
         unsigned long long blocks = 0, written = 0;
         Py_BEGIN_ALLOW_THREADS
-        rc = qx_mt_decode_spans(data.buf, (unsigned long long)data.len, spans + ok,
-                                (unsigned long long)count - ok,
-                                PyBytes_AS_STRING(result) + length, capacity - length, &blocks,
-                                &written, &endBit);
+        rc = qx_mt_span_calls.decodeSpans(data.buf, (unsigned long long)data.len, spans + ok,
+                                          (unsigned long long)count - ok,
+                                          PyBytes_AS_STRING(result) + length, capacity - length,
+                                          &blocks, &written, &endBit);
         Py_END_ALLOW_THREADS
         ok += blocks;
         length += written;

@@ -131,7 +131,9 @@ int32_t decodeSpans(const uint8_t *data, uint64_t length, const QxBlockSpan *spa
 }  // namespace
 }  // namespace qx::mt
 
-extern "C" int qx_mt_find_signatures(const char *data, unsigned long long length, unsigned long long firstBit,
+namespace {
+
+int findSignaturesCall(const char *data, unsigned long long length, unsigned long long firstBit,
                                      unsigned long long lastBit, QxBlockMark *marks, unsigned long long capacity,
                                      unsigned long long *count) {
     if ((data == nullptr && length > 0) || (marks == nullptr && capacity > 0) || count == nullptr ||
@@ -146,7 +148,7 @@ extern "C" int qx_mt_find_signatures(const char *data, unsigned long long length
     return found > capacity ? QX_OUTBUFF_FULL : QX_OK;
 }
 
-extern "C" int qx_mt_decode_spans(const char *data, unsigned long long length, const QxBlockSpan *spans,
+int decodeSpansCall(const char *data, unsigned long long length, const QxBlockSpan *spans,
                                   unsigned long long spanCount, char *out, unsigned long long outCapacity,
                                   unsigned long long *blocksDone, unsigned long long *outLength,
                                   unsigned long long *endBit) {
@@ -162,3 +164,7 @@ extern "C" int qx_mt_decode_spans(const char *data, unsigned long long length, c
     *endBit = st == QX_DATA_ERROR ? result.endBit : ~0ull;
     return st;
 }
+
+}  // namespace
+
+const QxSpanCalls qx::mt::spanCalls = {findSignaturesCall, decodeSpansCall};
