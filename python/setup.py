@@ -69,7 +69,8 @@ class BuildWithLibrary(build_ext):
             ext.extra_objects += [str(engine), str(library)]  # the engine first
             # A rebuilt library rebuilds the module.
             ext.depends += [str(engine), str(library), *map(str, HERE.glob("src/*.h")),
-                            *map(str, (ROOT / "include").glob("*.h"))]
+                            *map(str, (ROOT / "include").glob("*.h")),
+                            str(ROOT / "src" / "parallel" / "block_spans.h")]
         super().build_extensions()
 
 
@@ -90,7 +91,9 @@ setup(
         "qxpack._qxpack",
         sources=[f"src/{name}.c" for name in
                  ("module", "errors", "engine", "compressor", "decompressor", "blocks")],
-        include_dirs=[str(ROOT / "include")],
+        # src/parallel for block_spans.h: calls of the static engine library
+        # that the shared one does not export.
+        include_dirs=[str(ROOT / "include"), str(ROOT / "src" / "parallel")],
         define_macros=[("QXPACK_STATIC", "1")],
         # A call of a function the Python headers do not declare (one a newer
         # CPython removed) fails the build here, not the import later.

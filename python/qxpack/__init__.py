@@ -16,8 +16,9 @@ library status.  Importing the package registers the "qx9" codec (suffix
 file in parallel on Dask.
 """
 from ._qxpack import (CorruptDataError, NotQxStreamError, QxCompressor, QxDecompressor,
-                      QxError, QxMemoryError, TruncatedInputError, compress, decompress,
-                      extract_blocks, library_version, list_blocks, thread_count)
+                      QxError, QxMemoryError, TruncatedInputError, compress, decode_blocks,
+                      decompress, extract_blocks, find_signatures, library_version, list_blocks,
+                      thread_count)
 from ._qxpack import __version__ as __version__  # the "as" exports it to type checkers
 from ._file import QxFile, open
 
@@ -27,7 +28,7 @@ PRESET_DEFAULT = 9
 __all__ = [
     "compress", "decompress", "open", "QxFile", "QxCompressor", "QxDecompressor",
     "QxError", "CorruptDataError", "NotQxStreamError", "TruncatedInputError", "QxMemoryError",
-    "list_blocks", "extract_blocks", "thread_count", "library_version", "PRESET_DEFAULT",
+    "list_blocks", "extract_blocks", "find_signatures", "decode_blocks", "thread_count", "library_version", "PRESET_DEFAULT",
 ]
 
 from . import _fs_codec  # noqa: E402  (registers the codec when fsspec is there)

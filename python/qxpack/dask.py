@@ -2,17 +2,22 @@
 
 A qxpack stream is a chain of independent blocks.  Planning finds them
 without bringing the file to one place: the compressed file is cut into
-pieces of `scan_size` bytes, and a task per piece reads its piece (plus the
-longest possible block beyond it) and lists the blocks and stream trailers
-whose signatures start in it (qxpack's block search parses each candidate);
-the client then only chains those lists, from each stream header to its
-trailer, checks each stream's combined CRC against its blocks' CRCs, and
-cuts the chain into ranges of at most `blocksize` decoded bytes, as many
-as the scheduler has threads or a multiple of that (so that the last round
-of tasks does not leave most threads idle).  Each range is turned back into
-standalone streams (extract_blocks) and decoded in its own task, which
-reads only its range of the file, with the engine's threads when its
-worker has threads to spare.
+pieces of `scan_size` bytes, and a task per piece reads its piece (and a
+few bytes beyond it) and lists the block and trailer signatures that start
+in it, each with the CRC field that follows it; the client then only
+chains those lists, taking every signature from a stream's header to its
+trailer for a block boundary, checks each stream's combined CRC against
+its blocks' CRCs, and cuts the chain into ranges of at most about
+`blocksize` decoded bytes (a block counted as its level's capacity), as
+many as the scheduler has threads or a multiple of that (so that the last
+round of tasks does not leave most threads idle).  Where the signatures do
+not chain so (damage, or a chance signature inside a block's bits), every
+block is parsed instead to learn where it ends.  Each range is decoded in
+its own task straight from the bytes of the file it covers
+(decode_blocks), which reads only that range and refuses any block that
+does not end exactly where its span does, so a plan that a chance
+signature spoilt cannot give other bytes; with the worker's spare
+threads, when it has some, a task decodes several runs of blocks at once.
 
 read_bytes(path) gives one Delayed per range; their concatenation is the
 file's decoded content.  read_text(path) gives a dask.bag of lines, the same
@@ -39,18 +44,23 @@ import dask
 import dask.bag
 import fsspec
 
-from ._qxpack import (CorruptDataError, NotQxStreamError, TruncatedInputError, decompress,
-                      extract_blocks, find_blocks)
+from ._qxpack import (CorruptDataError, NotQxStreamError, TruncatedInputError, decode_blocks,
+                      find_blocks, find_signatures)
 
 __all__ = ["plan_blocks", "block_ranges", "read_bytes", "read_text", "read_csv"]
 
 # Decoded bytes per partition, as Dask's own blocksize for text.
 DEFAULT_BLOCKSIZE = 64 * 2**20
+# Evened partitions may hold blocksize / _SLACK bytes more than blocksize
+# when that makes a round of tasks fewer.
+_SLACK = 16
 # The longest a block can be: at level 9, 900,000 bytes and an end code of
 # at most 20 bits each, plus its tables and selectors (under 30 kB).
 MAX_BLOCK_BYTES = (9 * 100_000 + 1) * 20 // 8 + 32_768
 _HEADER = b"QXh"
 _BLOCK_UNIT = 100_000
+# A trailer: its signature and the stream's combined CRC.
+_TRAILER_BITS = 80
 
 
 def _open(path, storage_options):
@@ -64,22 +74,35 @@ def _stream_level(head):
     return None
 
 
-def _scan_piece(path, begin, end, size, storage_options):
+# Bytes a signature search reads past its piece: a signature that starts
+# in the piece, the 32-bit field after it and, after a trailer, the next
+# stream's header.
+_SIGNATURE_REACH = 16
+
+
+def _scan_piece(path, begin, end, size, storage_options, parse=False):
     """The marks (blocks and trailers) whose signatures start in bytes
-    [begin, end) of the file, and the stream headers that follow trailers
-    there: {byte offset: level or None}."""
-    stop = min(size, end + MAX_BLOCK_BYTES)
+    [begin, end) of the file, as (kind, start_bit, crc), and the stream
+    headers that follow trailers there: {byte offset: level or None}.
+    With parse, each block candidate is parsed (find_blocks) and a mark is
+    (kind, start_bit, end_bit, crc, length); else only the signatures are
+    looked for (find_signatures), which reads little more than the piece."""
+    stop = min(size, end + (MAX_BLOCK_BYTES if parse else _SIGNATURE_REACH))
     with _open(path, storage_options) as f:
         f.seek(begin)
         data = f.read(stop - begin)
-    marks = find_blocks(data, 0, (end - begin) * 8, bit_offset=begin * 8)
+    if parse:
+        marks = find_blocks(data, 0, (end - begin) * 8, bit_offset=begin * 8)
+        trailer_ends = [m[2] for m in marks if m[0] == "trailer"]
+    else:
+        marks = find_signatures(data, 0, (end - begin) * 8, bit_offset=begin * 8)
+        trailer_ends = [m[1] + _TRAILER_BITS for m in marks if m[0] == "trailer"]
     headers = {}
     if begin == 0:
         headers[0] = _stream_level(data[:4])
-    for kind, _start, stop_bit, _crc, _length in marks:
-        if kind == "trailer":
-            at = (stop_bit + 7) // 8
-            headers[at] = _stream_level(data[at - begin:at - begin + 4])
+    for stop_bit in trailer_ends:
+        at = (stop_bit + 7) // 8
+        headers[at] = _stream_level(data[at - begin:at - begin + 4])
     return marks, headers
 
 
@@ -87,9 +110,19 @@ def _combine(crc, block_crc):
     return (((crc << 1) | (crc >> 31)) & 0xFFFFFFFF) ^ block_crc
 
 
+def _missing_block(bit, size, starts):
+    """The error for a chain that finds no block at `bit`: the file cut
+    short when its end is closer than a block could reach and no mark
+    follows, else damage."""
+    near_end = size * 8 - bit < 8 * MAX_BLOCK_BYTES
+    if near_end and not any(s > bit for s in starts):
+        return TruncatedInputError("QX_UNEXPECTED_EOF: the file ends inside a stream")
+    return CorruptDataError(f"QX_DATA_ERROR: no block at bit {bit} of the file")
+
+
 def _chain(results, size):
-    """Every block of every stream, from the marks of all pieces: (spans,
-    lengths), spans as extract_blocks takes them."""
+    """Every block of every stream, from the parsed marks of all pieces:
+    (spans, lengths), spans as extract_blocks takes them."""
     blocks, trailers, headers = {}, {}, {}
     for marks, heads in results:
         headers.update(heads)
@@ -105,12 +138,7 @@ def _chain(results, size):
         while bit not in trailers:
             found = blocks.get(bit)
             if found is None:
-                # Nothing chains on: cut short if the end of the file is
-                # closer than a block could reach and nothing follows.
-                near_end = size * 8 - bit < 8 * MAX_BLOCK_BYTES
-                if near_end and not any(s > bit for s in (*blocks, *trailers)):
-                    raise TruncatedInputError("QX_UNEXPECTED_EOF: the file ends inside a stream")
-                raise CorruptDataError(f"QX_DATA_ERROR: no block at bit {bit} of the file")
+                raise _missing_block(bit, size, (*blocks, *trailers))
             end, block_crc, length = found
             if length > level * _BLOCK_UNIT:
                 raise CorruptDataError(f"QX_DATA_ERROR: the block at bit {bit} is too long")
@@ -123,6 +151,54 @@ def _chain(results, size):
             raise CorruptDataError(f"QX_DATA_ERROR: the combined CRC of stream {stream} "
                                    "does not match its blocks")
         offset, stream = (end + 7) // 8, stream + 1
+        level = headers.get(offset)
+    return spans, lengths
+
+
+class _NoSignaturePlan(Exception):
+    """The signatures do not make a plan (damage, a cut, or a chance
+    signature inside a block): the caller plans again parsing every block."""
+
+
+def _chain_signatures(results):
+    """Every block of every stream from the signatures of all pieces:
+    within a stream, each signature after the header is taken for the next
+    mark (a block ends where the next block or the trailer begins), and
+    each stream's combined CRC, folded from its blocks' CRC fields, must be
+    the one its trailer carries.  (spans, lengths), a block's length being
+    its level's capacity; raises _NoSignaturePlan where that fails.
+
+    A chance signature inside a block's bits would cut the block in two
+    here; the CRC fields then almost surely miss the trailer's, and if
+    they do not, decoding proves each block ends at its span's end and
+    refuses the plan (decode_blocks)."""
+    kinds, headers = {}, {}
+    for marks, heads in results:
+        headers.update(heads)
+        for kind, start, crc in marks:
+            kinds[start] = (kind == "trailer", crc)
+    starts = sorted(kinds)
+    where = {start: i for i, start in enumerate(starts)}
+    spans, lengths = [], []
+    level = headers.get(0)
+    if level is None:
+        raise _NoSignaturePlan()
+    offset, stream = 0, 0
+    while level is not None:
+        i, crc = where.get(offset * 8 + 32), 0
+        if i is None:
+            raise _NoSignaturePlan()
+        while not kinds[starts[i]][0]:
+            if i + 1 == len(starts):
+                raise _NoSignaturePlan()
+            block_crc = kinds[starts[i]][1]
+            spans.append((starts[i], starts[i + 1], block_crc, level, stream))
+            lengths.append(level * _BLOCK_UNIT)
+            crc = _combine(crc, block_crc)
+            i += 1
+        if kinds[starts[i]][1] != crc:
+            raise _NoSignaturePlan()
+        offset, stream = (starts[i] + _TRAILER_BITS + 7) // 8, stream + 1
         level = headers.get(offset)
     return spans, lengths
 
@@ -153,10 +229,20 @@ def _scan_size(size, nthreads):
     return step
 
 
-def plan_blocks(path, scan_size=None, storage_options=None, *, nthreads=None):
+def plan_blocks(path, scan_size=None, storage_options=None, *, nthreads=None, parse=False):
     """(spans, lengths): every block of the file at path, found by tasks
     that each search scan_size bytes of it, on the active scheduler
-    (nthreads: the tasks it runs at once, None: _scheduler_threads())."""
+    (nthreads: the tasks it runs at once, None: _scheduler_threads()).
+
+    The tasks look for signatures only, and a block's length is taken to
+    be its level's capacity (100 kB x level, which it is for all but the
+    last block of a stream); decoding a span proves it, refusing a span
+    that does not end where the next block or trailer was found.  When the
+    signatures do not chain into streams whose combined CRCs match, or with
+    parse=True, every block is parsed instead (about half the work of
+    decoding it), which gives its end and its length: that planning also
+    refuses damage the signatures cannot show (with the same error as
+    reading the file)."""
     storage_options = storage_options or {}
     with _open(path, storage_options) as f:
         size = f.fs.size(f.path)
@@ -164,9 +250,17 @@ def plan_blocks(path, scan_size=None, storage_options=None, *, nthreads=None):
         return [], []
     step = int(scan_size or _scan_size(size, nthreads or _scheduler_threads()))
     scan = dask.delayed(_scan_piece, pure=False)
-    results = dask.compute(*[scan(path, b, min(size, b + step), size, storage_options)
-                             for b in range(0, size, step)])
-    return _chain(results, size)
+
+    def search(parse):
+        return dask.compute(*[scan(path, b, min(size, b + step), size, storage_options, parse)
+                              for b in range(0, size, step)])
+
+    if not parse:
+        try:
+            return _chain_signatures(search(False))
+        except _NoSignaturePlan:
+            pass
+    return _chain(search(True), size)
 
 
 def _greedy_ranges(spans, lengths, limit, bit_limit):
@@ -207,7 +301,7 @@ def _even_ranges(lengths, count, limit):
 
 
 def block_ranges(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_options=None,
-                 partition_size=None, threads=None, nthreads=None):
+                 partition_size=None, threads=None, nthreads=None, parse=False):
     """Returns (spans, ranges): every block of the file, and the (begin, end)
     index ranges of `spans` that make the partitions, each of at most about
     blocksize decoded bytes (a block counts as its length before its last
@@ -222,17 +316,26 @@ def block_ranges(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_o
     multiple of nthreads ranges of equal decoded size (still at most
     blocksize each, and as many as there are blocks at most), so that no
     round of tasks leaves threads idle while a last few ranges are read.
-    (threads is accepted for callers of the earlier planner, which ran on
+    When the filled ranges pass a multiple of nthreads by little, that
+    multiple of ranges is taken instead if each then holds at most 1/16
+    more than blocksize: a round of tasks fewer costs less than the slack.
+    The block lengths are estimates unless parse is true (see
+    plan_blocks).  (threads is accepted for callers of the earlier planner, which ran on
     the client; planning tasks use one each.)"""
     del threads
     nthreads = nthreads or _scheduler_threads()
-    spans, lengths = plan_blocks(path, scan_size, storage_options, nthreads=nthreads)
+    spans, lengths = plan_blocks(path, scan_size, storage_options, nthreads=nthreads,
+                                 parse=parse)
     limit = None if blocksize is None or partition_size is not None else max(1, int(blocksize))
     bit_limit = None if partition_size is None else max(1, int(partition_size)) * 8
     ranges = _greedy_ranges(spans, lengths, limit, bit_limit)
     if limit is not None and nthreads > 1 and len(ranges) % nthreads:
-        count = min(len(spans), -(-len(ranges) // nthreads) * nthreads)
-        ranges = _even_ranges(lengths, count, limit) or ranges
+        fewer = len(ranges) // nthreads * nthreads
+        evened = fewer and _even_ranges(lengths, fewer, limit + limit // _SLACK)
+        if not evened:
+            count = min(len(spans), -(-len(ranges) // nthreads) * nthreads)
+            evened = _even_ranges(lengths, count, limit)
+        ranges = evened or ranges
     return spans, ranges
 
 
@@ -247,15 +350,20 @@ def _read_range(path, spans, storage_options):
 
 def _decode_spans(path, spans, storage_options, threads=1):
     """The decoded bytes of consecutive blocks (of one or more streams),
-    each stream's blocks decoded with `threads` engine threads."""
+    each decoded where it lies in the range's bytes and proved to end where
+    its span does; with `threads` above 1, the spans are cut into as many
+    runs, decoded at once on as many threads (the library releases the
+    GIL)."""
     raw, bit_offset = _read_range(path, spans, storage_options)
-    out, begin = [], 0
-    for i in range(1, len(spans) + 1):
-        if i == len(spans) or spans[i][4] != spans[begin][4]:
-            out.append(decompress(extract_blocks(raw, spans[begin:i], bit_offset),
-                                  threads=threads))
-            begin = i
-    return out[0] if len(out) == 1 else b"".join(out)
+    threads = min(threads, len(spans))
+    if threads <= 1:
+        return decode_blocks(raw, spans, bit_offset)
+    from concurrent.futures import ThreadPoolExecutor
+    cuts = [len(spans) * k // threads for k in range(threads + 1)]
+    with ThreadPoolExecutor(threads) as pool:
+        parts = list(pool.map(lambda k: decode_blocks(raw, spans[cuts[k]:cuts[k + 1]], bit_offset),
+                              range(threads)))
+    return b"".join(parts)
 
 
 def _task_threads(threads=None):
@@ -316,11 +424,13 @@ def _tail_before(path, spans, begin, count, storage_options):
     return b"".join(reversed(pieces))[-count:] if count else b""
 
 
-def _owned_pieces(path, spans, begin, end, storage_options, newline=None, threads=1):
+def _owned_pieces(path, spans, begin, end, storage_options, newline=None, threads=1,
+                  more=False):
     """The lines that start in blocks [begin, end), as pieces whose
     concatenation they are: a view of the range's decoded bytes from its
     first own line on, then the pieces of later blocks that complete its
-    last line.  The range's bytes are not copied."""
+    last line (more: the file has blocks after those of spans).  The
+    range's bytes are not copied."""
     sep = line_end(newline)
     data = _decode_spans(path, spans[begin:end], storage_options, threads)
     start = 0
@@ -343,8 +453,8 @@ def _owned_pieces(path, spans, begin, end, storage_options, newline=None, thread
     if data.endswith(sep):
         return pieces
     carry = data[-(len(sep) - 1):] if len(sep) > 1 else b""
-    for i in range(end, len(spans)):
-        block = _decode_spans(path, spans[i:i + 1], storage_options)
+    for span in _following(path, spans, end, more, storage_options):
+        block = _decode_spans(path, [span], storage_options)
         cut = (carry + block[:len(sep)]).find(sep) if carry else -1
         if cut < 0:
             cut = block.find(sep)
@@ -358,9 +468,9 @@ def _owned_pieces(path, spans, begin, end, storage_options, newline=None, thread
     return pieces
 
 
-def _owned_text(path, spans, begin, end, storage_options, newline=None, threads=1):
+def _owned_text(path, spans, begin, end, storage_options, newline=None, threads=1, more=False):
     """The bytes of the lines that start in blocks [begin, end)."""
-    pieces = _owned_pieces(path, spans, begin, end, storage_options, newline, threads)
+    pieces = _owned_pieces(path, spans, begin, end, storage_options, newline, threads, more)
     if len(pieces) == 1 and isinstance(pieces[0], bytes):
         return pieces[0]
     return b"".join(pieces)
@@ -402,12 +512,82 @@ class _PieceReader:
     read = read1
 
 
-def _text_task(path, spans, begin, end, storage_options, encoding, errors, newline,
+class _Blocks:
+    """The blocks a task reads, handed to it in its own arguments (Dask
+    does not look inside, as it would inside a list, and the task fetches
+    nothing from another worker before it starts): the two blocks before
+    its range (where its first line may begin), its range, and a few blocks
+    after it (where its last line may end); `more` says whether the file
+    has blocks after those."""
+    __slots__ = ("spans", "more")
+
+    def __init__(self, spans, more):
+        self.spans, self.more = spans, more
+
+    def __reduce__(self):
+        return _Blocks, (self.spans, self.more)
+
+
+# Blocks after its range that a task is given for its last line; a line
+# that goes on further is followed by parsing the blocks after those.
+_CARRY_BLOCKS = 8
+# Bytes of the file parsed at a time when following such a line.
+_FOLLOW_BYTES = 4 * 2**20
+
+
+def _task_blocks(spans, begin, end):
+    """(blocks, begin, end) for a task that reads blocks [begin, end) of
+    spans: a _Blocks and the range's indices in its list."""
+    first, last = max(0, begin - 2), min(len(spans), end + _CARRY_BLOCKS)
+    return _Blocks(spans[first:last], last < len(spans)), begin - first, end - first
+
+
+def _spans_after(path, span, storage_options):
+    """The blocks that follow `span` in the file, to its last stream's
+    end, found by parsing the file from there a few MB at a time (as the
+    planner does when the signatures alone do not chain)."""
+    bit, level, stream = span[1], span[3], span[4]
+    with _open(path, storage_options) as f:
+        size = f.fs.size(f.path)
+        while True:
+            base = bit // 8
+            f.seek(base)
+            window = f.read(min(size - base, _FOLLOW_BYTES + MAX_BLOCK_BYTES))
+            at_end = base + len(window) >= size
+            last_bit = len(window) * 8 if at_end else _FOLLOW_BYTES * 8
+            marks = {m[1]: m for m in find_blocks(window, bit - base * 8, last_bit,
+                                                  bit_offset=base * 8)}
+            limit = (base * 8 + last_bit) if not at_end else size * 8
+            while bit in marks:
+                kind, start, end, crc, _ = marks[bit]
+                if kind == "block":
+                    yield (start, end, crc, level, stream)
+                    bit = end
+                    continue
+                at = (end + 7) // 8
+                level = _stream_level(window[at - base:at - base + 4])
+                if level is None:
+                    return  # the last stream has ended
+                bit, stream = at * 8 + 32, stream + 1
+            if at_end or bit < limit:
+                raise CorruptDataError(f"QX_DATA_ERROR: no block at bit {bit} of the file")
+
+
+def _following(path, spans, end, more, storage_options):
+    """The blocks from index `end` of spans on, and when `more`, the
+    blocks of the file after the last of spans."""
+    yield from spans[end:]
+    if more and spans:
+        yield from _spans_after(path, spans[-1], storage_options)
+
+
+def _text_task(path, blocks, begin, end, storage_options, encoding, errors, newline,
                threads=None):
     if begin == end:
         return []
+    spans, more = (blocks.spans, blocks.more) if isinstance(blocks, _Blocks) else (blocks, False)
     pieces = _owned_pieces(path, spans, begin, end, storage_options, newline,
-                           _task_threads(threads))
+                           _task_threads(threads), more)
     return list(io.TextIOWrapper(_PieceReader(pieces), encoding=encoding, errors=errors,
                                  newline=newline))
 
@@ -421,21 +601,20 @@ def read_text(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_opti
     read_bytes)."""
     spans, ranges = _plan(path, blocksize, scan_size, storage_options, partition_size, plan)
     storage_options = storage_options or {}
-    # One copy of the block list goes to each worker, not one per task.
-    shared = dask.delayed(spans, traverse=False)
     task = dask.delayed(_text_task, pure=False)
-    parts = [task(path, shared, b, e, storage_options, encoding, errors, newline, threads)
-             for b, e in (ranges or [(0, 0)])]
+    parts = [task(path, *_task_blocks(spans, b, e), storage_options, encoding, errors, newline,
+                  threads) for b, e in (ranges or [(0, 0)])]
     return dask.bag.from_delayed(parts)
 
 
 class _CsvPart:
     """Reads one partition of read_csv: the lines that start in a range of
     blocks, parsed as dask.dataframe.read_csv parses one of its blocks.
-    One object serves every partition, so the block list is sent once."""
+    One object serves every partition; each partition's blocks come with
+    it (a _Blocks)."""
 
-    def __init__(self, wrapper, path, spans, storage_options, threads=None):
-        self.wrapper, self.path, self.spans = wrapper, path, spans
+    def __init__(self, wrapper, path, storage_options, threads=None):
+        self.wrapper, self.path = wrapper, path
         self.storage_options, self.threads = storage_options, threads
 
     @property
@@ -445,13 +624,14 @@ class _CsvPart:
     def project_columns(self, columns):
         """The same reader parsing only `columns` (Dask asks for this when
         a computation needs fewer columns, as for plain files)."""
-        return _CsvPart(self.wrapper.project_columns(columns), self.path, self.spans,
+        return _CsvPart(self.wrapper.project_columns(columns), self.path,
                         self.storage_options, self.threads)
 
     def __call__(self, part):
-        begin, end, is_first, is_last = part
-        data = _owned_text(self.path, self.spans, begin, end, self.storage_options,
-                           threads=_task_threads(self.threads)) if begin < end else b""
+        blocks, begin, end, is_first, is_last = part
+        data = _owned_text(self.path, blocks.spans, begin, end, self.storage_options,
+                           threads=_task_threads(self.threads),
+                           more=blocks.more) if begin < end else b""
         return self.wrapper((data, None, is_first, is_last))
 
 
@@ -529,7 +709,8 @@ def read_csv(path, blocksize=DEFAULT_BLOCKSIZE, *, scan_size=None, storage_optio
     # from_map, as Dask's own reader: a partition's reading and what is
     # done with it next run in one task, so parsed partitions do not pile
     # up on a worker waiting for the next step.
-    parts = [(b, e, i == 0, i == len(ranges) - 1) for i, (b, e) in enumerate(ranges)]
-    return from_map(_CsvPart(wrapper, path, spans, storage_options, threads), parts,
+    parts = [(*_task_blocks(spans, b, e), i == 0, i == len(ranges) - 1)
+             for i, (b, e) in enumerate(ranges)]
+    return from_map(_CsvPart(wrapper, path, storage_options, threads), parts,
                     meta=head.iloc[:0], label="qxpack-read-csv", enforce_metadata=False,
                     token=dask.base.tokenize(path, spans, ranges, kwargs, blocksize, object()))

@@ -11,8 +11,16 @@
  * processes that each read only their piece.  The span list is first sized by a guess (a block
  * rarely compresses below 4 kB) and asked again with the exact count when
  * the guess was short, so the search runs twice only on unusual data.
+ *
+ * find_signatures(piece, first_bit, last_bit) lists the same marks from
+ * their signatures alone, parsing nothing, and decode_blocks(data, spans,
+ * bit_offset) decodes spans straight from the bytes they lie in, checking
+ * that each block ends exactly where its span says: together they let a
+ * reader plan from signatures and prove the plan while it decodes.
  */
 #include "qxmodule.h"
+
+#include "block_spans.h"
 
 static PyObject *span_tuple(const QxBlockSpan *sp) {
     return Py_BuildValue("(KKkiK)", sp->startBit, sp->endBit, (unsigned long)sp->blockCRC,
@@ -69,27 +77,21 @@ done:
     return result;
 }
 
-PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
-    static char *kwlist[] = {"data", "spans", "bit_offset", NULL};
-    Py_buffer data;
-    PyObject *spanSeq;
-    unsigned long long bitOffset = 0;
-    (void)module;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*O|K:extract_blocks", kwlist, &data,
-                                     &spanSeq, &bitOffset))
-        return NULL;
-    PyObject *result = NULL, *fast = NULL;
+/* The span tuples of spanSeq as library spans, bit offsets made relative
+ * to bitOffset (PyMem_Free the result); NULL with an exception set. */
+static QxBlockSpan *parse_spans(PyObject *spanSeq, unsigned long long bitOffset,
+                                Py_ssize_t *countOut) {
     QxBlockSpan *spans = NULL;
-    if (!(fast = PySequence_Fast(spanSeq, "spans must be a sequence of span tuples")))
-        goto done;
+    PyObject *fast = PySequence_Fast(spanSeq, "spans must be a sequence of span tuples");
+    if (!fast) return NULL;
     Py_ssize_t count = PySequence_Fast_GET_SIZE(fast);
     if (count < 1) {
-        PyErr_SetString(PyExc_ValueError, "extract_blocks needs at least one span");
-        goto done;
+        PyErr_SetString(PyExc_ValueError, "at least one span is needed");
+        goto fail;
     }
     if (!(spans = PyMem_Calloc((size_t)count, sizeof *spans))) {
         PyErr_NoMemory();
-        goto done;
+        goto fail;
     }
     for (Py_ssize_t i = 0; i < count; ++i) {
         unsigned long long start, end, stream;
@@ -99,15 +101,15 @@ PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs) 
         if (!PyTuple_Check(item)) {
             PyErr_SetString(PyExc_TypeError, "a span is a tuple (start_bit, end_bit, "
                             "block_crc, level, stream)");
-            goto done;
+            goto fail;
         }
         if (!PyArg_ParseTuple(item, "KKkiK;a span is (start_bit, "
                               "end_bit, block_crc, level, stream)", &start, &end, &crc, &level,
                               &stream))
-            goto done;
+            goto fail;
         if (start < bitOffset || end < bitOffset) {
             PyErr_SetString(PyExc_ValueError, "a span starts before bit_offset");
-            goto done;
+            goto fail;
         }
         spans[i].startBit = start - bitOffset;
         spans[i].endBit = end - bitOffset;
@@ -115,6 +117,28 @@ PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs) 
         spans[i].level = level;
         spans[i].stream = stream;
     }
+    Py_DECREF(fast);
+    *countOut = count;
+    return spans;
+fail:
+    PyMem_Free(spans);
+    Py_DECREF(fast);
+    return NULL;
+}
+
+PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
+    static char *kwlist[] = {"data", "spans", "bit_offset", NULL};
+    Py_buffer data;
+    PyObject *spanSeq;
+    unsigned long long bitOffset = 0;
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*O|K:extract_blocks", kwlist, &data,
+                                     &spanSeq, &bitOffset))
+        return NULL;
+    PyObject *result = NULL;
+    QxBlockSpan *spans = NULL;
+    Py_ssize_t count = 0;
+    if (!(spans = parse_spans(spanSeq, bitOffset, &count))) goto done;
     /* The library checks the spans; these bounds only keep the output size sane. */
     unsigned long long dataBits = 8ULL * (unsigned long long)data.len;
     if (spans[count - 1].endBit < spans[0].startBit || spans[count - 1].endBit > dataBits) {
@@ -141,7 +165,6 @@ PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs) 
     }
 done:
     PyMem_Free(spans);
-    Py_XDECREF(fast);
     PyBuffer_Release(&data);
     return result;
 }
@@ -192,6 +215,129 @@ PyObject *qx_find_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
     }
 done:
     PyMem_Free(marks);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+PyObject *qx_find_signatures(PyObject *module, PyObject *args, PyObject *kwargs) {
+    static char *kwlist[] = {"data", "first_bit", "last_bit", "bit_offset", NULL};
+    Py_buffer data;
+    unsigned long long firstBit = 0, lastBit = ~0ULL, bitOffset = 0;
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|KK$K:find_signatures", kwlist, &data,
+                                     &firstBit, &lastBit, &bitOffset))
+        return NULL;
+    PyObject *result = NULL;
+    QxBlockMark *marks = NULL;
+    unsigned long long capacity = (unsigned long long)data.len / 4096 + 64, count = 0;
+    int rc = QX_OK;
+    for (;;) {
+        QxBlockMark *grown = PyMem_Realloc(marks, (size_t)capacity * sizeof *marks);
+        if (!grown) {
+            PyErr_NoMemory();
+            goto done;
+        }
+        marks = grown;
+        Py_BEGIN_ALLOW_THREADS
+        rc = qx_mt_span_calls.findSignatures(data.buf, (unsigned long long)data.len, firstBit,
+                                             lastBit, marks, capacity, &count);
+        Py_END_ALLOW_THREADS
+        if (rc != QX_OUTBUFF_FULL || count <= capacity) break;
+        capacity = count;
+    }
+    if (rc != QX_OK) {
+        qx_raise_status(rc, NULL);
+        goto done;
+    }
+    result = PyList_New((Py_ssize_t)count);
+    if (!result) goto done;
+    for (unsigned long long i = 0; i < count; ++i) {
+        const QxBlockMark *m = &marks[i];
+        PyObject *item = Py_BuildValue("(sKk)", m->kind == QX_MARK_BLOCK ? "block" : "trailer",
+                                       m->startBit + bitOffset, (unsigned long)m->crc);
+        if (!item) {
+            Py_CLEAR(result);
+            goto done;
+        }
+        PyList_SET_ITEM(result, (Py_ssize_t)i, item);
+    }
+done:
+    PyMem_Free(marks);
+    PyBuffer_Release(&data);
+    return result;
+}
+
+/* Room for the decoded spans: a block holds at most 100 kB x level before
+ * its final run-length stage is undone, which text hardly ever expands;
+ * when the guess is short the buffer grows and decoding goes on from the
+ * block that did not fit. */
+static unsigned long long decoded_guess(const QxBlockSpan *spans, Py_ssize_t count) {
+    unsigned long long n = 64;
+    for (Py_ssize_t i = 0; i < count; ++i) n += 100000ULL * (unsigned)spans[i].level;
+    return n;
+}
+
+PyObject *qx_decode_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
+    static char *kwlist[] = {"data", "spans", "bit_offset", NULL};
+    Py_buffer data;
+    PyObject *spanSeq;
+    unsigned long long bitOffset = 0;
+    (void)module;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*O|K:decode_blocks", kwlist, &data,
+                                     &spanSeq, &bitOffset))
+        return NULL;
+    PyObject *result = NULL;
+    Py_ssize_t count = 0;
+    QxBlockSpan *spans = parse_spans(spanSeq, bitOffset, &count);
+    if (!spans) goto done;
+    unsigned long long capacity = decoded_guess(spans, count), length = 0, ok = 0;
+    if (capacity > (unsigned long long)PY_SSIZE_T_MAX) capacity = PY_SSIZE_T_MAX;
+    if (!(result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)capacity))) goto done;
+    int rc;
+    unsigned long long endBit = ~0ULL;
+    for (;;) {
+        unsigned long long blocks = 0, written = 0;
+        Py_BEGIN_ALLOW_THREADS
+        rc = qx_mt_span_calls.decodeSpans(data.buf, (unsigned long long)data.len, spans + ok,
+                                          (unsigned long long)count - ok,
+                                          PyBytes_AS_STRING(result) + length, capacity - length,
+                                          &blocks, &written, &endBit);
+        Py_END_ALLOW_THREADS
+        ok += blocks;
+        length += written;
+        if (rc != QX_OUTBUFF_FULL) break;
+        if (capacity >= (unsigned long long)PY_SSIZE_T_MAX / 2) {
+            PyErr_NoMemory();
+            Py_CLEAR(result);
+            goto done;
+        }
+        capacity *= 2;
+        if (_PyBytes_Resize(&result, (Py_ssize_t)capacity) < 0) goto done;
+    }
+    if (rc == QX_OK) {
+        _PyBytes_Resize(&result, (Py_ssize_t)length);
+        goto done;
+    }
+    Py_CLEAR(result);
+    if (rc == QX_DATA_ERROR && ok < (unsigned long long)count) {
+        const QxBlockSpan *s = &spans[ok];
+        char detail[200];
+        if (endBit != ~0ULL) {
+            PyOS_snprintf(detail, sizeof detail, "the block at bit %llu ends at bit %llu, not "
+                          "at bit %llu where its span ends", s->startBit + bitOffset,
+                          endBit + bitOffset, s->endBit + bitOffset);
+        } else {
+            PyOS_snprintf(detail, sizeof detail, "bits %llu to %llu are not one good block",
+                          s->startBit + bitOffset, s->endBit + bitOffset);
+        }
+        qx_raise_status(rc, detail);
+    } else {
+        qx_raise_status(rc, rc == QX_PARAM_ERROR ? "the spans lie outside data, name no level "
+                                                   "1..9, or do not follow on in a stream"
+                                                 : NULL);
+    }
+done:
+    PyMem_Free(spans);
     PyBuffer_Release(&data);
     return result;
 }

@@ -61,6 +61,20 @@ static PyMethodDef module_methods[] = {
      "of data, a piece of a file (last_bit's default: its end), as (kind, start_bit, end_bit, crc, length), kind "
      "'block' or 'trailer'; blocks are parsed, not checked against their CRC.  "
      "bit_offset is added to the bit positions returned."},
+    {"find_signatures", (PyCFunction)(void (*)(void))qx_find_signatures,
+     METH_VARARGS | METH_KEYWORDS,
+     "find_signatures($module, /, data, first_bit=0, last_bit=18446744073709551615, *, "
+     "bit_offset=0)\n--\n\n"
+     "The block and trailer signatures that start in bits [first_bit, last_bit) of data, "
+     "as (kind, start_bit, crc), kind 'block' or 'trailer', crc the 32-bit field after the "
+     "signature; nothing is parsed, so a chance match inside a block's bits is listed too.  "
+     "bit_offset is added to the bit positions returned."},
+    {"decode_blocks", (PyCFunction)(void (*)(void))qx_decode_blocks,
+     METH_VARARGS | METH_KEYWORDS,
+     "decode_blocks($module, /, data, spans, bit_offset=0)\n--\n\n"
+     "The decoded bytes of the spans, each decoded where it lies in data (its bit offsets "
+     "minus bit_offset) as a block of its level; each must end exactly at its end_bit and "
+     "carry its block_crc, else CorruptDataError."},
     {"thread_count", thread_count, METH_O,
      "thread_count($module, threads, /)\n--\n\n"
      "The thread count threads= would use (0: the processors this process may "

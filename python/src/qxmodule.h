@@ -69,6 +69,8 @@ PyObject *qx_decompress(PyObject *module, PyObject *args, PyObject *kwargs);
 PyObject *qx_list_blocks(PyObject *module, PyObject *args, PyObject *kwargs);
 PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs);
 PyObject *qx_find_blocks(PyObject *module, PyObject *args, PyObject *kwargs);
+PyObject *qx_find_signatures(PyObject *module, PyObject *args, PyObject *kwargs);
+PyObject *qx_decode_blocks(PyObject *module, PyObject *args, PyObject *kwargs);
 extern PyTypeObject QxCompressorType;
 extern PyTypeObject QxDecompressorType;
 

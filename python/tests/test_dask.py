@@ -91,6 +91,36 @@ def test_partitions_own_the_lines_that_start_in_them(qx_files):
     assert "".join(l for part in per_part for l in part).encode() == plain
 
 
+@pytest.mark.parametrize("name", FILES)
+def test_last_lines_followed_past_the_blocks_a_task_is_given(qx_files, monkeypatch, name):
+    # A task is given a few blocks after its range for its last line; a
+    # line that goes on further is followed by parsing the file, here a few
+    # kB at a time, across blocks and streams.
+    monkeypatch.setattr(qxpack.dask, "_CARRY_BLOCKS", 0)
+    monkeypatch.setattr(qxpack.dask, "_FOLLOW_BYTES", 20_000)
+    path, plain = qx_files[name]
+    with dask.config.set(scheduler="synchronous"):
+        lines = qxpack.dask.read_text(path, partition_size=1).compute()
+        rows = qxpack.dask.read_csv(path, blocksize=100_000, header=None, names=["line"],
+                                    sep="\x01", skip_blank_lines=False) if plain else None
+        rows = rows.compute() if plain else None
+    with qxpack.open(path, "rt", encoding="utf-8") as f:
+        assert lines == list(f)
+    if plain:
+        assert rows["line"].tolist() == plain.decode().splitlines()
+
+
+def test_a_line_end_cut_by_blocks_of_one_byte(tmp_path):
+    # "\r\n" read with newline="\r\n": the bytes before a range that tell
+    # whether a line starts there lie in two blocks of one byte each.
+    path = tmp_path / "one-byte.qx9"
+    streams = [b"ab", b"\r", b"\n", b"cd\r\n", b"e"]
+    path.write_bytes(b"".join(qxpack.compress(s, 1) for s in streams))
+    with dask.config.set(scheduler="synchronous"):
+        lines = qxpack.dask.read_text(str(path), partition_size=1, newline="\r\n").compute()
+    assert lines == ["ab\r\n", "cd\r\n", "e"]
+
+
 def test_newline_and_errors_arguments(qx_files):
     path, plain = qx_files["crlf-and-cr"]
     with dask.config.set(scheduler="synchronous"):
@@ -271,3 +301,68 @@ def test_trailing_bytes_after_a_stream_are_ignored(tmp_path):
     with dask.config.set(scheduler="synchronous"):
         assert b"".join(dask.compute(*qxpack.dask.read_bytes(str(path)))) == \
             qxpack.decompress(GOOD)
+
+
+def chance_signature_bytes(n_bytes, seed):
+    """Bytes whose block holds a block signature inside its own header.
+    A block header lists the byte values the block uses as a bitmap, one
+    bit per value from 0 on, in groups of 16 (a group is written when one
+    of its values is used); with all values from 0x30 on in use, and those
+    below 0x30 chosen as the bits of the signature, the bitmap spells the
+    signature, followed by 32 set bits where a block's CRC would be."""
+    signature = int.from_bytes(bytes.fromhex("314159265359"), "big")
+    used = [v for v in range(0x30) if signature >> (47 - v) & 1] + list(range(0x30, 0x100))
+    rng = random.Random(seed)
+    out = bytearray([used[0]])
+    while len(out) < n_bytes:
+        value = rng.choice(used)
+        if value != out[-1]:  # no runs: a run would add its length's byte value
+            out.append(value)
+    return bytes(out)
+
+
+@pytest.fixture(scope="module")
+def chance_signature_file(tmp_path_factory):
+    # The crafted block in a stream of its own, between streams of text.
+    streams = [text(150_000, 15), chance_signature_bytes(60_000, 16), text(150_000, 17)]
+    path = tmp_path_factory.mktemp("chance") / "chance.qx9"
+    data = b"".join(qxpack.compress(s, 1) for s in streams)
+    path.write_bytes(data)
+    return str(path), data, b"".join(streams)
+
+
+def test_a_chance_signature_inside_a_block_is_not_taken_for_a_block(chance_signature_file):
+    path, data, plain = chance_signature_file
+    spans, _ = qxpack.list_blocks(data)
+    marks = qxpack.find_signatures(data)
+    chance = [start for kind, start, _ in marks
+              if kind == "block" and start not in {s[0] for s in spans}]
+    assert len(chance) == 1  # the fixture holds what it means to
+    with dask.config.set(scheduler="synchronous"):
+        plan_spans, _ = qxpack.dask.plan_blocks(path, 20_000)
+        assert plan_spans == spans
+        for partition_size in (1, 10**9):
+            parts = dask.compute(*qxpack.dask.read_bytes(path, partition_size=partition_size))
+            assert b"".join(parts) == plain
+
+
+def test_a_plan_that_does_not_match_the_blocks_is_refused(chance_signature_file):
+    # Plans that a chance signature would give if the combined CRCs did not
+    # show it: the crafted block cut at the chance signature; and the same
+    # block taken together with the next one, as a signature destroyed by
+    # chance would give.  Whichever way the ranges fall, reading refuses
+    # the plan instead of returning other bytes.
+    path, data, _ = chance_signature_file
+    spans, _ = qxpack.list_blocks(data)
+    k = next(i for i, s in enumerate(spans) if s[4] == 1)
+    chance = next(start for kind, start, _ in qxpack.find_signatures(data)
+                  if spans[k][0] < start < spans[k][1])
+    cut = spans[:k] + [spans[k][:1] + (chance,) + spans[k][2:],
+                       (chance, spans[k][1], 0xFFFFFFFF, 1, 1)] + spans[k + 1:]
+    assert spans[0][4] == spans[1][4] == 0
+    merged = [spans[0][:1] + spans[1][1:2] + spans[0][2:]] + spans[2:]
+    for plan_spans in (cut, merged):
+        for ranges in ([(0, len(plan_spans))], [(i, i + 1) for i in range(len(plan_spans))]):
+            with dask.config.set(scheduler="synchronous"), \
+                    pytest.raises(qxpack.CorruptDataError):
+                dask.compute(*qxpack.dask.read_bytes(path, plan=(plan_spans, ranges)))
