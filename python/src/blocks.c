@@ -170,13 +170,22 @@ done:
 }
 
 
-PyObject *qx_find_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
+typedef int (*MarkFinder)(const char *data, unsigned long long length,
+                          unsigned long long firstBit, unsigned long long lastBit,
+                          QxBlockMark *marks, unsigned long long capacity,
+                          unsigned long long *count);
+
+/* The marks `find` lists in data (its arguments parsed by `format`), as
+ * tuples: (kind, start, end, crc, length) when `whole`, else (kind, start,
+ * crc), bit positions moved by bit_offset.  The mark array grows until
+ * every mark fits. */
+static PyObject *list_marks(PyObject *args, PyObject *kwargs, const char *format,
+                            MarkFinder find, int whole) {
     static char *kwlist[] = {"data", "first_bit", "last_bit", "bit_offset", NULL};
     Py_buffer data;
     unsigned long long firstBit = 0, lastBit = ~0ULL, bitOffset = 0;
-    (void)module;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|KK$K:find_blocks", kwlist, &data,
-                                     &firstBit, &lastBit, &bitOffset))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, kwlist, &data, &firstBit, &lastBit,
+                                     &bitOffset))
         return NULL;
     PyObject *result = NULL;
     QxBlockMark *marks = NULL;
@@ -190,8 +199,8 @@ PyObject *qx_find_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
         }
         marks = grown;
         Py_BEGIN_ALLOW_THREADS
-        rc = QX9_qxMtFindBlocks(data.buf, (unsigned long long)data.len, firstBit, lastBit, marks,
-                                capacity, &count);
+        rc = find(data.buf, (unsigned long long)data.len, firstBit, lastBit, marks, capacity,
+                  &count);
         Py_END_ALLOW_THREADS
         if (rc != QX_OUTBUFF_FULL || count <= capacity) break;
         capacity = count;
@@ -204,9 +213,12 @@ PyObject *qx_find_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
     if (!result) goto done;
     for (unsigned long long i = 0; i < count; ++i) {
         const QxBlockMark *m = &marks[i];
-        PyObject *item = Py_BuildValue("(sKKkI)", m->kind == QX_MARK_BLOCK ? "block" : "trailer",
-                                       m->startBit + bitOffset, m->endBit + bitOffset,
-                                       (unsigned long)m->crc, m->length);
+        const char *kind = m->kind == QX_MARK_BLOCK ? "block" : "trailer";
+        PyObject *item = whole ? Py_BuildValue("(sKKkI)", kind, m->startBit + bitOffset,
+                                               m->endBit + bitOffset, (unsigned long)m->crc,
+                                               m->length)
+                               : Py_BuildValue("(sKk)", kind, m->startBit + bitOffset,
+                                               (unsigned long)m->crc);
         if (!item) {
             Py_CLEAR(result);
             goto done;
@@ -219,52 +231,14 @@ done:
     return result;
 }
 
-PyObject *qx_find_signatures(PyObject *module, PyObject *args, PyObject *kwargs) {
-    static char *kwlist[] = {"data", "first_bit", "last_bit", "bit_offset", NULL};
-    Py_buffer data;
-    unsigned long long firstBit = 0, lastBit = ~0ULL, bitOffset = 0;
+PyObject *qx_find_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
     (void)module;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|KK$K:find_signatures", kwlist, &data,
-                                     &firstBit, &lastBit, &bitOffset))
-        return NULL;
-    PyObject *result = NULL;
-    QxBlockMark *marks = NULL;
-    unsigned long long capacity = (unsigned long long)data.len / 4096 + 64, count = 0;
-    int rc = QX_OK;
-    for (;;) {
-        QxBlockMark *grown = PyMem_Realloc(marks, (size_t)capacity * sizeof *marks);
-        if (!grown) {
-            PyErr_NoMemory();
-            goto done;
-        }
-        marks = grown;
-        Py_BEGIN_ALLOW_THREADS
-        rc = qx_mt_span_calls.findSignatures(data.buf, (unsigned long long)data.len, firstBit,
-                                             lastBit, marks, capacity, &count);
-        Py_END_ALLOW_THREADS
-        if (rc != QX_OUTBUFF_FULL || count <= capacity) break;
-        capacity = count;
-    }
-    if (rc != QX_OK) {
-        qx_raise_status(rc, NULL);
-        goto done;
-    }
-    result = PyList_New((Py_ssize_t)count);
-    if (!result) goto done;
-    for (unsigned long long i = 0; i < count; ++i) {
-        const QxBlockMark *m = &marks[i];
-        PyObject *item = Py_BuildValue("(sKk)", m->kind == QX_MARK_BLOCK ? "block" : "trailer",
-                                       m->startBit + bitOffset, (unsigned long)m->crc);
-        if (!item) {
-            Py_CLEAR(result);
-            goto done;
-        }
-        PyList_SET_ITEM(result, (Py_ssize_t)i, item);
-    }
-done:
-    PyMem_Free(marks);
-    PyBuffer_Release(&data);
-    return result;
+    return list_marks(args, kwargs, "y*|KK$K:find_blocks", QX9_qxMtFindBlocks, 1);
+}
+
+PyObject *qx_find_signatures(PyObject *module, PyObject *args, PyObject *kwargs) {
+    (void)module;
+    return list_marks(args, kwargs, "y*|KK$K:find_signatures", qx_mt_span_calls.findSignatures, 0);
 }
 
 /* Room for the decoded spans: a block holds at most 100 kB x level before
