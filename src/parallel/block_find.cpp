@@ -34,15 +34,6 @@ struct MarkList {
 // Bits [bit, bit + 32) of data[0, length), most significant first; the
 // caller checks that they lie in the data (the fifth byte is read only
 // when the field is not byte-aligned).
-uint32_t field32(const uint8_t *data, uint64_t length, uint64_t bit) {
-    uint64_t v = 0;
-    for (uint64_t i = 0; i < 5; ++i) {
-        const uint64_t at = bit / 8 + i;
-        v = (v << 8) | (at < length ? data[at] : 0u);
-    }
-    return static_cast<uint32_t>(v >> (8 - bit % 8));
-}
-
 // Bits of data read from any bit position, most significant first; past
 // the end the bits read as zeros and `overrun` says so.
 struct BitReader {
@@ -201,29 +192,22 @@ int32_t findMarks(const uint8_t *data, uint64_t length, uint64_t firstBit, uint6
     // A signature needs six bytes from its first byte on (seven when it is
     // not byte-aligned), a trailer ten or eleven, a block more.
     if (length < 7 || firstBit >= lastBit) return QX_OK;
-    const uint64_t scanEnd = (lastBit + 7) / 8 < length - 6 ? (lastBit + 7) / 8 : length - 6;
     QxStream io{};
     int32_t st = QX9_qxDecompressInit(&io, 0, 0);
     if (st != QX_OK) return st;
     auto *d = static_cast<DecoderState *>(io.internal);
     d->blockSize = 9;  // the largest blocks: the level of the stream is not known here
     st = allocateBlockVectors(d);
-    uint64_t at = firstBit;
-    while (st == QX_OK && at / 8 < scanEnd) {
-        SignatureHit hit{};
-        const uint64_t byte = at / 8;
-        if (!findSignature(data + byte, static_cast<size_t>(scanEnd - byte), static_cast<unsigned>(at % 8), hit)) {
-            break;
-        }
-        const uint64_t bit = byte * 8 + hit.bit;
-        if (bit >= lastBit) break;
-        at = bit + 1;
-        if (hit.kind == SignatureKind::End) {
-            if (bit + 80 <= length * 8) list.add({bit, bit + 80, field32(data, length, bit + 48), 0, QX_MARK_TRAILER});
-            continue;
-        }
-        QxBlockMark mark{};
-        if (parseBlock(d, io, data, length, bit, mark)) list.add(mark);
+    if (st == QX_OK) {
+        forEachSignature(data, length, firstBit, lastBit, [&](uint64_t bit, SignatureKind kind) {
+            if (kind == SignatureKind::End) {
+                if (bit + 80 <= length * 8) list.add({bit, bit + 80, field32(data, length, bit + 48), 0, QX_MARK_TRAILER});
+                return true;
+            }
+            QxBlockMark mark{};
+            if (parseBlock(d, io, data, length, bit, mark)) list.add(mark);
+            return true;
+        });
     }
     QX9_qxDecompressEnd(&io);
     return st;

@@ -28,6 +28,38 @@ struct SignatureHit {
 // caller guarantees that those bytes exist.  False when there is none.
 bool findSignature(const uint8_t *p, size_t count, unsigned firstBit, SignatureHit &hit);
 
+// Calls visit(bit, kind) for each signature that starts in bits
+// [firstBit, lastBit) of data[0, length), in bit order, as long as visit
+// returns true.  A signature is seen only when the seven bytes from its
+// first byte lie in the data.
+template <class Visit>
+void forEachSignature(const uint8_t *data, uint64_t length, uint64_t firstBit, uint64_t lastBit, Visit &&visit) {
+    if (length < 7 || firstBit >= lastBit) return;
+    const uint64_t scanEnd = (lastBit + 7) / 8 < length - 6 ? (lastBit + 7) / 8 : length - 6;
+    uint64_t at = firstBit;
+    while (at / 8 < scanEnd) {
+        SignatureHit hit{};
+        const uint64_t byte = at / 8;
+        if (!findSignature(data + byte, static_cast<size_t>(scanEnd - byte), static_cast<unsigned>(at % 8), hit)) {
+            return;
+        }
+        const uint64_t bit = byte * 8 + hit.bit;
+        if (bit >= lastBit || !visit(bit, hit.kind)) return;
+        at = bit + 1;
+    }
+}
+
+// Bits [bit, bit + 32) of data[0, length), most significant first (the
+// field after a signature); bits past the end read as zeros.
+inline uint32_t field32(const uint8_t *data, uint64_t length, uint64_t bit) {
+    uint64_t v = 0;
+    for (uint64_t i = 0; i < 5; ++i) {
+        const uint64_t at = bit / 8 + i;
+        v = (v << 8) | (at < length ? data[at] : 0u);
+    }
+    return static_cast<uint32_t>(v >> (8 - bit % 8));
+}
+
 }  // namespace qx::mt
 
 #endif

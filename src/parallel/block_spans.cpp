@@ -18,42 +18,20 @@
 namespace qx::mt {
 namespace {
 
-// Bits [bit, bit + 32) of data, most significant first; the caller checks
-// that they lie in the data (a fifth byte is read only when the field is
-// not byte-aligned, and then it lies in the data too).
-uint32_t fieldAt(const uint8_t *data, uint64_t bit) {
-    const uint64_t at = bit / 8;
-    const unsigned shift = static_cast<unsigned>(bit % 8);
-    uint64_t v = 0;
-    for (unsigned i = 0; i < 4; ++i) v = (v << 8) | data[at + i];
-    if (shift == 0) return static_cast<uint32_t>(v);
-    v = (v << 8) | data[at + 4];
-    return static_cast<uint32_t>(v >> (8 - shift));
-}
-
 void findSignatures(const uint8_t *data, uint64_t length, uint64_t firstBit, uint64_t lastBit,
                     QxBlockMark *marks, uint64_t capacity, uint64_t &count) {
     // A signature and its field take 80 bits: at least ten bytes from the
     // signature's first byte, and findSignature reads seven from there.
-    if (length < 10 || firstBit >= lastBit) return;
-    const uint64_t scanEnd = (lastBit + 7) / 8 < length - 6 ? (lastBit + 7) / 8 : length - 6;
-    uint64_t at = firstBit;
-    while (at / 8 < scanEnd) {
-        SignatureHit hit{};
-        const uint64_t byte = at / 8;
-        if (!findSignature(data + byte, static_cast<size_t>(scanEnd - byte), static_cast<unsigned>(at % 8), hit)) {
-            return;
-        }
-        const uint64_t bit = byte * 8 + hit.bit;
-        if (bit >= lastBit) return;
-        at = bit + 1;
-        if (bit + 80 > length * 8) continue;
+    if (length < 10) return;
+    forEachSignature(data, length, firstBit, lastBit, [&](uint64_t bit, SignatureKind kind) {
+        if (bit + 80 > length * 8) return true;
         if (count < capacity) {
-            const int kind = hit.kind == SignatureKind::End ? QX_MARK_TRAILER : QX_MARK_BLOCK;
-            marks[count] = QxBlockMark{bit, bit + 80, fieldAt(data, bit + 48), 0, kind};
+            const int markKind = kind == SignatureKind::End ? QX_MARK_TRAILER : QX_MARK_BLOCK;
+            marks[count] = QxBlockMark{bit, bit + 80, field32(data, length, bit + 48), 0, markKind};
         }
         count += 1;
-    }
+        return true;
+    });
 }
 
 unsigned clampToUnsigned(uint64_t n) { return n < UINT_MAX ? static_cast<unsigned>(n) : UINT_MAX; }
