@@ -126,33 +126,59 @@ fail:
     return NULL;
 }
 
-PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
-    static char *kwlist[] = {"data", "spans", "bit_offset", NULL};
+/* The (data, spans, bit_offset) arguments of extract_blocks and
+ * decode_blocks, parsed. */
+typedef struct SpanArgs {
     Py_buffer data;
+    QxBlockSpan *spans;  /* from PyMem_Malloc */
+    Py_ssize_t count;
+    unsigned long long bitOffset;
+} SpanArgs;
+
+/* Parses the arguments by `format`.  Returns 0 with a->data held and
+ * a->spans allocated (both let go by release_span_args), or -1 with an
+ * exception set and nothing held. */
+static int parse_span_args(PyObject *args, PyObject *kwargs, const char *format, SpanArgs *a) {
+    static char *kwlist[] = {"data", "spans", "bit_offset", NULL};
     PyObject *spanSeq;
-    unsigned long long bitOffset = 0;
+    a->bitOffset = 0;
+    a->count = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, kwlist, &a->data, &spanSeq,
+                                     &a->bitOffset))
+        return -1;
+    a->spans = parse_spans(spanSeq, a->bitOffset, &a->count);
+    if (!a->spans) {
+        PyBuffer_Release(&a->data);
+        return -1;
+    }
+    return 0;
+}
+
+static void release_span_args(SpanArgs *a) {
+    PyMem_Free(a->spans);
+    PyBuffer_Release(&a->data);
+}
+
+PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
+    SpanArgs a;
     (void)module;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*O|K:extract_blocks", kwlist, &data,
-                                     &spanSeq, &bitOffset))
-        return NULL;
+    if (parse_span_args(args, kwargs, "y*O|K:extract_blocks", &a) < 0) return NULL;
     PyObject *result = NULL;
-    QxBlockSpan *spans = NULL;
-    Py_ssize_t count = 0;
-    if (!(spans = parse_spans(spanSeq, bitOffset, &count))) goto done;
     /* The library checks the spans; these bounds only keep the output size sane. */
-    unsigned long long dataBits = 8ULL * (unsigned long long)data.len;
-    if (spans[count - 1].endBit < spans[0].startBit || spans[count - 1].endBit > dataBits) {
+    unsigned long long dataBits = 8ULL * (unsigned long long)a.data.len;
+    const QxBlockSpan *first = &a.spans[0], *last = &a.spans[a.count - 1];
+    if (last->endBit < first->startBit || last->endBit > dataBits) {
         PyErr_SetString(PyExc_ValueError, "the spans lie outside data");
         goto done;
     }
-    unsigned long long capacity = (spans[count - 1].endBit - spans[0].startBit) / 8 + 16;
+    unsigned long long capacity = (last->endBit - first->startBit) / 8 + 16;
     result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)capacity);
     if (!result) goto done;
     unsigned long long outLength = 0;
     int rc;
     Py_BEGIN_ALLOW_THREADS
-    rc = QX9_qxMtExtractBlocks(data.buf, (unsigned long long)data.len, spans,
-                               (unsigned long long)count, PyBytes_AS_STRING(result), capacity,
+    rc = QX9_qxMtExtractBlocks(a.data.buf, (unsigned long long)a.data.len, a.spans,
+                               (unsigned long long)a.count, PyBytes_AS_STRING(result), capacity,
                                &outLength);
     Py_END_ALLOW_THREADS
     if (rc != QX_OK) {
@@ -164,8 +190,7 @@ PyObject *qx_extract_blocks(PyObject *module, PyObject *args, PyObject *kwargs) 
         _PyBytes_Resize(&result, (Py_ssize_t)outLength);
     }
 done:
-    PyMem_Free(spans);
-    PyBuffer_Release(&data);
+    release_span_args(&a);
     return result;
 }
 
@@ -252,19 +277,11 @@ static unsigned long long decoded_guess(const QxBlockSpan *spans, Py_ssize_t cou
 }
 
 PyObject *qx_decode_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
-    static char *kwlist[] = {"data", "spans", "bit_offset", NULL};
-    Py_buffer data;
-    PyObject *spanSeq;
-    unsigned long long bitOffset = 0;
+    SpanArgs a;
     (void)module;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*O|K:decode_blocks", kwlist, &data,
-                                     &spanSeq, &bitOffset))
-        return NULL;
+    if (parse_span_args(args, kwargs, "y*O|K:decode_blocks", &a) < 0) return NULL;
     PyObject *result = NULL;
-    Py_ssize_t count = 0;
-    QxBlockSpan *spans = parse_spans(spanSeq, bitOffset, &count);
-    if (!spans) goto done;
-    unsigned long long capacity = decoded_guess(spans, count), length = 0, ok = 0;
+    unsigned long long capacity = decoded_guess(a.spans, a.count), length = 0, ok = 0;
     if (capacity > (unsigned long long)PY_SSIZE_T_MAX) capacity = PY_SSIZE_T_MAX;
     if (!(result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)capacity))) goto done;
     int rc;
@@ -272,8 +289,8 @@ PyObject *qx_decode_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
     for (;;) {
         unsigned long long blocks = 0, written = 0;
         Py_BEGIN_ALLOW_THREADS
-        rc = qx_mt_span_calls.decodeSpans(data.buf, (unsigned long long)data.len, spans + ok,
-                                          (unsigned long long)count - ok,
+        rc = qx_mt_span_calls.decodeSpans(a.data.buf, (unsigned long long)a.data.len,
+                                          a.spans + ok, (unsigned long long)a.count - ok,
                                           PyBytes_AS_STRING(result) + length, capacity - length,
                                           &blocks, &written, &endBit);
         Py_END_ALLOW_THREADS
@@ -293,16 +310,16 @@ PyObject *qx_decode_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
         goto done;
     }
     Py_CLEAR(result);
-    if (rc == QX_DATA_ERROR && ok < (unsigned long long)count) {
-        const QxBlockSpan *s = &spans[ok];
+    if (rc == QX_DATA_ERROR && ok < (unsigned long long)a.count) {
+        const QxBlockSpan *s = &a.spans[ok];
         char detail[200];
         if (endBit != ~0ULL) {
             PyOS_snprintf(detail, sizeof detail, "the block at bit %llu ends at bit %llu, not "
-                          "at bit %llu where its span ends", s->startBit + bitOffset,
-                          endBit + bitOffset, s->endBit + bitOffset);
+                          "at bit %llu where its span ends", s->startBit + a.bitOffset,
+                          endBit + a.bitOffset, s->endBit + a.bitOffset);
         } else {
             PyOS_snprintf(detail, sizeof detail, "bits %llu to %llu are not one good block",
-                          s->startBit + bitOffset, s->endBit + bitOffset);
+                          s->startBit + a.bitOffset, s->endBit + a.bitOffset);
         }
         qx_raise_status(rc, detail);
     } else {
@@ -311,7 +328,6 @@ PyObject *qx_decode_blocks(PyObject *module, PyObject *args, PyObject *kwargs) {
                                                  : NULL);
     }
 done:
-    PyMem_Free(spans);
-    PyBuffer_Release(&data);
+    release_span_args(&a);
     return result;
 }

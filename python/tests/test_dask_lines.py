@@ -12,6 +12,33 @@ import pytest
 import qxpack.dask as qd
 
 
+NEWLINES = {"universal": None, "untranslated": "", "lf": "\n", "cr": "\r", "crlf": "\r\n"}
+
+
+def partition_lines(monkeypatch, plain, bounds, newline, ranges=None, encoding="latin-1",
+                    errors="strict"):
+    """The lines of every partition, in order, with one block per piece of
+    plain between consecutive bounds and one partition per (begin, end)
+    range of blocks in ranges (by default, one per block)."""
+    spans = [(bounds[i], bounds[i + 1], 0, 1, 0) for i in range(len(bounds) - 1)]
+    monkeypatch.setattr(qd, "_decode_spans",
+                        lambda path, sp, opts, threads=1: plain[sp[0][0]:sp[-1][1]])
+    if ranges is None:
+        ranges = [(i, i + 1) for i in range(len(spans))]
+    return [qd._text_task("x.qx9", spans, b, e, {}, encoding, errors, newline)
+            for b, e in ranges]
+
+
+def random_ranges(rng, count, most):
+    """Consecutive ranges of 1 to `most` blocks covering `count` blocks."""
+    ranges, begin = [], 0
+    while begin < count:
+        end = min(count, begin + rng.randrange(1, most + 1))
+        ranges.append((begin, end))
+        begin = end
+    return ranges
+
+
 @pytest.mark.parametrize("newline", [None, ""], ids=["universal", "untranslated"])
 def test_lines_belong_to_exactly_one_partition(monkeypatch, newline):
     rng = random.Random(3)
@@ -20,31 +47,10 @@ def test_lines_belong_to_exactly_one_partition(monkeypatch, newline):
         plain = bytes(rng.choice(b"ab\n\r" if rng.random() < 0.5 else b"ab") for _ in range(n))
         cuts = sorted(rng.sample(range(1, n), min(n - 1, rng.randrange(12)))) if n > 1 else []
         bounds = [0, *cuts, n] if n else []
-        spans = [(bounds[i], bounds[i + 1], 0, 1, 0) for i in range(len(bounds) - 1)]
-        monkeypatch.setattr(qd, "_decode_spans",
-                            lambda path, sp, opts, threads=1: plain[sp[0][0]:sp[-1][1]])
-        ranges, begin = [], 0
-        while begin < len(spans):
-            end = min(len(spans), begin + rng.randrange(1, 4))
-            ranges.append((begin, end))
-            begin = end
-        parts = [qd._text_task("x.qx9", spans, b, e, {}, "latin-1", "strict", newline)
-                 for b, e in ranges]
+        ranges = random_ranges(rng, max(len(bounds) - 1, 0), 3)
+        parts = partition_lines(monkeypatch, plain, bounds, newline, ranges)
         whole = list(io.TextIOWrapper(io.BytesIO(plain), encoding="latin-1", newline=newline))
-        assert list(itertools.chain.from_iterable(parts)) == whole, (plain, spans, ranges)
-
-
-NEWLINES = {"universal": None, "untranslated": "", "lf": "\n", "cr": "\r", "crlf": "\r\n"}
-
-
-def partition_lines(monkeypatch, plain, bounds, newline):
-    """The lines of every partition, in order, with one block and one
-    partition per piece of plain between consecutive bounds."""
-    spans = [(bounds[i], bounds[i + 1], 0, 1, 0) for i in range(len(bounds) - 1)]
-    monkeypatch.setattr(qd, "_decode_spans",
-                        lambda path, sp, opts, threads=1: plain[sp[0][0]:sp[-1][1]])
-    return [qd._text_task("x.qx9", spans, i, i + 1, {}, "latin-1", "strict", newline)
-            for i in range(len(spans))]
+        assert list(itertools.chain.from_iterable(parts)) == whole, (plain, bounds, ranges)
 
 
 @pytest.mark.parametrize("mode", NEWLINES)
@@ -89,14 +95,6 @@ def test_characters_cut_by_block_boundaries(monkeypatch, errors):
         for _ in range(300):
             cuts = sorted(rng.sample(range(1, len(plain)), rng.randrange(1, len(plain) - 1)))
             bounds = [0, *cuts, len(plain)]
-            spans = [(bounds[i], bounds[i + 1], 0, 1, 0) for i in range(len(bounds) - 1)]
-            monkeypatch.setattr(qd, "_decode_spans",
-                                lambda path, sp, opts, threads=1: plain[sp[0][0]:sp[-1][1]])
-            ranges, begin = [], 0
-            while begin < len(spans):
-                end = min(len(spans), begin + rng.randrange(1, 3))
-                ranges.append((begin, end))
-                begin = end
-            parts = [qd._text_task("x.qx9", spans, b, e, {}, "utf-8", errors, newline)
-                     for b, e in ranges]
+            ranges = random_ranges(rng, len(bounds) - 1, 2)
+            parts = partition_lines(monkeypatch, plain, bounds, newline, ranges, "utf-8", errors)
             assert list(itertools.chain.from_iterable(parts)) == whole, (newline, bounds, ranges)
